@@ -1,0 +1,37 @@
+# One static library per layer. Sources are picked up from the layer's folder;
+# files ending in _main.cpp are program entry points and stay out of the library.
+function(quillon_layer_library name dir)
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
+  list(FILTER srcs EXCLUDE REGEX "_main\\.cpp$")
+  add_library(${name} STATIC ${srcs})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+endfunction()
+
+# One test program per folder below tests/<layer>/: every *_test.cpp in that
+# folder (and below it) plus its support/*.cpp, linked with the layer library.
+include(GoogleTest)
+function(quillon_layer_tests layer)
+  set(root ${CMAKE_CURRENT_SOURCE_DIR}/${layer})
+  file(GLOB units CONFIGURE_DEPENDS LIST_DIRECTORIES true ${root}/*)
+  foreach(unit_dir ${units})
+    if(NOT IS_DIRECTORY ${unit_dir})
+      continue()
+    endif()
+    get_filename_component(unit ${unit_dir} NAME)
+    file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${unit_dir}/*_test.cpp)
+    if(NOT srcs)
+      continue()
+    endif()
+    file(GLOB_RECURSE support CONFIGURE_DEPENDS ${unit_dir}/support/*.cpp
+         ${CMAKE_CURRENT_SOURCE_DIR}/support/*.cpp)
+    string(REPLACE "/" "_" lname ${layer})
+    set(exe ${lname}_${unit}_tests)
+    add_executable(${exe} ${srcs} ${support})
+    target_link_libraries(${exe} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
+    target_include_directories(${exe} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
+    target_compile_definitions(${exe} PRIVATE
+      QUILLON_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+      QUILLON_BINARY_DIR="${CMAKE_BINARY_DIR}")
+    gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  endforeach()
+endfunction()

@@ -1,0 +1,372 @@
+#include "platform/registry/RegFile.h"
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+namespace platform::registry {
+
+namespace {
+
+constexpr std::string_view kHeader = "Windows Registry Editor Version 5.00";
+
+void AppendUtf8(std::string& out, uint32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+std::string Utf16LeToUtf8(const uint8_t* p, size_t n) {
+    std::string out;
+    for (size_t i = 0; i + 1 < n; i += 2) {
+        uint32_t u = p[i] | (p[i + 1] << 8);
+        if (u >= 0xD800 && u < 0xDC00 && i + 3 < n) {
+            uint32_t lo = p[i + 2] | (p[i + 3] << 8);
+            if (lo >= 0xDC00 && lo < 0xE000) {
+                u = 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00);
+                i += 2;
+            }
+        }
+        AppendUtf8(out, u);
+    }
+    return out;
+}
+
+std::vector<uint8_t> Utf8ToUtf16Le(std::string_view s) {
+    std::vector<uint8_t> out;
+    auto put = [&](uint32_t u) {
+        out.push_back(static_cast<uint8_t>(u & 0xFF));
+        out.push_back(static_cast<uint8_t>(u >> 8));
+    };
+    for (size_t i = 0; i < s.size();) {
+        auto c = static_cast<unsigned char>(s[i]);
+        uint32_t cp = c;
+        size_t len = 1;
+        if (c >= 0xF0 && i + 3 < s.size() + 0) {
+            cp = ((c & 0x07) << 18) | ((s[i + 1] & 0x3F) << 12) | ((s[i + 2] & 0x3F) << 6) |
+                 (s[i + 3] & 0x3F);
+            len = 4;
+        } else if (c >= 0xE0 && i + 2 < s.size()) {
+            cp = ((c & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F);
+            len = 3;
+        } else if (c >= 0xC0 && i + 1 < s.size()) {
+            cp = ((c & 0x1F) << 6) | (s[i + 1] & 0x3F);
+            len = 2;
+        }
+        i += len;
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            put(0xD800 + (cp >> 10));
+            put(0xDC00 + (cp & 0x3FF));
+        } else {
+            put(cp);
+        }
+    }
+    return out;
+}
+
+bool IsStringType(ValueType t) {
+    return t == ValueType::Sz || t == ValueType::ExpandSz || t == ValueType::MultiSz;
+}
+
+// File text as UTF-8, whatever encoding the file came in.
+std::string DecodeFile(std::string_view raw) {
+    if (raw.size() >= 2 && static_cast<uint8_t>(raw[0]) == 0xFF &&
+        static_cast<uint8_t>(raw[1]) == 0xFE) {
+        return Utf16LeToUtf8(reinterpret_cast<const uint8_t*>(raw.data()) + 2, raw.size() - 2);
+    }
+    if (raw.size() >= 3 && raw.substr(0, 3) == "\xEF\xBB\xBF") return std::string(raw.substr(3));
+    return std::string(raw);
+}
+
+std::string Trim(std::string_view s) {
+    size_t b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string_view::npos) return {};
+    size_t e = s.find_last_not_of(" \t\r\n");
+    return std::string(s.substr(b, e - b + 1));
+}
+
+// Reads a quoted text starting at s[pos] == '"'; pos ends after the closing quote.
+bool ParseQuoted(const std::string& s, size_t& pos, std::string& out) {
+    if (pos >= s.size() || s[pos] != '"') return false;
+    ++pos;
+    out.clear();
+    while (pos < s.size()) {
+        char c = s[pos++];
+        if (c == '\\' && pos < s.size()) {
+            out.push_back(s[pos++]);
+        } else if (c == '"') {
+            return true;
+        } else {
+            out.push_back(c);
+        }
+    }
+    return false;
+}
+
+bool ParseHexBytes(std::string_view text, std::vector<uint8_t>& out) {
+    out.clear();
+    std::string cur;
+    auto flush = [&]() -> bool {
+        if (cur.empty()) return true;
+        if (cur.size() > 2) return false;
+        out.push_back(static_cast<uint8_t>(std::stoul(cur, nullptr, 16)));
+        cur.clear();
+        return true;
+    };
+    for (char c : text) {
+        if (c == ',') {
+            if (!flush()) return false;
+        } else if (std::isxdigit(static_cast<unsigned char>(c))) {
+            cur.push_back(c);
+        } else if (c != ' ' && c != '\t') {
+            return false;
+        }
+    }
+    return flush();
+}
+
+bool ParseData(const std::string& text, Value& value) {
+    if (!text.empty() && text[0] == '"') {
+        size_t pos = 0;
+        std::string s;
+        if (!ParseQuoted(text, pos, s) || !Trim(text.substr(pos)).empty()) return false;
+        value = Value::String(s);
+        return true;
+    }
+    if (text.rfind("dword:", 0) == 0) {
+        std::string digits = Trim(text.substr(6));
+        if (digits.empty() || digits.size() > 8) return false;
+        for (char c : digits) {
+            if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+        }
+        value = Value::Dword(static_cast<uint32_t>(std::stoul(digits, nullptr, 16)));
+        return true;
+    }
+    if (text.rfind("hex", 0) == 0) {
+        ValueType type = ValueType::Binary;
+        size_t colon = text.find(':');
+        if (colon == std::string::npos) return false;
+        std::string head = text.substr(0, colon);
+        if (head != "hex") {
+            if (head.size() < 6 || head.compare(0, 4, "hex(") != 0 || head.back() != ')')
+                return false;
+            std::string n = head.substr(4, head.size() - 5);
+            if (n.empty() || n.size() > 8) return false;
+            for (char c : n) {
+                if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+            }
+            type = static_cast<ValueType>(std::stoul(n, nullptr, 16));
+        }
+        std::vector<uint8_t> bytes;
+        if (!ParseHexBytes(std::string_view(text).substr(colon + 1), bytes)) return false;
+        if (IsStringType(type)) {
+            std::string s = Utf16LeToUtf8(bytes.data(), bytes.size());
+            // One terminator is the format's; a multi-string keeps its separators.
+            if (!s.empty() && s.back() == '\0') s.pop_back();
+            if (type == ValueType::MultiSz && !s.empty() && s.back() != '\0') s.push_back('\0');
+            value = Value::String(s, type);
+        } else {
+            value.type = type;
+            value.data = std::move(bytes);
+        }
+        return true;
+    }
+    return false;
+}
+
+struct KeyRef {
+    RootKey root;
+    std::string path;
+};
+
+bool ParseKeyName(std::string_view full, KeyRef& ref) {
+    size_t slash = full.find('\\');
+    auto root = ParseRootName(full.substr(0, slash));
+    if (!root) return false;
+    ref.root = *root;
+    ref.path =
+        slash == std::string_view::npos ? std::string() : NormalizeKeyPath(full.substr(slash));
+    return true;
+}
+
+std::string Quote(std::string_view s) {
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '\\' || c == '"') out.push_back('\\');
+        out.push_back(c);
+    }
+    out.push_back('"');
+    return out;
+}
+
+std::string HexList(const std::vector<uint8_t>& bytes, size_t lead) {
+    std::string out;
+    size_t col = lead;
+    char buf[4];
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        std::snprintf(buf, sizeof buf, "%02x", bytes[i]);
+        out += buf;
+        col += 2;
+        if (i + 1 < bytes.size()) {
+            out.push_back(',');
+            ++col;
+            if (col > 76) {
+                out += "\\\n  ";
+                col = 2;
+            }
+        }
+    }
+    return out;
+}
+
+std::string FormatValue(const NamedValue& nv) {
+    std::string line = nv.name.empty() ? "@" : Quote(nv.name);
+    line.push_back('=');
+    const Value& v = nv.value;
+    std::string text = v.AsText();
+    if (v.type == ValueType::Sz &&
+        text.find_first_of(std::string("\r\n\0", 3)) == std::string::npos &&
+        v.data.size() == text.size()) {
+        return line + Quote(text);
+    }
+    if (v.type == ValueType::Dword && v.data.size() == 4) {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "dword:%08x", v.AsDword());
+        return line + buf;
+    }
+    std::vector<uint8_t> bytes = v.data;
+    std::string head = "hex";
+    if (v.type != ValueType::Binary) {
+        char buf[24];
+        std::snprintf(buf, sizeof buf, "hex(%x)", static_cast<unsigned>(v.type));
+        head = buf;
+    }
+    if (IsStringType(v.type)) {
+        std::string s(v.data.begin(), v.data.end());
+        bytes = Utf8ToUtf16Le(s);
+        bytes.push_back(0);
+        bytes.push_back(0);
+    }
+    line += head + ":";
+    return line + HexList(bytes, line.size());
+}
+
+void ExportKey(RootKey root, const std::string& path, std::string& out) {
+    out += "[" + std::string(RootName(root)) + (path.empty() ? "" : "\\" + path) + "]\n";
+    if (auto values = ReadValues(root, path)) {
+        for (const auto& nv : *values) out += FormatValue(nv) + "\n";
+    }
+    out += "\n";
+    if (auto subs = SubKeyNames(root, path)) {
+        for (const auto& name : *subs)
+            ExportKey(root, path.empty() ? name : path + "\\" + name, out);
+    }
+}
+
+}  // namespace
+
+bool ImportRegText(std::string_view raw, std::string* error) {
+    auto fail = [&](int lineNo, const std::string& why) {
+        if (error) *error = "line " + std::to_string(lineNo) + ": " + why;
+        return false;
+    };
+    std::istringstream in(DecodeFile(raw));
+    std::string line;
+    int lineNo = 0;
+    bool sawHeader = false;
+    std::optional<KeyRef> current;
+    while (std::getline(in, line)) {
+        ++lineNo;
+        int startLine = lineNo;
+        std::string logical = Trim(line);
+        // Hex data continues on the next line after a trailing backslash.
+        while (!logical.empty() && logical.back() == '\\' &&
+               logical.find('=') != std::string::npos && logical[0] != '[') {
+            logical.pop_back();
+            std::string next;
+            if (!std::getline(in, next)) break;
+            ++lineNo;
+            logical += Trim(next);
+        }
+        if (logical.empty() || logical[0] == ';') continue;
+        if (!sawHeader) {
+            if (logical != kHeader && logical != "REGEDIT4")
+                return fail(startLine, "not a registry file");
+            sawHeader = true;
+            continue;
+        }
+        if (logical[0] == '[') {
+            if (logical.back() != ']') return fail(startLine, "unterminated key name");
+            std::string name = logical.substr(1, logical.size() - 2);
+            bool remove = !name.empty() && name[0] == '-';
+            KeyRef ref;
+            if (!ParseKeyName(remove ? std::string_view(name).substr(1) : name, ref)) {
+                return fail(startLine, "unknown root key");
+            }
+            if (remove) {
+                if (!ref.path.empty()) DeleteKey(ref.root, ref.path);
+                current.reset();
+            } else {
+                if (!CreateKey(ref.root, ref.path)) return fail(startLine, "cannot create the key");
+                current = ref;
+            }
+            continue;
+        }
+        if (!current) return fail(startLine, "value outside a key");
+        std::string name;
+        size_t pos = 0;
+        if (logical[0] == '@') {
+            pos = 1;
+        } else if (!ParseQuoted(logical, pos, name)) {
+            return fail(startLine, "bad value name");
+        }
+        while (pos < logical.size() && (logical[pos] == ' ' || logical[pos] == '\t')) ++pos;
+        if (pos >= logical.size() || logical[pos] != '=') return fail(startLine, "missing '='");
+        std::string data = Trim(std::string_view(logical).substr(pos + 1));
+        if (data == "-") {
+            DeleteValue(current->root, current->path, name);
+            continue;
+        }
+        Value value;
+        if (!ParseData(data, value)) return fail(startLine, "bad value data");
+        if (!WriteValue(current->root, current->path, name, value, true)) {
+            return fail(startLine, "cannot write the value");
+        }
+    }
+    if (!sawHeader) return fail(lineNo, "empty file");
+    return true;
+}
+
+bool ImportRegFile(const std::string& path, std::string* error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        if (error) *error = "cannot open " + path;
+        return false;
+    }
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ImportRegText(ss.str(), error);
+}
+
+std::string ExportRegText(RootKey root, std::string_view key) {
+    std::string path = NormalizeKeyPath(key);
+    if (!KeyExists(root, path)) return {};
+    std::string out = std::string(kHeader) + "\n\n";
+    ExportKey(root, path, out);
+    return out;
+}
+
+}  // namespace platform::registry

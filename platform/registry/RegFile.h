@@ -1,0 +1,22 @@
+// Registry text files in the "Windows Registry Editor Version 5.00" format:
+// the loader for fixtures and imports, and the exporter. Strings ("..."),
+// dword:, hex:, hex(N): (with continuation lines), @ for the default value,
+// "name"=- to delete a value and [-KEY] to delete a key tree. Files may be
+// UTF-8 or UTF-16LE with a byte-order mark.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/registry/Registry.h"
+
+namespace platform::registry {
+
+// Applies the file's changes in order. On a syntax error stops and says which
+// line in *error; what came before it stays applied.
+bool ImportRegText(std::string_view text, std::string* error);
+bool ImportRegFile(const std::string& path, std::string* error);
+// The key and everything below it, as a complete file; empty when the key is missing.
+std::string ExportRegText(RootKey root, std::string_view key);
+
+}  // namespace platform::registry

@@ -1,0 +1,555 @@
+#include "platform/registry/Registry.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include "platform/shell/Xdg.h"
+
+namespace platform::registry {
+
+namespace {
+
+// Keys are stored by their folded path (a-z lowered), which keeps children of
+// a key together right after it and sorts them case-insensitively. The root
+// key is the empty path and always exists.
+constexpr const char* kSchema =
+    "CREATE TABLE IF NOT EXISTS keys("
+    "  path TEXT PRIMARY KEY, parent TEXT NOT NULL, name TEXT NOT NULL,"
+    "  mtime INTEGER NOT NULL) WITHOUT ROWID;"
+    "CREATE INDEX IF NOT EXISTS keys_parent ON keys(parent, path);"
+    "CREATE TABLE IF NOT EXISTS vals("
+    "  key TEXT NOT NULL, fname TEXT NOT NULL, name TEXT NOT NULL,"
+    "  type INTEGER NOT NULL, data BLOB NOT NULL, PRIMARY KEY(key, fname)) WITHOUT ROWID;";
+
+constexpr const char* kKeyExists = "SELECT 1 FROM keys WHERE path=?1";
+constexpr const char* kInsertKey =
+    "INSERT OR IGNORE INTO keys(path, parent, name, mtime) VALUES(?1, ?2, ?3, ?4)";
+constexpr const char* kTouchKey = "UPDATE keys SET mtime=?2 WHERE path=?1";
+constexpr const char* kDeleteKeys =
+    "DELETE FROM keys WHERE path=?1 OR (path>=?1||'\\' AND path<?1||']')";
+constexpr const char* kDeleteKeyValues =
+    "DELETE FROM vals WHERE key=?1 OR (key>=?1||'\\' AND key<?1||']')";
+constexpr const char* kReadValue = "SELECT type, data FROM vals WHERE key=?1 AND fname=?2";
+constexpr const char* kWriteValue =
+    "INSERT INTO vals(key, fname, name, type, data) VALUES(?1, ?2, ?3, ?4, ?5) "
+    "ON CONFLICT(key, fname) DO UPDATE SET type=excluded.type, data=excluded.data";
+constexpr const char* kDeleteValue = "DELETE FROM vals WHERE key=?1 AND fname=?2";
+constexpr const char* kSubKeys = "SELECT name FROM keys WHERE parent=?1 ORDER BY path";
+constexpr const char* kValues = "SELECT name, type, data FROM vals WHERE key=?1 ORDER BY fname";
+constexpr const char* kKeyMtime = "SELECT mtime FROM keys WHERE path=?1";
+
+std::string Fold(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+int64_t NowMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+std::string HiveFileName(RootKey root) { return std::string(RootName(root)) + ".db"; }
+
+// Hives found unreadable in this process; each is reported once.
+std::mutex gBrokenMutex;
+std::set<std::string> gBroken;
+
+bool IsBroken(const std::string& file) {
+    std::lock_guard<std::mutex> lock(gBrokenMutex);
+    return gBroken.count(file) != 0;
+}
+
+void MarkBroken(const std::string& file) {
+    std::lock_guard<std::mutex> lock(gBrokenMutex);
+    if (gBroken.insert(file).second) {
+        std::fprintf(stderr,
+                     "quillon: registry hive %s is not a readable database; it is left as it "
+                     "is (settings read as defaults, changes are refused)\n",
+                     file.c_str());
+    }
+}
+
+// A file that exists with content but without the SQLite header is not ours to
+// touch: opening it for writing could replace it.
+bool LooksLikeDatabase(const std::string& file) {
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT;
+    char header[16] = {};
+    ssize_t n = ::read(fd, header, sizeof header);
+    ::close(fd);
+    if (n == 0) return true;
+    return n == 16 && std::memcmp(header, "SQLite format 3", 16) == 0;
+}
+
+class Connection {
+  public:
+    explicit Connection(sqlite3* db) : db_(db) {}
+    ~Connection() {
+        for (auto& [sql, stmt] : stmts_) sqlite3_finalize(stmt);
+        sqlite3_close(db_);
+    }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    sqlite3* db() const { return db_; }
+
+    sqlite3_stmt* Prepare(const char* sql) {
+        auto it = stmts_.find(sql);
+        if (it != stmts_.end()) {
+            sqlite3_reset(it->second);
+            sqlite3_clear_bindings(it->second);
+            return it->second;
+        }
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) !=
+            SQLITE_OK) {
+            return nullptr;
+        }
+        stmts_.emplace(sql, stmt);
+        return stmt;
+    }
+
+    bool Exec(const char* sql) {
+        return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+
+  private:
+    sqlite3* db_;
+    std::map<const char*, sqlite3_stmt*> stmts_;
+};
+
+// Each thread keeps its own connection per hive file. After a fork the child
+// must not touch the parent's connections, so they are dropped unclosed.
+struct ThreadConnections {
+    pid_t pid = 0;
+    std::map<std::string, std::unique_ptr<Connection>> byFile;
+};
+
+thread_local ThreadConnections tConnections;
+
+std::unique_ptr<Connection> OpenHive(const std::string& folder, const std::string& file) {
+    if (!shell::ForceFolders(folder, 0700)) return nullptr;
+    if (!LooksLikeDatabase(file)) {
+        MarkBroken(file);
+        return nullptr;
+    }
+    // Create the file ourselves so that it gets mode 0600 whatever the umask;
+    // SQLite gives its side files the same mode.
+    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return nullptr;
+    ::close(fd);
+
+    sqlite3* db = nullptr;
+    int rc =
+        sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_close(db);
+        return nullptr;
+    }
+    auto conn = std::make_unique<Connection>(db);
+    sqlite3_busy_timeout(db, 15000);
+    sqlite3_extended_result_codes(db, 0);
+    rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_NOTADB || rc == SQLITE_CORRUPT) {
+        MarkBroken(file);
+        return nullptr;
+    }
+    if (rc != SQLITE_OK) return nullptr;
+    if (!conn->Exec("PRAGMA synchronous=FULL") || !conn->Exec(kSchema)) {
+        int err = sqlite3_errcode(db);
+        if (err == SQLITE_NOTADB || err == SQLITE_CORRUPT) MarkBroken(file);
+        return nullptr;
+    }
+    return conn;
+}
+
+Connection* Hive(RootKey root) {
+    ThreadConnections& tc = tConnections;
+    pid_t pid = ::getpid();
+    if (tc.pid != pid) {
+        for (auto& [file, conn] : tc.byFile) conn.release();  // the parent's: leave them alone
+        tc.byFile.clear();
+        tc.pid = pid;
+    }
+    std::string folder = RegistryFolder();
+    std::string file = folder + "/" + HiveFileName(root);
+    if (IsBroken(file)) return nullptr;
+    auto it = tc.byFile.find(file);
+    if (it != tc.byFile.end()) return it->second.get();
+    auto conn = OpenHive(folder, file);
+    if (!conn) return nullptr;
+    Connection* raw = conn.get();
+    tc.byFile.emplace(file, std::move(conn));
+    return raw;
+}
+
+void BindText(sqlite3_stmt* st, int i, std::string_view s) {
+    sqlite3_bind_text(st, i, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+}
+
+// A write transaction; rolled back unless committed.
+class Transaction {
+  public:
+    explicit Transaction(Connection* c) : c_(c) { ok_ = c_ && c_->Exec("BEGIN IMMEDIATE"); }
+    ~Transaction() {
+        if (ok_ && !done_) c_->Exec("ROLLBACK");
+    }
+    bool ok() const { return ok_; }
+    bool Commit() {
+        if (!ok_) return false;
+        done_ = true;
+        if (c_->Exec("COMMIT")) return true;
+        c_->Exec("ROLLBACK");
+        return false;
+    }
+
+  private:
+    Connection* c_;
+    bool ok_ = false;
+    bool done_ = false;
+};
+
+bool StepDone(sqlite3_stmt* st) {
+    int rc = sqlite3_step(st);
+    sqlite3_reset(st);
+    return rc == SQLITE_DONE || rc == SQLITE_ROW;
+}
+
+bool KeyExistsIn(Connection* c, const std::string& folded) {
+    if (folded.empty()) return true;
+    sqlite3_stmt* st = c->Prepare(kKeyExists);
+    if (!st) return false;
+    BindText(st, 1, folded);
+    bool found = sqlite3_step(st) == SQLITE_ROW;
+    sqlite3_reset(st);
+    return found;
+}
+
+// Inserts the key and every missing parent.
+bool CreateKeyIn(Connection* c, const std::string& path) {
+    if (path.empty()) return true;
+    sqlite3_stmt* st = c->Prepare(kInsertKey);
+    if (!st) return false;
+    int64_t now = NowMs();
+    size_t pos = 0;
+    while (true) {
+        size_t next = path.find('\\', pos);
+        std::string_view prefix(path.data(), next == std::string::npos ? path.size() : next);
+        size_t nameStart = pos;
+        std::string_view parent(path.data(), nameStart == 0 ? 0 : nameStart - 1);
+        std::string_view name = prefix.substr(nameStart);
+        sqlite3_reset(st);
+        BindText(st, 1, Fold(prefix));
+        BindText(st, 2, Fold(parent));
+        BindText(st, 3, name);
+        sqlite3_bind_int64(st, 4, now);
+        if (!StepDone(st)) return false;
+        if (next == std::string::npos) break;
+        pos = next + 1;
+    }
+    return true;
+}
+
+void TouchKey(Connection* c, const std::string& folded) {
+    if (folded.empty()) return;
+    if (sqlite3_stmt* st = c->Prepare(kTouchKey)) {
+        BindText(st, 1, folded);
+        sqlite3_bind_int64(st, 2, NowMs());
+        StepDone(st);
+    }
+}
+
+Value ColumnValue(sqlite3_stmt* st, int typeCol, int dataCol) {
+    Value v;
+    v.type = static_cast<ValueType>(sqlite3_column_int64(st, typeCol));
+    const auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(st, dataCol));
+    int n = sqlite3_column_bytes(st, dataCol);
+    if (p && n > 0) v.data.assign(p, p + n);
+    return v;
+}
+
+bool WriteValueIn(Connection* c, const std::string& folded, std::string_view name,
+                  const Value& value) {
+    sqlite3_stmt* st = c->Prepare(kWriteValue);
+    if (!st) return false;
+    BindText(st, 1, folded);
+    BindText(st, 2, Fold(name));
+    BindText(st, 3, name);
+    sqlite3_bind_int64(st, 4, static_cast<int64_t>(value.type));
+    sqlite3_bind_blob(st, 5, value.data.empty() ? "" : static_cast<const void*>(value.data.data()),
+                      static_cast<int>(value.data.size()), SQLITE_TRANSIENT);
+    return StepDone(st);
+}
+
+}  // namespace
+
+Value Value::String(std::string_view text, ValueType type) {
+    Value v;
+    v.type = type;
+    v.data.assign(text.begin(), text.end());
+    return v;
+}
+
+Value Value::Dword(uint32_t x) {
+    Value v;
+    v.type = ValueType::Dword;
+    for (int i = 0; i < 4; ++i) v.data.push_back(static_cast<uint8_t>(x >> (8 * i)));
+    return v;
+}
+
+Value Value::Qword(uint64_t x) {
+    Value v;
+    v.type = ValueType::Qword;
+    for (int i = 0; i < 8; ++i) v.data.push_back(static_cast<uint8_t>(x >> (8 * i)));
+    return v;
+}
+
+Value Value::Binary(const void* bytes, size_t size) {
+    Value v;
+    v.type = ValueType::Binary;
+    const auto* p = static_cast<const uint8_t*>(bytes);
+    if (size) v.data.assign(p, p + size);
+    return v;
+}
+
+std::string Value::AsText() const {
+    std::string s(data.begin(), data.end());
+    // Texts written by other tools may carry their terminator.
+    while (!s.empty() && s.back() == '\0') s.pop_back();
+    return s;
+}
+
+uint32_t Value::AsDword() const {
+    if (data.size() != 4) return 0;
+    uint32_t x = 0;
+    for (int i = 3; i >= 0; --i) x = (x << 8) | data[i];
+    return x;
+}
+
+uint64_t Value::AsQword() const {
+    if (data.size() != 8) return 0;
+    uint64_t x = 0;
+    for (int i = 7; i >= 0; --i) x = (x << 8) | data[i];
+    return x;
+}
+
+std::string RegistryFolder() {
+    const char* dir = std::getenv("QUILLON_REGISTRY_DIR");
+    if (dir && *dir) return dir;
+    return shell::XdgConfigHome() + "/Farlake/registry";
+}
+
+std::string_view RootName(RootKey root) {
+    switch (root) {
+        case RootKey::CurrentUser:
+            return "HKEY_CURRENT_USER";
+        case RootKey::LocalMachine:
+            return "HKEY_LOCAL_MACHINE";
+        case RootKey::ClassesRoot:
+            return "HKEY_CLASSES_ROOT";
+    }
+    return "HKEY_CURRENT_USER";
+}
+
+std::optional<RootKey> ParseRootName(std::string_view name) {
+    std::string n = Fold(name);
+    if (n == "hkey_current_user" || n == "hkcu") return RootKey::CurrentUser;
+    if (n == "hkey_local_machine" || n == "hklm") return RootKey::LocalMachine;
+    if (n == "hkey_classes_root" || n == "hkcr") return RootKey::ClassesRoot;
+    return std::nullopt;
+}
+
+std::string NormalizeKeyPath(std::string_view path) {
+    std::string out;
+    out.reserve(path.size());
+    for (char c : path) {
+        if (c == '/') c = '\\';  // not a separator on Windows, but never wanted in a name here
+        if (c == '\\' && (out.empty() || out.back() == '\\')) continue;
+        out.push_back(c);
+    }
+    while (!out.empty() && out.back() == '\\') out.pop_back();
+    return out;
+}
+
+bool KeyExists(RootKey root, std::string_view key) {
+    Connection* c = Hive(root);
+    return c && KeyExistsIn(c, Fold(NormalizeKeyPath(key)));
+}
+
+bool HiveWritable(RootKey root) {
+    std::string file = RegistryFolder() + "/" + HiveFileName(root);
+    if (!Hive(root)) return false;
+    return ::access(file.c_str(), W_OK) == 0;
+}
+
+bool CreateKey(RootKey root, std::string_view key) {
+    Connection* c = Hive(root);
+    if (!c) return false;
+    std::string path = NormalizeKeyPath(key);
+    Transaction tx(c);
+    if (!tx.ok() || !CreateKeyIn(c, path)) return false;
+    return tx.Commit();
+}
+
+bool DeleteKey(RootKey root, std::string_view key) {
+    Connection* c = Hive(root);
+    if (!c) return false;
+    std::string folded = Fold(NormalizeKeyPath(key));
+    if (folded.empty()) return false;  // the root itself stays
+    Transaction tx(c);
+    if (!tx.ok() || !KeyExistsIn(c, folded)) return false;
+    for (const char* sql : {kDeleteKeyValues, kDeleteKeys}) {
+        sqlite3_stmt* st = c->Prepare(sql);
+        if (!st) return false;
+        BindText(st, 1, folded);
+        if (!StepDone(st)) return false;
+    }
+    return tx.Commit();
+}
+
+std::optional<Value> ReadValue(RootKey root, std::string_view key, std::string_view name) {
+    Connection* c = Hive(root);
+    if (!c) return std::nullopt;
+    sqlite3_stmt* st = c->Prepare(kReadValue);
+    if (!st) return std::nullopt;
+    BindText(st, 1, Fold(NormalizeKeyPath(key)));
+    BindText(st, 2, Fold(name));
+    std::optional<Value> result;
+    if (sqlite3_step(st) == SQLITE_ROW) result = ColumnValue(st, 0, 1);
+    sqlite3_reset(st);
+    return result;
+}
+
+bool ValueExists(RootKey root, std::string_view key, std::string_view name) {
+    return ReadValue(root, key, name).has_value();
+}
+
+bool WriteValue(RootKey root, std::string_view key, std::string_view name, const Value& value,
+                bool create) {
+    return WriteValues(root, key, {NamedValue{std::string(name), value}}, create);
+}
+
+bool WriteValues(RootKey root, std::string_view key, const std::vector<NamedValue>& values,
+                 bool create) {
+    Connection* c = Hive(root);
+    if (!c) return false;
+    std::string path = NormalizeKeyPath(key);
+    std::string folded = Fold(path);
+    Transaction tx(c);
+    if (!tx.ok()) return false;
+    if (!KeyExistsIn(c, folded)) {
+        if (!create || !CreateKeyIn(c, path)) return false;
+    }
+    for (const NamedValue& nv : values) {
+        if (!WriteValueIn(c, folded, nv.name, nv.value)) return false;
+    }
+    TouchKey(c, folded);
+    return tx.Commit();
+}
+
+bool DeleteValue(RootKey root, std::string_view key, std::string_view name) {
+    Connection* c = Hive(root);
+    if (!c) return false;
+    std::string folded = Fold(NormalizeKeyPath(key));
+    Transaction tx(c);
+    if (!tx.ok()) return false;
+    sqlite3_stmt* st = c->Prepare(kDeleteValue);
+    if (!st) return false;
+    BindText(st, 1, folded);
+    BindText(st, 2, Fold(name));
+    if (!StepDone(st) || sqlite3_changes(c->db()) == 0) return false;
+    TouchKey(c, folded);
+    return tx.Commit();
+}
+
+std::optional<std::vector<std::string>> SubKeyNames(RootKey root, std::string_view key) {
+    Connection* c = Hive(root);
+    if (!c) return std::nullopt;
+    std::string folded = Fold(NormalizeKeyPath(key));
+    // One read transaction, so the existence check and the listing agree.
+    if (!c->Exec("BEGIN")) return std::nullopt;
+    std::optional<std::vector<std::string>> names;
+    if (KeyExistsIn(c, folded)) {
+        if (sqlite3_stmt* st = c->Prepare(kSubKeys)) {
+            names.emplace();
+            BindText(st, 1, folded);
+            while (sqlite3_step(st) == SQLITE_ROW) {
+                names->emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+            }
+            sqlite3_reset(st);
+        }
+    }
+    c->Exec("COMMIT");
+    return names;
+}
+
+std::optional<std::vector<NamedValue>> ReadValues(RootKey root, std::string_view key) {
+    Connection* c = Hive(root);
+    if (!c) return std::nullopt;
+    std::string folded = Fold(NormalizeKeyPath(key));
+    if (!c->Exec("BEGIN")) return std::nullopt;
+    std::optional<std::vector<NamedValue>> values;
+    if (KeyExistsIn(c, folded)) {
+        if (sqlite3_stmt* st = c->Prepare(kValues)) {
+            values.emplace();
+            BindText(st, 1, folded);
+            while (sqlite3_step(st) == SQLITE_ROW) {
+                values->push_back({reinterpret_cast<const char*>(sqlite3_column_text(st, 0)),
+                                   ColumnValue(st, 1, 2)});
+            }
+            sqlite3_reset(st);
+        }
+    }
+    c->Exec("COMMIT");
+    return values;
+}
+
+std::optional<std::vector<std::string>> ValueNames(RootKey root, std::string_view key) {
+    auto values = ReadValues(root, key);
+    if (!values) return std::nullopt;
+    std::vector<std::string> names;
+    for (auto& nv : *values) names.push_back(std::move(nv.name));
+    return names;
+}
+
+std::optional<KeyInfo> QueryKeyInfo(RootKey root, std::string_view key) {
+    auto subkeys = SubKeyNames(root, key);
+    auto values = ReadValues(root, key);
+    if (!subkeys || !values) return std::nullopt;
+    KeyInfo info;
+    info.subKeys = static_cast<uint32_t>(subkeys->size());
+    for (const auto& n : *subkeys) {
+        info.maxSubKeyLen = std::max<uint32_t>(info.maxSubKeyLen, static_cast<uint32_t>(n.size()));
+    }
+    info.values = static_cast<uint32_t>(values->size());
+    for (const auto& nv : *values) {
+        info.maxValueNameLen =
+            std::max<uint32_t>(info.maxValueNameLen, static_cast<uint32_t>(nv.name.size()));
+        info.maxValueLen =
+            std::max<uint32_t>(info.maxValueLen, static_cast<uint32_t>(nv.value.data.size()));
+    }
+    if (Connection* c = Hive(root)) {
+        if (sqlite3_stmt* st = c->Prepare(kKeyMtime)) {
+            BindText(st, 1, Fold(NormalizeKeyPath(key)));
+            if (sqlite3_step(st) == SQLITE_ROW) info.lastWriteUnixMs = sqlite3_column_int64(st, 0);
+            sqlite3_reset(st);
+        }
+    }
+    return info;
+}
+
+}  // namespace platform::registry

@@ -1,0 +1,228 @@
+#include "shared/xqvUtils/xqvUtils.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+
+#include "platform/shell/Xdg.h"
+#include "shared/RegistryCalls/RegistryCalls.h"
+
+namespace xqvUtils {
+
+namespace fs = std::filesystem;
+
+TRegistryEx::TRegistryEx() { SetLazyWrite(false); }
+
+bool TRegistryEx::GetKeyInfo(platform::registry::KeyInfo& info) const {
+    return TRegistry::GetKeyInfo(info);
+}
+
+void TRegistryEx::GetKeyNames(std::vector<std::string>& names) const {
+    names.clear();
+    platform::registry::KeyInfo info;
+    if (GetKeyInfo(info)) TRegistry::GetKeyNames(names);
+}
+
+std::string GetDataFolder() { return platform::shell::XdgDataHome() + "/Farlake/Quillon"; }
+
+std::string GetProgramFilesDir() {
+    std::string dir = RegistryCalls::GetRegistryString(
+        RegistryCalls::HKEY_LOCAL_MACHINE, "\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion",
+        "ProgramFilesDir");
+    if (!dir.empty()) return dir;
+    return platform::shell::HomeFolder() + "/.local/opt";
+}
+
+namespace {
+
+// An absolute, tidied form of the path without a trailing separator.
+fs::path Absolute(std::string_view text) {
+    std::error_code ec;
+    fs::path p = text.empty() ? fs::current_path(ec) : fs::path(std::string(text));
+    if (p.is_relative()) p = fs::current_path(ec) / p;
+    p = p.lexically_normal();
+    if (p.has_relative_path() && p.filename().empty()) p = p.parent_path();
+    return p;
+}
+
+std::mutex gTempMutex;
+std::string gTempBase;
+std::string gTempFolder;
+
+void RemoveTempFolderAtExit() {
+    std::lock_guard<std::mutex> lock(gTempMutex);
+    if (!gTempFolder.empty()) ::rmdir(gTempFolder.c_str());  // only when empty
+}
+
+uint32_t RandomNumber() {
+    uint32_t x = 0;
+    if (::getrandom(&x, sizeof x, 0) != sizeof x) {
+        x = static_cast<uint32_t>(::getpid()) ^ static_cast<uint32_t>(std::rand());
+    }
+    return x;
+}
+
+// Removes the entries of an open folder, then the folder itself is left to the caller.
+void EmptyFolderAt(int dirFd) {
+    DIR* dir = ::fdopendir(dirFd);
+    if (!dir) {
+        ::close(dirFd);
+        return;
+    }
+    std::vector<std::string> names;
+    while (dirent* e = ::readdir(dir)) {
+        std::string name = e->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    int fd = ::dirfd(dir);
+    for (const std::string& name : names) {
+        struct stat st;
+        if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            ::fchmodat(fd, name.c_str(), (st.st_mode & 07777) | S_IRWXU, 0);
+            int sub = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub >= 0) EmptyFolderAt(sub);
+            ::unlinkat(fd, name.c_str(), AT_REMOVEDIR);
+        } else {
+            ::unlinkat(fd, name.c_str(), 0);
+        }
+    }
+    ::closedir(dir);
+}
+
+}  // namespace
+
+std::string ParentFolder(std::string_view folder) {
+    fs::path p = Absolute(folder);
+    fs::path parent = p.parent_path();
+    return parent.empty() ? std::string("/") : parent.string();
+}
+
+std::string GetTempFolder() {
+    const char* env = std::getenv("TMPDIR");
+    std::string base = (env && env[0] == '/') ? env : "/tmp";
+    std::lock_guard<std::mutex> lock(gTempMutex);
+    struct stat st;
+    if (base == gTempBase && !gTempFolder.empty() && ::lstat(gTempFolder.c_str(), &st) == 0 &&
+        S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()) {
+        return gTempFolder + "/";
+    }
+    std::string tmpl = base + "/quillon-XXXXXX";
+    if (!::mkdtemp(tmpl.data())) return {};
+    static bool registered = (std::atexit(RemoveTempFolderAtExit), true);
+    (void)registered;
+    gTempBase = base;
+    gTempFolder = tmpl;
+    return gTempFolder + "/";
+}
+
+std::string MakeTempFileName(std::string_view prefix) {
+    std::string folder = GetTempFolder();
+    if (folder.empty()) return {};
+    std::string head(prefix.substr(0, 3));
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char number[16];
+        std::snprintf(number, sizeof number, "%X", RandomNumber() & 0xFFFFFu);
+        std::string path = folder + head + number + ".tmp";
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+            return path;
+        }
+        if (errno != EEXIST) return {};
+    }
+    return {};
+}
+
+void SplitString(std::string_view text, char separator, std::vector<std::string>* list) {
+    if (!list) return;
+    list->clear();
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find(separator, start);
+        if (end == std::string_view::npos) end = text.size();
+        if (end > start) list->emplace_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+}
+
+std::string ExtractField(std::string_view text, char separator, int index) {
+    if (index < 0) return {};
+    std::string out;
+    int count = 0;
+    for (char c : text) {
+        if (c == separator) {
+            if (++count > index) break;
+        } else if (count == index) {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+std::string ReplaceChar(std::string_view text, char oldChar, char newChar) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c == oldChar) c = newChar;
+    }
+    return out;
+}
+
+std::string BackslashToSlash(std::string_view path) { return ReplaceChar(path, '\\', '/'); }
+
+std::string NewGUIDText() {
+    uint8_t b[16];
+    if (::getrandom(b, sizeof b, 0) != sizeof b) {
+        for (auto& x : b) x = static_cast<uint8_t>(RandomNumber());
+    }
+    b[6] = static_cast<uint8_t>((b[6] & 0x0F) | 0x40);  // version 4
+    b[8] = static_cast<uint8_t>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
+    char out[37];
+    std::snprintf(out, sizeof out,
+                  "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", b[0],
+                  b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13],
+                  b[14], b[15]);
+    return out;
+}
+
+int64_t DayDifference(RegistryCalls::TDateTime first, RegistryCalls::TDateTime second) {
+    // nearbyint rounds to nearest with halves to even in the default rounding mode.
+    return static_cast<int64_t>(std::nearbyint(second.days - first.days));
+}
+
+void ClearAttributes(std::string_view path) {
+    std::string p(path);
+    struct stat st;
+    if (p.empty() || ::lstat(p.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return;
+    mode_t want = S_ISDIR(st.st_mode) ? S_IRWXU : (S_IRUSR | S_IWUSR);
+    ::chmod(p.c_str(), (st.st_mode & 07777) | want);
+}
+
+void DeleteTree(std::string_view path) {
+    if (path.empty()) return;
+    fs::path target = Absolute(path);
+    fs::path home = Absolute(platform::shell::HomeFolder());
+    if (target == target.root_path() || target == home) return;
+    // Nor a folder that holds the home folder.
+    auto [mis, _] = std::mismatch(target.begin(), target.end(), home.begin(), home.end());
+    if (mis == target.end()) return;
+    std::string p = target.string();
+    struct stat st;
+    if (::lstat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;  // links are not followed
+    ClearAttributes(p);
+    int fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    EmptyFolderAt(fd);
+    ::rmdir(p.c_str());
+}
+
+}  // namespace xqvUtils

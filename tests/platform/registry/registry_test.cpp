@@ -1,0 +1,269 @@
+#include "platform/registry/Registry.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "platform/registry/RegFile.h"
+#include "platform/registry/TRegistry.h"
+#include "support/TestEnv.h"
+
+using namespace platform::registry;
+using testsupport::ReadFile;
+using testsupport::TestEnv;
+using testsupport::WriteFile;
+
+namespace {
+
+std::string HiveFile(const TestEnv& env, RootKey root) {
+    return env.Path("registry/") + std::string(RootName(root)) + ".db";
+}
+
+TEST(Registry, NamesIgnoreCaseAndKeepIt) {
+    TestEnv env;
+    ASSERT_TRUE(CreateKey(HKEY_CURRENT_USER, "\\Software\\Farlake\\Quillon"));
+    EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, "software\\FARLAKE\\quillon\\"));
+    EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, "Software"));
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, "Software"));
+
+    ASSERT_TRUE(
+        WriteValue(HKEY_CURRENT_USER, "\\Software\\Farlake\\Quillon", "FLQNGood", Value::Dword(7)));
+    auto v = ReadValue(HKEY_CURRENT_USER, "SOFTWARE\\farlake\\QUILLON", "flqngood");
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->AsDword(), 7u);
+    // Writing through another spelling replaces the value and keeps its first name.
+    ASSERT_TRUE(
+        WriteValue(HKEY_CURRENT_USER, "software\\farlake\\quillon", "FLQNGOOD", Value::Dword(8)));
+    EXPECT_EQ(*ValueNames(HKEY_CURRENT_USER, "Software\\Farlake\\Quillon"),
+              std::vector<std::string>{"FLQNGood"});
+
+    for (const char* name : {"beta", "Alpha", "gamma", "BETA2"}) {
+        ASSERT_TRUE(CreateKey(HKEY_CURRENT_USER, std::string("Software\\") + name));
+    }
+    EXPECT_EQ(*SubKeyNames(HKEY_CURRENT_USER, "Software"),
+              (std::vector<std::string>{"Alpha", "beta", "BETA2", "Farlake", "gamma"}));
+    EXPECT_FALSE(SubKeyNames(HKEY_CURRENT_USER, "Software\\Missing"));
+}
+
+TEST(Registry, ValuesKeepTheirTypeAndBytes) {
+    TestEnv env;
+    const std::vector<NamedValue> values = {
+        {"", Value::String("default")},
+        {"sz", Value::String("text")},
+        {"empty", Value::String("")},
+        {"exp", Value::String("%HOME%\\x", REG_EXPAND_SZ)},
+        {"dw", Value::Dword(0xDEADBEEF)},
+        {"qw", Value::Qword(0x0102030405060708ull)},
+        {"bin", Value::Binary("\x00\x01\xff", 3)},
+        {"none", Value{REG_NONE, {}}},
+    };
+    ASSERT_TRUE(WriteValues(HKEY_CURRENT_USER, "K", values, true));
+    for (const auto& nv : values) {
+        auto v = ReadValue(HKEY_CURRENT_USER, "K", nv.name);
+        ASSERT_TRUE(v) << nv.name;
+        EXPECT_EQ(*v, nv.value) << nv.name;
+    }
+    EXPECT_EQ(ReadValues(HKEY_CURRENT_USER, "K")->size(), values.size());
+}
+
+TEST(Registry, WritesNeedTheKeyUnlessAskedToCreateIt) {
+    TestEnv env;
+    EXPECT_FALSE(WriteValue(HKEY_CURRENT_USER, "A\\B", "x", Value::Dword(1)));
+    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, "A"));
+    EXPECT_TRUE(WriteValue(HKEY_CURRENT_USER, "A\\B", "x", Value::Dword(1), true));
+    EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, "A"));
+    EXPECT_TRUE(DeleteValue(HKEY_CURRENT_USER, "A\\B", "X"));
+    EXPECT_FALSE(DeleteValue(HKEY_CURRENT_USER, "A\\B", "x"));
+}
+
+TEST(Registry, DeleteKeyRemovesTheWholeTreeAndNothingBeside) {
+    TestEnv env;
+    ASSERT_TRUE(WriteValue(HKEY_CURRENT_USER, "P\\A\\B\\C", "v", Value::Dword(1), true));
+    ASSERT_TRUE(WriteValue(HKEY_CURRENT_USER, "P\\A", "v", Value::Dword(1), true));
+    // Names that sort right after "A" and its children must survive.
+    ASSERT_TRUE(WriteValue(HKEY_CURRENT_USER, "P\\A]", "v", Value::Dword(2), true));
+    ASSERT_TRUE(WriteValue(HKEY_CURRENT_USER, "P\\AB", "v", Value::Dword(3), true));
+    EXPECT_TRUE(DeleteKey(HKEY_CURRENT_USER, "p\\a"));
+    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, "P\\A\\B"));
+    EXPECT_FALSE(ReadValue(HKEY_CURRENT_USER, "P\\A\\B\\C", "v"));
+    EXPECT_EQ(ReadValue(HKEY_CURRENT_USER, "P\\A]", "v")->AsDword(), 2u);
+    EXPECT_EQ(ReadValue(HKEY_CURRENT_USER, "P\\AB", "v")->AsDword(), 3u);
+    EXPECT_FALSE(DeleteKey(HKEY_CURRENT_USER, "P\\A"));
+    EXPECT_FALSE(DeleteKey(HKEY_CURRENT_USER, ""));
+}
+
+TEST(Registry, HivesArePrivate) {
+    TestEnv env;
+    ASSERT_TRUE(CreateKey(HKEY_CURRENT_USER, "K"));
+    struct stat st;
+    ASSERT_EQ(::stat(env.Path("registry").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(::stat(HiveFile(env, HKEY_CURRENT_USER).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(Registry, AnUnreadableHiveIsLeftAlone) {
+    TestEnv env;
+    const std::string file = HiveFile(env, HKEY_LOCAL_MACHINE);
+    const std::string junk = "this is not a database, and must stay as it is\n";
+    WriteFile(file, junk);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, "Software"));
+    EXPECT_FALSE(CreateKey(HKEY_LOCAL_MACHINE, "Software"));
+    EXPECT_FALSE(WriteValue(HKEY_LOCAL_MACHINE, "Software", "x", Value::Dword(1), true));
+    EXPECT_FALSE(ReadValue(HKEY_LOCAL_MACHINE, "Software", "x"));
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(file), std::string::npos);
+    EXPECT_EQ(err.find(file), err.rfind(file)) << "reported once";
+    EXPECT_EQ(ReadFile(file), junk);
+    // The other hives still work.
+    EXPECT_TRUE(CreateKey(HKEY_CURRENT_USER, "Software"));
+}
+
+TEST(Registry, TwoProcessesWritingAtOnceLoseNothing) {
+    TestEnv env;
+    ASSERT_TRUE(CreateKey(HKEY_CURRENT_USER, "Shared"));
+    constexpr int kWrites = 150;
+    pid_t children[2];
+    for (int c = 0; c < 2; ++c) {
+        children[c] = ::fork();
+        ASSERT_GE(children[c], 0);
+        if (children[c] == 0) {
+            bool ok = true;
+            for (int i = 0; i < kWrites; ++i) {
+                ok &= WriteValue(HKEY_CURRENT_USER, "Shared",
+                                 "p" + std::to_string(c) + "_" + std::to_string(i),
+                                 Value::Dword(static_cast<uint32_t>(i)));
+            }
+            ::_exit(ok ? 0 : 1);
+        }
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    auto names = ValueNames(HKEY_CURRENT_USER, "Shared");
+    ASSERT_TRUE(names);
+    EXPECT_EQ(names->size(), 2u * kWrites);
+    EXPECT_EQ(ReadValue(HKEY_CURRENT_USER, "Shared", "p1_149")->AsDword(), 149u);
+}
+
+TEST(TRegistryClass, ReadsCheckTheStoredType) {
+    TestEnv env;
+    TRegistry reg;
+    reg.SetRootKey(HKEY_CURRENT_USER);
+    EXPECT_FALSE(reg.OpenKey("\\Software\\Q", false));
+    ASSERT_TRUE(reg.OpenKey("\\Software\\Q", true));
+    reg.WriteString("s", "text");
+    reg.WriteInteger("i", -5);
+    reg.WriteBool("b", true);
+    reg.WriteFloat("f", 2.5);
+    EXPECT_EQ(reg.ReadString("s"), "text");
+    EXPECT_EQ(reg.ReadString("missing"), "");
+    EXPECT_EQ(reg.ReadInteger("i"), -5);
+    EXPECT_TRUE(reg.ReadBool("b"));
+    EXPECT_DOUBLE_EQ(reg.ReadFloat("f"), 2.5);
+    EXPECT_THROW(reg.ReadInteger("s"), ERegistryException);
+    EXPECT_THROW(reg.ReadInteger("missing"), ERegistryException);
+    EXPECT_THROW(reg.ReadString("i"), ERegistryException);
+    EXPECT_THROW(reg.ReadFloat("i"), ERegistryException);
+    EXPECT_EQ(reg.GetDataType("i"), TRegDataType::rdInteger);
+    EXPECT_EQ(reg.GetDataSize("f"), 8);
+    EXPECT_EQ(reg.GetDataSize("missing"), -1);
+
+    // Relative paths go below the open key, absolute ones from the root.
+    ASSERT_TRUE(reg.OpenKey("Sub", true));
+    EXPECT_EQ(reg.CurrentPath(), "Software\\Q\\Sub");
+    ASSERT_TRUE(reg.OpenKeyReadOnly("\\Software"));
+    std::vector<std::string> names;
+    reg.GetKeyNames(names);
+    EXPECT_EQ(names, std::vector<std::string>{"Q"});
+    EXPECT_THROW(reg.WriteInteger("x", 1), ERegistryException);
+}
+
+TEST(RegFile, ImportAndExportRoundTrip) {
+    TestEnv env;
+    const std::string text =
+        "Windows Registry Editor Version 5.00\r\n"
+        "\r\n"
+        "; a comment\r\n"
+        "[HKEY_CURRENT_USER\\Software\\Farlake\\Quillon]\r\n"
+        "@=\"default\"\r\n"
+        "\"Path\"=\"C:\\\\Program Files\\\\Quillon \\\"x\\\"\"\r\n"
+        "\"Count\"=dword:0000002a\r\n"
+        "\"Bin\"=hex:01,02,\\\r\n"
+        "  03,ff\r\n"
+        "\"Exp\"=hex(2):25,00,48,00,25,00,00,00\r\n"
+        "\"None\"=hex(0):\r\n"
+        "\"Q\"=hex(b):08,07,06,05,04,03,02,01\r\n"
+        "\"Gone\"=\"x\"\r\n"
+        "\"Gone\"=-\r\n"
+        "\r\n"
+        "[HKEY_CURRENT_USER\\Software\\Farlake\\Quillon\\FLQNAS\\Acc]\r\n"
+        "\"Name\"=\"Ünïcode\"\r\n"
+        "[HKEY_CURRENT_USER\\Software\\Old]\r\n"
+        "[-HKEY_CURRENT_USER\\Software\\Old]\r\n";
+    std::string error;
+    ASSERT_TRUE(ImportRegText(text, &error)) << error;
+    const std::string key = "Software\\Farlake\\Quillon";
+    EXPECT_EQ(ReadValue(HKEY_CURRENT_USER, key, "")->AsText(), "default");
+    EXPECT_EQ(ReadValue(HKEY_CURRENT_USER, key, "Path")->AsText(),
+              "C:\\Program Files\\Quillon \"x\"");
+    EXPECT_EQ(ReadValue(HKEY_CURRENT_USER, key, "Count")->AsDword(), 42u);
+    EXPECT_EQ(*ReadValue(HKEY_CURRENT_USER, key, "Bin"), Value::Binary("\x01\x02\x03\xff", 4));
+    EXPECT_EQ(*ReadValue(HKEY_CURRENT_USER, key, "Exp"), Value::String("%H%", REG_EXPAND_SZ));
+    EXPECT_EQ(ReadValue(HKEY_CURRENT_USER, key, "None")->type, REG_NONE);
+    EXPECT_EQ(ReadValue(HKEY_CURRENT_USER, key, "Q")->AsQword(), 0x0102030405060708ull);
+    EXPECT_FALSE(ReadValue(HKEY_CURRENT_USER, key, "Gone"));
+    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, "Software\\Old"));
+    EXPECT_EQ(ReadValue(HKEY_CURRENT_USER, key + "\\FLQNAS\\Acc", "Name")->AsText(), "Ünïcode");
+
+    // What is exported loads back into an empty registry as the same tree.
+    const std::string exported = ExportRegText(HKEY_CURRENT_USER, "Software");
+    ASSERT_FALSE(exported.empty());
+    ASSERT_TRUE(DeleteKey(HKEY_CURRENT_USER, "Software"));
+    ASSERT_TRUE(ImportRegText(exported, &error)) << error;
+    EXPECT_EQ(ExportRegText(HKEY_CURRENT_USER, "Software"), exported);
+    EXPECT_EQ(*ReadValue(HKEY_CURRENT_USER, key, "Exp"), Value::String("%H%", REG_EXPAND_SZ));
+}
+
+TEST(RegFile, ErrorsNameTheLine) {
+    TestEnv env;
+    struct Case {
+        const char* text;
+        const char* line;
+    } cases[] = {
+        {"REGEDIT5\n", "line 1"},
+        {"Windows Registry Editor Version 5.00\n\n\"x\"=dword:1\n", "line 3"},
+        {"Windows Registry Editor Version 5.00\n[HKEY_NOWHERE\\x]\n", "line 2"},
+        {"Windows Registry Editor Version 5.00\n[HKCU\\x]\n\"a\"=dword:123456789\n", "line 3"},
+        {"Windows Registry Editor Version 5.00\n[HKCU\\x]\n\"a\"=hex:1,zz\n", "line 3"},
+        {"Windows Registry Editor Version 5.00\n[HKCU\\x]\n\"a\"=\"open\n", "line 3"},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        EXPECT_FALSE(ImportRegText(c.text, &error)) << c.text;
+        EXPECT_NE(error.find(c.line), std::string::npos) << c.text << " -> " << error;
+    }
+}
+
+TEST(RegFile, ToolImportsAndExports) {
+    TestEnv env;
+    const std::string tool = std::string(QUILLON_BINARY_DIR) + "/platform/quillon-reg";
+    WriteFile(env.Path("in.reg"),
+              "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Software\\T]\n"
+              "\"v\"=dword:00000003\n");
+    ASSERT_EQ(std::system((tool + " import " + env.Path("in.reg")).c_str()), 0);
+    EXPECT_EQ(ReadValue(HKEY_LOCAL_MACHINE, "Software\\T", "v")->AsDword(), 3u);
+    std::string cmd = tool + " export 'HKEY_LOCAL_MACHINE\\Software' > " + env.Path("out.reg");
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    EXPECT_NE(ReadFile(env.Path("out.reg")).find("\"v\"=dword:00000003"), std::string::npos);
+    EXPECT_NE(std::system((tool + " export 'HKCU\\Missing' 2>/dev/null").c_str()), 0);
+}
+
+}  // namespace
