@@ -1,0 +1,270 @@
+#include "shared/xqvUtils/Cipher.h"
+
+#include <crypto++/blowfish.h>
+#include <crypto++/ripemd.h>
+#include <crypto++/secblock.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <stdexcept>
+#include <vector>
+
+#include "shared/RegistryCalls/RegistryCalls.h"
+
+namespace xqvUtils {
+
+namespace {
+
+// The key text that stored bodies were always written with; kept as the
+// default so that existing bodies stay readable when no setting is made.
+constexpr std::string_view kDefaultCipherKeyText = "\\Zazareza\\Vozodoz\\Rorezudorive";
+
+constexpr size_t kBlock = 8;
+constexpr size_t kChunk = 4096;
+
+inline void XorBlock(uint8_t* dst, const uint8_t* a, const uint8_t* b) {
+    uint64_t x, y;
+    std::memcpy(&x, a, kBlock);
+    std::memcpy(&y, b, kBlock);
+    x ^= y;
+    std::memcpy(dst, &x, kBlock);
+}
+
+}  // namespace
+
+std::string CipherKeyText() {
+    auto v = RegistryCalls::GetRegistryValue(RegistryCalls::HKEY_CURRENT_USER, kCipherOptionsKey,
+                                             RegistryCalls::TRegKind::String, kCipherKeyTextValue);
+    auto text = RegistryCalls::VarToString(v);
+    if (!text || text->empty()) return std::string(kDefaultCipherKeyText);
+    return *text;
+}
+
+struct TCipherManager::Impl {
+    CryptoPP::Blowfish::Encryption enc;
+    CryptoPP::Blowfish::Decryption dec;
+    uint8_t initial[kBlock];   // V = E(FF..FF)
+    uint8_t feedback[kBlock];  // F
+    bool finished = false;     // a partial block ended the body
+
+    void ProcessTail(uint8_t* data, size_t r) {
+        uint8_t pad[kBlock];
+        enc.ProcessBlock(feedback, pad);
+        for (size_t i = 0; i < r; ++i) data[i] ^= pad[i];
+        finished = true;
+    }
+
+    void CheckOpen() const {
+        if (finished) throw std::logic_error("cipher body already ended by a partial block");
+    }
+};
+
+TCipherManager::TCipherManager(std::string_view keyText) : impl_(std::make_unique<Impl>()) {
+    // SecByteBlock wipes the digest when it goes; it is as secret as the key text.
+    CryptoPP::SecByteBlock key(CryptoPP::RIPEMD256::DIGESTSIZE);
+    CryptoPP::RIPEMD256 hash;
+    hash.CalculateDigest(key, reinterpret_cast<const CryptoPP::byte*>(keyText.data()),
+                         keyText.size());
+    impl_->enc.SetKey(key, key.size());
+    impl_->dec.SetKey(key, key.size());
+    uint8_t ones[kBlock];
+    std::memset(ones, 0xFF, sizeof ones);
+    impl_->enc.ProcessBlock(ones, impl_->initial);
+    Reset();
+}
+
+TCipherManager::~TCipherManager() = default;
+
+void TCipherManager::Reset() {
+    std::memcpy(impl_->feedback, impl_->initial, kBlock);
+    impl_->finished = false;
+}
+
+void TCipherManager::Encode(uint8_t* data, size_t size) {
+    if (size == 0) return;
+    impl_->CheckOpen();
+    uint8_t* f = impl_->feedback;
+    size_t full = size - size % kBlock;
+    for (size_t i = 0; i < full; i += kBlock) {
+        uint8_t* p = data + i;
+        XorBlock(p, p, f);           // P xor F
+        impl_->enc.ProcessBlock(p);  // C = E(P xor F)
+        XorBlock(f, f, p);           // F = C xor F
+    }
+    if (size > full) impl_->ProcessTail(data + full, size - full);
+}
+
+void TCipherManager::Decode(uint8_t* data, size_t size) {
+    if (size == 0) return;
+    impl_->CheckOpen();
+    uint8_t* f = impl_->feedback;
+    size_t full = size - size % kBlock;
+    uint8_t c[kBlock];
+    for (size_t i = 0; i < full; i += kBlock) {
+        uint8_t* p = data + i;
+        std::memcpy(c, p, kBlock);
+        impl_->dec.ProcessAndXorBlock(c, f, p);  // P = D(C) xor F
+        XorBlock(f, f, c);                       // F = C xor F
+    }
+    if (size > full) impl_->ProcessTail(data + full, size - full);
+}
+
+bool CipherStream(std::string* stream, bool encipher, std::string_view keyText) {
+    if (stream == nullptr) return false;
+    try {
+        TCipherManager cipher(keyText);
+        std::string out(*stream);
+        auto* bytes = reinterpret_cast<uint8_t*>(out.data());
+        // 4096 is a whole number of blocks, so only the last chunk can be partial.
+        for (size_t pos = 0; pos < out.size(); pos += kChunk) {
+            size_t n = std::min(kChunk, out.size() - pos);
+            if (encipher)
+                cipher.Encode(bytes + pos, n);
+            else
+                cipher.Decode(bytes + pos, n);
+        }
+        stream->swap(out);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool CipherStream(std::string* stream, bool encipher) {
+    if (stream == nullptr) return false;
+    try {
+        return CipherStream(stream, encipher, CipherKeyText());
+    } catch (...) {
+        return false;
+    }
+}
+
+namespace {
+
+// Closes a descriptor and, unless released, removes the temporary file it
+// was writing, so a failure never leaves a half-written copy beside the body.
+class TempFile {
+  public:
+    TempFile() = default;
+    ~TempFile() {
+        if (fd_ >= 0) ::close(fd_);
+        if (!path_.empty()) ::unlink(path_.c_str());
+    }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+
+    bool Create(const std::string& target, mode_t mode) {
+        std::random_device rd;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            char suffix[32];
+            std::snprintf(suffix, sizeof suffix, ".%08x.tmp", static_cast<unsigned>(rd()));
+            std::string candidate = target + suffix;
+            int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+            if (fd >= 0) {
+                fd_ = fd;
+                path_ = std::move(candidate);
+                return true;
+            }
+            if (errno != EEXIST) return false;
+        }
+        return false;
+    }
+    int fd() const { return fd_; }
+    const std::string& path() const { return path_; }
+    bool Close() {
+        int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0;
+    }
+    void Release() { path_.clear(); }
+
+  private:
+    int fd_ = -1;
+    std::string path_;
+};
+
+bool ReadSome(int fd, uint8_t* buf, size_t want, size_t* got) {
+    *got = 0;
+    while (*got < want) {
+        ssize_t n = ::read(fd, buf + *got, want - *got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) break;
+        *got += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool WriteAll(int fd, const uint8_t* buf, size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, buf, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        buf += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+struct FdCloser {
+    int fd;
+    ~FdCloser() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+}  // namespace
+
+bool CipherFile(const std::string& path, bool encipher, std::string_view keyText) {
+    try {
+        int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (in < 0) return false;
+        FdCloser inCloser{in};
+        struct stat st {};
+        if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+
+        TempFile tmp;
+        if (!tmp.Create(path, st.st_mode & 07777)) return false;
+
+        TCipherManager cipher(keyText);
+        std::vector<uint8_t> buf(kChunk);
+        for (;;) {
+            size_t got = 0;
+            if (!ReadSome(in, buf.data(), kChunk, &got)) return false;
+            if (got == 0) break;
+            if (encipher)
+                cipher.Encode(buf.data(), got);
+            else
+                cipher.Decode(buf.data(), got);
+            if (!WriteAll(tmp.fd(), buf.data(), got)) return false;
+            if (got < kChunk) break;
+        }
+        if (::fsync(tmp.fd()) != 0) return false;
+        if (!tmp.Close()) return false;
+        if (::rename(tmp.path().c_str(), path.c_str()) != 0) return false;
+        tmp.Release();
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool CipherFile(const std::string& path, bool encipher) {
+    try {
+        return CipherFile(path, encipher, CipherKeyText());
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace xqvUtils

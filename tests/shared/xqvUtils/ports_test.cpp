@@ -1,0 +1,117 @@
+#include "shared/xqvUtils/Ports.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace {
+
+using namespace xqvUtils;
+
+// A TCP listener on the wildcard address at a port the kernel picks, held for
+// the object's lifetime: a port that is certainly taken.
+class HeldPort {
+  public:
+    explicit HeldPort(bool reuseAddress = false) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int on = reuseAddress ? 1 : 0;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_ANY);
+        socklen_t len = sizeof a;
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 4) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            ADD_FAILURE() << "cannot hold a port";
+        port_ = ntohs(a.sin_port);
+    }
+    ~HeldPort() { ::close(fd_); }
+    uint16_t port() const { return port_; }
+    int fd() const { return fd_; }
+
+  private:
+    int fd_ = -1;
+    uint16_t port_ = 0;
+};
+
+// A port that was free a moment ago.
+uint16_t ReleasedPort() {
+    HeldPort p;
+    return p.port();
+}
+
+TEST(Ports, IsPortFree) {
+    HeldPort held;
+    EXPECT_FALSE(IsPortFree(held.port()));
+    EXPECT_TRUE(IsPortFree(ReleasedPort()));
+    EXPECT_FALSE(IsPortFree(0));
+}
+
+TEST(Ports, PortInTimeWaitCountsAsFree) {
+    uint16_t port = 0;
+    {
+        // The server side closes first, so its end of the connection stays in
+        // TIME_WAIT on the port after the listener is gone. Our listeners set
+        // SO_REUSEADDR, and the accepted connection inherits it.
+        HeldPort listener(true);
+        port = listener.port();
+        int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(port);
+        ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        int server = ::accept(listener.fd(), nullptr, nullptr);
+        ASSERT_GE(server, 0);
+        ::close(server);
+        char c;
+        EXPECT_EQ(::read(client, &c, 1), 0);  // the server's FIN arrived
+        ::close(client);
+    }
+    EXPECT_TRUE(IsPortFree(port));
+}
+
+TEST(Ports, FirstFreePortHonoursOrderAndLastIndex) {
+    HeldPort a, b;
+    uint16_t free1 = ReleasedPort(), free2 = ReleasedPort();
+    std::vector<uint16_t> table = {0, a.port(), b.port(), free1, free2};
+    EXPECT_EQ(FirstFreePort(table, 4), free1);
+    EXPECT_EQ(FirstFreePort(table, 100), free1);
+    EXPECT_EQ(FirstFreePort(table, 2), 0);
+    EXPECT_EQ(FirstFreePort(table, -1), 0);
+    EXPECT_EQ(FirstFreePort({}, 3), 0);
+}
+
+TEST(Ports, FindFreePortSearchesTheRangesInOrder) {
+    HeldPort first, second;
+    uint16_t later = ReleasedPort();
+    // Taken first port: the next range's port is used.
+    std::vector<TPortRange> ranges = {
+        {first.port(), first.port()}, {second.port(), second.port()}, {later, later}};
+    EXPECT_EQ(FindFreePort(ranges), later);
+
+    ranges.pop_back();
+    try {
+        FindFreePort(ranges);
+        ADD_FAILURE() << "no error";
+    } catch (const EPortError& e) {
+        EXPECT_STREQ(e.what(), "Unable to assign a port!");
+    }
+}
+
+TEST(Ports, ListenerRanges) {
+    auto table = PortTable(kListenerPortRanges);
+    ASSERT_EQ(table.size(), 70u);
+    EXPECT_EQ(table.front(), 3946);
+    EXPECT_EQ(table[37], 3983);
+    EXPECT_EQ(table[38], 3813);
+    EXPECT_EQ(table[62], 3837);
+    EXPECT_EQ(table[63], 3988);
+    EXPECT_EQ(table.back(), 3994);
+}
+
+}  // namespace
