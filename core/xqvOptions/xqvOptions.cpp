@@ -1,0 +1,282 @@
+#include "core/xqvOptions/xqvOptions.h"
+
+#include <atomic>
+#include <exception>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+
+#include "platform/registry/TRegistry.h"
+#include "platform/shell/Autostart.h"
+#include "platform/shell/Xdg.h"
+#include "shared/RegistryCalls/RegistryCalls.h"
+#include "shared/xqvUtils/xqvUtils.h"
+
+namespace xqvOptions {
+
+using RegistryCalls::HKEY_CURRENT_USER;
+using RegistryCalls::TRegKind;
+using RegistryCalls::TRegVariant;
+
+namespace {
+
+constexpr const char* kAutostartName = "quillon";
+constexpr const char* kProductTitle = "Farlake Quillon";
+constexpr const char* kSpamCounter = "FLQNSMCS";
+constexpr const char* kHamCounter = "FLQNHMCS";
+
+TOptions* instance = nullptr;
+
+bool ReadBoolOption(const char* name, bool defaultValue) {
+    if (!RegistryCalls::RegistryValueExists(HKEY_CURRENT_USER, kOptionsKey, name))
+        return defaultValue;
+    TRegVariant v =
+        RegistryCalls::GetRegistryValue(HKEY_CURRENT_USER, kOptionsKey, TRegKind::Boolean, name);
+    return RegistryCalls::VarToBool(v).value_or(false);
+}
+
+int32_t ReadIntegerOption(const char* name, int32_t defaultValue) {
+    if (!RegistryCalls::RegistryValueExists(HKEY_CURRENT_USER, kOptionsKey, name))
+        return defaultValue;
+    TRegVariant v =
+        RegistryCalls::GetRegistryValue(HKEY_CURRENT_USER, kOptionsKey, TRegKind::Integer, name);
+    return RegistryCalls::VarToInteger(v).value_or(-1);
+}
+
+void WriteBoolOption(const char* name, bool value) {
+    RegistryCalls::SetRegistryValue(HKEY_CURRENT_USER, kOptionsKey, true, TRegKind::Boolean, name,
+                                    TRegVariant(value));
+}
+
+void WriteIntegerOption(const char* name, int32_t value) {
+    RegistryCalls::SetRegistryValue(HKEY_CURRENT_USER, kOptionsKey, true, TRegKind::Integer, name,
+                                    TRegVariant(value));
+}
+
+// A counter as stored: 0 when missing, nothing when it is there but cannot be
+// read as a number (or the key cannot be opened).
+std::optional<int64_t> ReadCounter(const char* name) {
+    try {
+        platform::registry::TRegistry reg;
+        reg.SetRootKey(HKEY_CURRENT_USER);
+        if (!reg.OpenKey(kOptionsKey, true)) return std::nullopt;
+        if (!reg.ValueExists(name)) return 0;
+        return static_cast<int64_t>(reg.ReadInteger(name));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+void WriteCounter(const char* name, int64_t value) {
+    try {
+        platform::registry::TRegistry reg;
+        reg.SetRootKey(HKEY_CURRENT_USER);
+        if (!reg.OpenKey(kOptionsKey, true)) return;
+        // Only the low 32 bits fit the stored number.
+        reg.WriteInteger(name, static_cast<int32_t>(static_cast<uint32_t>(value)));
+    } catch (const std::exception&) {
+    }
+}
+
+// Adds to a counter. A counter that is there but unreadable is left as it is:
+// overwriting it would lose the statistics it holds.
+void AddToCounter(const char* name, int32_t amount) {
+    std::optional<int64_t> current = ReadCounter(name);
+    if (!current) return;
+    WriteCounter(name, *current + amount);
+}
+
+}  // namespace
+
+TSessionKey NewSessionKey() {
+    static std::atomic<TSessionKey> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+TOptions::TOptions(std::string programFile) : programFile_(std::move(programFile)) {
+    busyCount_ = 0;
+    // Stores first and the learner last: a store that fails to open must not
+    // leave a learner thread behind that waits for a main loop that never runs.
+    const std::string folder = DataFolder();
+    if (!platform::shell::ForceFolders(folder, 0700))
+        throw std::runtime_error("Unable to create directory " + folder);
+    CreateStores();
+    StartLearner();
+    instance = this;
+}
+
+TOptions::~TOptions() {
+    FreeLearner();
+    // The stores are freed by their owning members, white list first.
+    if (instance == this) instance = nullptr;
+}
+
+TOptions* TOptions::Instance() { return instance; }
+
+std::string TOptions::ProgramFolder() const {
+    size_t slash = programFile_.find_last_of('/');
+    if (slash == std::string::npos) return "./";
+    return programFile_.substr(0, slash + 1);
+}
+
+std::string TOptions::DataFolder() { return xqvUtils::GetDataFolder() + "/FLQNDF"; }
+
+void TOptions::CreateStores() {
+    // The quarantine, the delivery log, the white list and the black list open
+    // here, in that order, each given *this for its notices.
+}
+
+void TOptions::StartLearner() {
+    // The learner thread starts here, with ProgramFolder(), once it exists.
+}
+
+void TOptions::FreeLearner() {
+    // Stops and frees the learner once it exists; nothing to do until then.
+}
+
+// --- Option values
+
+bool TOptions::GetDeleteBlacklisted() { return ReadBoolOption("FLQNRFSO", false); }
+void TOptions::SetDeleteBlacklisted(bool value) { WriteBoolOption("FLQNRFSO", value); }
+bool TOptions::GetUseQuarantine() { return ReadBoolOption("FLQNUQO", true); }
+void TOptions::SetUseQuarantine(bool value) { WriteBoolOption("FLQNUQO", value); }
+bool TOptions::GetDisableSplash() { return ReadBoolOption("FLQNDSO", false); }
+void TOptions::SetDisableSplash(bool value) { WriteBoolOption("FLQNDSO", value); }
+bool TOptions::GetAutoUpdate() { return ReadBoolOption("FLQNAUO", true); }
+void TOptions::SetAutoUpdate(bool value) { WriteBoolOption("FLQNAUO", value); }
+bool TOptions::GetDontScan() { return ReadBoolOption("FLQNNLSO", true); }
+void TOptions::SetDontScan(bool value) { WriteBoolOption("FLQNNLSO", value); }
+
+uint32_t TOptions::GetMaxSize() { return static_cast<uint32_t>(ReadIntegerOption("FLQNMSO", 64)); }
+void TOptions::SetMaxSize(uint32_t value) {
+    WriteIntegerOption("FLQNMSO", static_cast<int32_t>(value));
+}
+uint64_t TOptions::GetMaxSizeBytes() { return static_cast<uint64_t>(GetMaxSize()) * 1024u; }
+
+bool TOptions::GetDisplayProgress() { return ReadBoolOption("FLQNDPO", true); }
+void TOptions::SetDisplayProgress(bool value) { WriteBoolOption("FLQNDPO", value); }
+bool TOptions::GetShowTooltips() { return ReadBoolOption("FLQNSHTO", true); }
+void TOptions::SetShowTooltips(bool value) { WriteBoolOption("FLQNSHTO", value); }
+bool TOptions::GetDontStore() { return ReadBoolOption("FLQNLDLSO", true); }
+void TOptions::SetDontStore(bool value) { WriteBoolOption("FLQNLDLSO", value); }
+int32_t TOptions::GetMaxSizeDeliveryLog() { return ReadIntegerOption("FLQNDLSLO", 64); }
+void TOptions::SetMaxSizeDeliveryLog(int32_t value) { WriteIntegerOption("FLQNDLSLO", value); }
+bool TOptions::GetDeleteFromQuarantine() { return ReadBoolOption("FLQNAQO", true); }
+void TOptions::SetDeleteFromQuarantine(bool value) { WriteBoolOption("FLQNAQO", value); }
+bool TOptions::GetDeleteFromDeliveryLog() { return ReadBoolOption("FLQNDODLO", true); }
+void TOptions::SetDeleteFromDeliveryLog(bool value) { WriteBoolOption("FLQNDODLO", value); }
+int32_t TOptions::GetMaxDaysQuarantine() { return ReadIntegerOption("FLQNQMAO", 30); }
+void TOptions::SetMaxDaysQuarantine(int32_t value) { WriteIntegerOption("FLQNQMAO", value); }
+int32_t TOptions::GetMaxDaysDeliveryLog() { return ReadIntegerOption("FLQNDLMAO", 30); }
+void TOptions::SetMaxDaysDeliveryLog(int32_t value) { WriteIntegerOption("FLQNDLMAO", value); }
+bool TOptions::GetPreview() { return ReadBoolOption("FLQNPQO", false); }
+void TOptions::SetPreview(bool value) { WriteBoolOption("FLQNPQO", value); }
+bool TOptions::GetResolveDNS() { return ReadBoolOption("FLQNEDR", false); }
+void TOptions::SetResolveDNS(bool value) { WriteBoolOption("FLQNEDR", value); }
+int32_t TOptions::GetEngineVersion() { return ReadIntegerOption("FLQNEV", 100); }
+void TOptions::SetEngineVersion(int32_t value) { WriteIntegerOption("FLQNEV", value); }
+bool TOptions::GetLogSessions() { return ReadBoolOption("FLQNELP", false); }
+void TOptions::SetLogSessions(bool value) { WriteBoolOption("FLQNELP", value); }
+
+// --- Start at login
+
+std::string TOptions::GetRunCommand() const { return "\"" + programFile_ + "\" -tray"; }
+
+bool TOptions::GetLoadAtStartup() {
+    return RegistryCalls::RegistryValueExists(HKEY_CURRENT_USER, kRunKey, kRunValue);
+}
+
+void TOptions::SetLoadAtStartup(bool value) const {
+    if (value) {
+        RegistryCalls::SetRegistryValue(HKEY_CURRENT_USER, kRunKey, true, TRegKind::String,
+                                        kRunValue, TRegVariant(GetRunCommand()));
+        platform::shell::WriteAutostartEntry(kAutostartName, kProductTitle,
+                                             {programFile_, "-tray"});
+    } else {
+        if (RegistryCalls::RegistryValueExists(HKEY_CURRENT_USER, kRunKey, kRunValue))
+            RegistryCalls::DeleteRegistryValue(HKEY_CURRENT_USER, kRunKey, kRunValue);
+        platform::shell::RemoveAutostartEntry(kAutostartName);
+    }
+}
+
+// --- Counters
+
+int64_t TOptions::GetSpamCount() { return ReadCounter(kSpamCounter).value_or(0); }
+void TOptions::SetSpamCount(int64_t value) { WriteCounter(kSpamCounter, value); }
+int64_t TOptions::GetHamCount() { return ReadCounter(kHamCounter).value_or(0); }
+void TOptions::SetHamCount(int64_t value) { WriteCounter(kHamCounter, value); }
+
+// --- Session counts
+
+void TOptions::ChangeSessionCount(bool up) { sessionCount_ += up ? 1 : -1; }
+void TOptions::ChangeBusyCount(bool up) { busyCount_ += up ? 1 : -1; }
+
+// --- Program messages
+
+namespace {
+void Deliver(IProgramMessageReceiver& receiver, TMessage& message) {
+    // Each window handles its own failures, as a window procedure does; one
+    // failing form must not keep the message from the others.
+    try {
+        receiver.ProgramMessage(message);
+    } catch (const std::exception&) {
+    }
+}
+}  // namespace
+
+void TOptions::DispatchProgramMessage(TMessage& message) {
+    if (message.Msg == platform::messages::WM_MAIL_STATS) {
+        AddToCounter(kSpamCounter, message.LParam);
+        AddToCounter(kHamCounter, message.WParam);
+    }
+    if (!mainWindow_) return;
+    Deliver(*mainWindow_, message);
+    for (IProgramMessageReceiver* form : mainWindow_->OwnedForms()) {
+        if (form) Deliver(*form, message);
+    }
+}
+
+void TOptions::DispatchProgramMessage(uint32_t msg) {
+    TMessage message;
+    message.Msg = msg;
+    DispatchProgramMessage(message);
+}
+
+// --- Tray state
+
+void TOptions::UpdateTrayIcon() {
+    // Without a tray nothing is shown, so nothing is consumed either: a new
+    // quarantine item stays pending until the main window's first update.
+    if (!tray_) return;
+    tray_->SetPendingPage(kPendingPageNone);
+    if (!receivingAccounts_.empty()) {
+        tray_->SetIconList(TTrayIconList::ilDownloading);
+        tray_->SetHint("Receiving messages...");
+        return;
+    }
+    if (newQuarantineItems_) {
+        newQuarantineItems_ = false;
+        tray_->SetIconList(TTrayIconList::ilQuarantine);
+        tray_->SetHint("New messages arrived");
+        tray_->ShowQuarantineNotice();
+        tray_->SetPendingPage(kPendingPageQuarantine);
+        return;
+    }
+    tray_->SetIconList(TTrayIconList::ilNormal);
+    tray_->SetHint(kProductTitle);
+}
+
+void TOptions::BeginReceiving(TSessionKey key) {
+    for (TSessionKey k : receivingAccounts_) {
+        if (k == key) return;
+    }
+    receivingAccounts_.push_back(key);
+    UpdateTrayIcon();
+}
+
+void TOptions::EndReceiving(TSessionKey key) {
+    std::erase(receivingAccounts_, key);
+    UpdateTrayIcon();
+}
+
+}  // namespace xqvOptions

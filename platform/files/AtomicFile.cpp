@@ -1,0 +1,155 @@
+#include "platform/files/AtomicFile.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+namespace platform::files {
+
+namespace {
+
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string Reason(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+// Flushes the folder entry so that a rename inside it is on the disk.
+void SyncFolder(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+}  // namespace
+
+TAtomicFile::TAtomicFile(std::string path) : path_(std::move(path)) {}
+
+TAtomicFile::~TAtomicFile() { Abort(); }
+
+void TAtomicFile::Abort() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    if (!temp_.empty()) {
+        ::unlink(temp_.c_str());
+        temp_.clear();
+    }
+}
+
+bool TAtomicFile::Open() {
+    Abort();
+    error_.clear();
+    std::vector<char> name(path_.begin(), path_.end());
+    const std::string_view suffix = "XXXXXX";
+    name.insert(name.end(), kTempInfix.begin(), kTempInfix.end());
+    name.insert(name.end(), suffix.begin(), suffix.end());
+    name.push_back('\0');
+    fd_ = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd_ < 0) {
+        error_ = Reason("cannot create a temporary file");
+        return false;
+    }
+    temp_ = name.data();
+    return true;
+}
+
+bool TAtomicFile::Write(const void* data, size_t size) {
+    if (fd_ < 0) {
+        if (error_.empty()) error_ = "not open";
+        return false;
+    }
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd_, p, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error_ = Reason("write failed");
+            Abort();
+            return false;
+        }
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool TAtomicFile::Commit() {
+    if (fd_ < 0) {
+        if (error_.empty()) error_ = "not open";
+        return false;
+    }
+    if (::fsync(fd_) != 0) {
+        error_ = Reason("flush failed");
+        Abort();
+        return false;
+    }
+    if (::close(fd_) != 0) {
+        fd_ = -1;
+        error_ = Reason("close failed");
+        Abort();
+        return false;
+    }
+    fd_ = -1;
+    if (::rename(temp_.c_str(), path_.c_str()) != 0) {
+        error_ = Reason("rename failed");
+        Abort();
+        return false;
+    }
+    temp_.clear();
+    SyncFolder(FolderOf(path_));
+    return true;
+}
+
+bool WriteFileAtomic(const std::string& path, std::string_view data, std::string* error) {
+    TAtomicFile file(path);
+    const bool ok = file.Open() && file.Write(data.data(), data.size()) && file.Commit();
+    if (!ok && error != nullptr) *error = file.Error();
+    return ok;
+}
+
+bool RenameNoReplace(const std::string& from, const std::string& to) {
+    // A hard link fails when the target exists; the old name goes afterwards.
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        ::unlink(from.c_str());
+        SyncFolder(FolderOf(to));
+        return true;
+    }
+    // File systems without hard links: fall back to a checked rename.
+    if (errno == EEXIST) return false;
+    struct stat st;
+    if (::lstat(to.c_str(), &st) == 0 || errno != ENOENT) return false;
+    if (::rename(from.c_str(), to.c_str()) != 0) return false;
+    SyncFolder(FolderOf(to));
+    return true;
+}
+
+void RemoveStaleTemps(const std::string& path) {
+    const std::string folder = FolderOf(path);
+    const size_t slash = path.rfind('/');
+    const std::string prefix =
+        (slash == std::string::npos ? path : path.substr(slash + 1)) + std::string(kTempInfix);
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0) {
+            ::unlinkat(::dirfd(dir), name.c_str(), 0);
+        }
+    }
+    ::closedir(dir);
+}
+
+}  // namespace platform::files
