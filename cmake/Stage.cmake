@@ -1,0 +1,42 @@
+# The runnable program folder of the build (build/stage/): links to the
+# distribution's scoring program and learning tool, their licence text, and the
+# rules folder seeded from the distribution's rule and plug-in files plus our
+# local configuration. The installer copies this folder; tests and tools run the
+# scoring program from it (QUILLON_PROGRAM_DIR names it to the programs).
+# Visible to every folder, so program targets can be put in the stage too.
+set(QUILLON_STAGE_DIR ${CMAKE_BINARY_DIR}/stage CACHE INTERNAL "The staged program folder")
+set(QUILLON_SA_PROGRAM /usr/bin/spamassassin CACHE FILEPATH "The scoring program")
+set(QUILLON_SA_LEARN /usr/bin/sa-learn CACHE FILEPATH "The learning tool")
+set(QUILLON_SA_RULES /usr/share/spamassassin CACHE PATH "The scoring program's rule files")
+set(QUILLON_SA_SITE /etc/spamassassin CACHE PATH "Folder of the scoring program's plug-in (.pre) files")
+set(QUILLON_SA_LICENSE /usr/share/doc/spamassassin/copyright CACHE FILEPATH
+    "The scoring program's licence text")
+
+if(NOT EXISTS ${QUILLON_SA_PROGRAM} OR NOT IS_DIRECTORY ${QUILLON_SA_RULES})
+  message(WARNING "spamassassin is not installed: the program folder is not staged")
+  return()
+endif()
+
+file(GLOB _quillon_sa_inputs CONFIGURE_DEPENDS LIST_DIRECTORIES false
+     ${QUILLON_SA_RULES}/* ${QUILLON_SA_SITE}/*.pre)
+set(_quillon_local_cf ${CMAKE_SOURCE_DIR}/core/xqvEngine/rules/local.cf)
+# The stamp stays out of the stage, which the installer copies whole.
+set(_quillon_stamp ${CMAKE_CURRENT_BINARY_DIR}/stage.stamp)
+add_custom_command(
+  OUTPUT ${_quillon_stamp}
+  COMMAND ${CMAKE_COMMAND}
+          -DSTAGE_DIR=${QUILLON_STAGE_DIR}
+          -DSA_PROGRAM=${QUILLON_SA_PROGRAM}
+          -DSA_LEARN=${QUILLON_SA_LEARN}
+          -DSA_RULES=${QUILLON_SA_RULES}
+          -DSA_SITE=${QUILLON_SA_SITE}
+          -DSA_LICENSE=${QUILLON_SA_LICENSE}
+          -DLOCAL_CF=${_quillon_local_cf}
+          -DSTAMP=${_quillon_stamp}
+          -P ${CMAKE_SOURCE_DIR}/cmake/StageFolder.cmake
+  DEPENDS ${_quillon_sa_inputs} ${_quillon_local_cf} ${CMAKE_SOURCE_DIR}/cmake/StageFolder.cmake
+  COMMENT "Staging the program folder in ${QUILLON_STAGE_DIR}"
+  VERBATIM)
+add_custom_target(stage ALL DEPENDS ${_quillon_stamp})
+# Everything that links the core may run the scoring program from the stage.
+add_dependencies(core stage)
