@@ -136,20 +136,34 @@ bool RenameNoReplace(const std::string& from, const std::string& to) {
     return true;
 }
 
-void RemoveStaleTemps(const std::string& path) {
-    const std::string folder = FolderOf(path);
-    const size_t slash = path.rfind('/');
-    const std::string prefix =
-        (slash == std::string::npos ? path : path.substr(slash + 1)) + std::string(kTempInfix);
+namespace {
+
+// Removes the folder's regular files "<base>.tmp-XXXXXX"; any base when base is empty.
+void RemoveTemps(const std::string& folder, const std::string& base) {
     DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr) return;
+    const size_t tail = kTempInfix.size() + 6;
     while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0) {
-            ::unlinkat(::dirfd(dir), name.c_str(), 0);
-        }
+        const std::string_view name = entry->d_name;
+        if (name.size() <= tail || name.substr(name.size() - tail, kTempInfix.size()) != kTempInfix)
+            continue;
+        if (!base.empty() && name.substr(0, name.size() - tail) != base) continue;
+        struct stat st;
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(st.st_mode))
+            ::unlinkat(::dirfd(dir), entry->d_name, 0);
     }
     ::closedir(dir);
 }
+
+}  // namespace
+
+void RemoveStaleTemps(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (!base.empty()) RemoveTemps(FolderOf(path), base);
+}
+
+void RemoveStaleTempsIn(const std::string& folder) { RemoveTemps(folder, ""); }
 
 }  // namespace platform::files

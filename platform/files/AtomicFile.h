@@ -23,7 +23,7 @@ inline constexpr std::string_view kTempInfix = ".tmp-";
 // TAtomicFile that is destroyed without a successful Commit() removes its
 // temporary file and leaves the target as it was.
 class TAtomicFile {
-public:
+  public:
     explicit TAtomicFile(std::string path);
     ~TAtomicFile();
     TAtomicFile(const TAtomicFile&) = delete;
@@ -35,7 +35,7 @@ public:
     // The reason of the last failure, for messages; empty when none.
     const std::string& Error() const { return error_; }
 
-private:
+  private:
     void Abort();
 
     std::string path_;
@@ -54,5 +54,7 @@ bool RenameNoReplace(const std::string& from, const std::string& to);
 // Removes temporary files that a killed writer of path left behind
 // ("<path>.tmp-XXXXXX"). Only for a path no other process writes to.
 void RemoveStaleTemps(const std::string& path);
+// The same for every file of the folder (any "<name>.tmp-XXXXXX").
+void RemoveStaleTempsIn(const std::string& folder);
 
 }  // namespace platform::files

@@ -1,0 +1,137 @@
+// Costs of the message folder's table at 10,000 rows: one atomic save beside a
+// plain write and fsync of the same number of bytes (the ratio is the figure
+// to watch), the time to open the folder, and one whole add at that size.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/xqvXMLStorage/xqvXMLStorage.h"
+
+using namespace xqvXMLStorage;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kRows = 10000;
+constexpr int kRuns = 7;
+
+double MedianMs(const std::function<void()>& run) {
+    std::vector<double> times;
+    for (int i = 0; i < kRuns; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        run();
+        times.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count());
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+void PlainWrite(const std::string& path, const std::string& data) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    ::fsync(fd);
+    ::close(fd);
+}
+
+}  // namespace
+
+int main() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string root =
+        std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/storage-bench-XXXXXX";
+    if (::mkdtemp(root.data()) == nullptr) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    const std::string data = root + "/data";
+    const std::string folderPath = data + "/FLQNDF/FLQNDLF";
+    fs::create_directories(folderPath + "/Contents");
+
+    // Append the rows one by one, as the delivery log would fill, then save once.
+    TDataPacketTable table(TXMLFolder::DefineFields());
+    const auto appendStart = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < kRows; ++i) {
+        const size_t r = table.Append();
+        table.Set(r, 1,
+                  "Sender Number " + std::to_string(i) + " <sender" + std::to_string(i) +
+                      "@example.com>");
+        table.Set(r, 2, std::string("4F1C2D3E-0000-4000-8000-00000000ACC1"));
+        table.Set(r, 3, std::string("Recipient <me@example.org>"));
+        table.Set(r, 4, "A typical subject line of a message, number " + std::to_string(i));
+        table.Set(r, 5, TDateTime{46000.0 + i / 1000.0});
+        table.Set(r, 6, TDateTime{46000.0 + i / 1000.0});
+        table.Set(r, 7,
+                  folderPath + "/Contents/" + "0C6F2B1A-1111-4A2B-9C3D-" +
+                      std::to_string(100000000000 + i));
+        table.Set(r, 8, std::string(""));
+        table.Set(r, 9, false);
+        table.Set(r, 10, false);
+        table.Set(r, 11, false);
+        table.Set(r, 12, int32_t{4096 + static_cast<int32_t>(i)});
+    }
+    const double appendAllMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - appendStart)
+            .count();
+    const std::string file = folderPath + "/Folder.nbx";
+    const size_t bytes = table.SaveToString().size();
+
+    const double saveMs = MedianMs([&] { table.SaveToFile(file); });
+    const double serialiseMs = MedianMs([&] { (void)table.SaveToString(); });
+    const std::string same(bytes, 'x');
+    const double plainMs = MedianMs([&] { PlainWrite(root + "/plain.bin", same); });
+    // The folder's close drops rows whose body file is missing (all of them
+    // here), so the file is written again after each timed open.
+    std::vector<double> opens;
+    for (int i = 0; i < kRuns; ++i) {
+        table.SaveToFile(file);
+        const auto start = std::chrono::steady_clock::now();
+        auto folder = std::make_unique<TXMLFolder>(TXMLFolder::kDeliveryLog, data, TFolderHooks{});
+        opens.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count());
+        if (folder->Count() != kRows)
+            std::fprintf(stderr, "open found %zu rows\n", folder->Count());
+    }
+    std::sort(opens.begin(), opens.end());
+    const double openMs = opens[opens.size() / 2];
+    table.SaveToFile(file);
+
+    // One whole add at 10,000 rows: the row, its body, the save and the size check.
+    const std::string message = root + "/message.eml";
+    PlainWrite(message, "From: a@example.com\r\nSubject: s\r\n\r\n" + std::string(4000, 'b'));
+    TXMLFolder folder(TXMLFolder::kDeliveryLog, data, TFolderHooks{});
+    const double addMs = MedianMs([&] {
+        folder.AddMessage("a@example.com", "me@example.org", "s", TDateTime{46000}, message, "ACC1",
+                          "");
+    });
+
+    std::printf("rows                         %zu\n", kRows);
+    std::printf("append one by one (in memory) %.1f ms\n", appendAllMs);
+    std::printf("Folder.nbx size              %zu bytes\n", bytes);
+    std::printf("one save                     %.2f ms\n", saveMs);
+    std::printf("  of which serialising       %.2f ms\n", serialiseMs);
+    std::printf("plain write + fsync          %.2f ms\n", plainMs);
+    std::printf("save / plain write           %.2fx (aim: at most 3x)\n", saveMs / plainMs);
+    std::printf("open                         %.2f ms\n", openMs);
+    std::printf("one AddMessage               %.2f ms\n", addMs);
+
+    std::error_code ec;
+    fs::remove_all(root, ec);
+    return 0;
+}

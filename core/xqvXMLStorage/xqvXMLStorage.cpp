@@ -1,0 +1,552 @@
+#include "core/xqvXMLStorage/xqvXMLStorage.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <system_error>
+
+#include "core/xqvMessage/xqvMessage.h"
+#include "platform/clock/LocalClock.h"
+#include "platform/files/AtomicFile.h"
+#include "platform/messages/ProgramMessages.h"
+#include "shared/xqvUtils/Cipher.h"
+#include "shared/xqvUtils/xqvUtils.h"
+
+namespace xqvXMLStorage {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Opens a store's table. A file that is there but cannot be read is moved
+// aside and kept; when even that fails, saving stays blocked so that the file
+// is never overwritten.
+void OpenTable(TDataPacketTable& table, const std::string& path, TDateTime now, bool& saveBlocked) {
+    platform::files::RemoveStaleTemps(path);
+    std::string error;
+    if (table.LoadFromFile(path, &error) != TLoadResult::Unreadable) return;
+    std::string stamp = FormatPacketDateTime(now);
+    for (char& c : stamp)
+        if (c == ':') c = '-';
+    const std::string base = path + ".unreadable-" + stamp;
+    std::string aside = base;
+    bool moved = false;
+    for (int n = 1; n < 1000 && !moved; ++n) {
+        moved = platform::files::RenameNoReplace(path, aside);
+        if (!moved) aside = base + "-" + std::to_string(n);
+    }
+    if (moved) {
+        std::cerr << "quillon: " << path << " could not be read (" << error << "); kept as "
+                  << aside << ", starting empty\n";
+    } else {
+        saveBlocked = true;
+        std::cerr << "quillon: " << path << " could not be read (" << error
+                  << ") nor moved aside; starting empty and leaving the file untouched\n";
+    }
+}
+
+bool SaveTable(const TDataPacketTable& table, const std::string& folder, bool saveBlocked) {
+    if (saveBlocked) return false;
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    return table.SaveToFile(folder + "/" + kRecordFileName);
+}
+
+std::string TrimBlanksAndControls(std::string_view text) {
+    size_t start = 0, end = text.size();
+    while (start < end && static_cast<unsigned char>(text[start]) <= 0x20) ++start;
+    while (end > start && static_cast<unsigned char>(text[end - 1]) <= 0x20) --end;
+    return std::string(text.substr(start, end - start));
+}
+
+// The parsed address as the table would store it, so that comparisons and
+// stored rows agree.
+std::string StoredAddress(std::string_view text) {
+    return CleanText(ParseAddress(text), TXMLList::kAddressWidth);
+}
+
+// The file name part of a stored body path (either separator).
+std::string FileNamePart(std::string_view path) {
+    const size_t sep = path.find_last_of("/\\");
+    return std::string(sep == std::string_view::npos ? path : path.substr(sep + 1));
+}
+
+bool UsableFileName(std::string_view name) { return !name.empty() && name != "." && name != ".."; }
+
+template <typename T>
+T Get(const TRecord& row, int field, T fallback) {
+    if (field < 0) return fallback;
+    if (const T* v = std::get_if<T>(&row[static_cast<size_t>(field)])) return *v;
+    return fallback;
+}
+
+// Folder field indexes, in declaration order.
+enum : int {
+    fAutoInc,
+    fFrom,
+    fAccountId,
+    fTo,
+    fSubject,
+    fDate,
+    fDt,
+    fData,
+    fReason,
+    fDelivery,
+    fDelete,
+    fDeletion,
+    fMessageSize,
+};
+// List field indexes.
+enum : int { fAddr, fTimeStamp, fHitCount };
+
+}  // namespace
+
+std::string ParseAddress(std::string_view text) { return xqvMessage::ParseAddress(text); }
+
+bool AddressesMatch(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
+        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
+        if (x != y) return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- TXMLList
+
+std::vector<TFieldDef> TXMLList::DefineFields() {
+    return {
+        {"ADDR_", TFieldType::String, static_cast<int>(kAddressWidth), true},
+        {"TIMESTAMP_", TFieldType::TimeStamp, 0, false},
+        {"HIT_COUNT_", TFieldType::Integer, 0, false},
+    };
+}
+
+TXMLList::TXMLList(uint8_t kind, std::string dataFolder, TStoreHooks hooks)
+    : kind_(kind),
+      folder_(std::move(dataFolder) + (kind == kBlackList ? "/FLQNDF/FLQNBLF" : "/FLQNDF/FLQNWLF")),
+      hooks_(std::move(hooks)),
+      table_(DefineFields()) {
+    OpenTable(table_, GetFileName(), Now(), saveBlocked_);
+}
+
+TXMLList::~TXMLList() { Save(); }
+
+std::string TXMLList::GetFolder() const { return folder_; }
+std::string TXMLList::GetFileName() const { return folder_ + "/" + kRecordFileName; }
+
+bool TXMLList::Save() { return SaveTable(table_, folder_, saveBlocked_); }
+
+TDateTime TXMLList::Now() const {
+    return hooks_.Now ? hooks_.Now() : TDateTime{platform::clock::LocalNowDays()};
+}
+
+std::optional<size_t> TXMLList::FindRow(std::string_view parsed) const {
+    if (parsed.empty()) return std::nullopt;
+    for (size_t i = 0; i < table_.RowCount(); ++i) {
+        const auto* addr = std::get_if<std::string>(&table_.Row(i)[fAddr]);
+        if (addr != nullptr && AddressesMatch(*addr, parsed)) return i;
+    }
+    return std::nullopt;
+}
+
+void TXMLList::AddAddress(std::string_view address) {
+    const std::string parsed = StoredAddress(TrimBlanksAndControls(address));
+    if (parsed.empty()) return;
+    if (!FindRow(parsed)) {
+        const size_t row = table_.Append();
+        table_.Set(row, fAddr, parsed);
+        table_.Set(row, fTimeStamp, Now());
+        table_.Set(row, fHitCount, int32_t{0});
+        Save();
+    }
+    CheckSize();
+}
+
+void TXMLList::AddAddressText(std::string_view text) { AddAddress(CleanText(text, kAddressWidth)); }
+
+void TXMLList::RemoveAddress(std::string_view address) {
+    const auto row = FindRow(StoredAddress(TrimBlanksAndControls(address)));
+    if (!row) return;
+    table_.Delete(*row);
+    Save();
+}
+
+bool TXMLList::ReplaceAddress(std::string_view oldAddress, std::string_view newAddress) {
+    RemoveAddress(oldAddress);
+    AddAddress(newAddress);
+    return true;
+}
+
+bool TXMLList::MatchAddress(std::string_view sender) {
+    const auto row = FindRow(StoredAddress(sender));
+    if (!row) return false;
+    const int32_t hits = Get<int32_t>(table_.Row(*row), fHitCount, 0);
+    table_.Set(*row, fTimeStamp, Now());
+    table_.Set(*row, fHitCount, hits < INT32_MAX ? hits + 1 : hits);
+    return true;
+}
+
+namespace {
+
+// The header of an enciphered stored body. Only the start of the body is read
+// and deciphered: the header reader looks no further, and a body can be large.
+bool ReadStoredHeader(const std::string& path, const std::string& key,
+                      xqvMessage::TMessageHeader& header) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) return false;
+    const uintmax_t size = fs::file_size(path, ec);
+    if (ec) return false;
+    // A prefix of whole cipher blocks deciphers to the plain prefix.
+    constexpr size_t kPrefix = (xqvMessage::kMaxHeaderBytes + 7) / 8 * 8;
+    const size_t want = size > kPrefix ? kPrefix : static_cast<size_t>(size);
+    std::string body(want, '\0');
+    std::ifstream in(path, std::ios::binary);
+    if (!in.read(body.data(), static_cast<std::streamsize>(want))) return false;
+    xqvUtils::TCipherManager cipher(key);
+    cipher.Decode(reinterpret_cast<uint8_t*>(body.data()), body.size());
+    header = xqvMessage::ParseMessageHeader(body);
+    return true;
+}
+
+}  // namespace
+
+void TXMLList::AddFromMessageFile(const std::string& path, bool replyTo) {
+    try {
+        const std::string key = hooks_.CipherKey ? hooks_.CipherKey() : xqvUtils::CipherKeyText();
+        xqvMessage::TMessageHeader header;
+        if (ReadStoredHeader(path, key, header)) {
+            AddAddress(header.FromAddress);
+            if (replyTo) {
+                for (const std::string& address : header.ReplyTo) AddAddress(address);
+            }
+        }
+    } catch (...) {
+        // A body that cannot be read adds nothing more; what was added stays.
+    }
+    CheckSize();
+}
+
+void TXMLList::CheckSize() {
+    if (kind_ == kBlackList && table_.RowCount() >= kBlacklistNoticeCount &&
+        hooks_.DispatchProgramMessage)
+        hooks_.DispatchProgramMessage(platform::messages::WM_BLACKLIST_FULL);
+}
+
+std::vector<TAddressRow> TXMLList::GetRows() const {
+    std::vector<TAddressRow> rows;
+    rows.reserve(table_.RowCount());
+    for (const TRecord& r : table_.Rows()) {
+        rows.push_back({Get<std::string>(r, fAddr, {}), Get<TDateTime>(r, fTimeStamp, {}),
+                        Get<int32_t>(r, fHitCount, 0)});
+    }
+    return rows;
+}
+
+std::optional<TAddressRow> TXMLList::Find(std::string_view address) const {
+    const auto row = FindRow(StoredAddress(TrimBlanksAndControls(address)));
+    if (!row) return std::nullopt;
+    return GetRows()[*row];
+}
+
+// --------------------------------------------------------------- TXMLFolder
+
+std::vector<TFieldDef> TXMLFolder::DefineFields() {
+    return {
+        {"AUTOINC", TFieldType::AutoInc, 0, false},
+        {"FROM_FIELD_", TFieldType::String, 255, false},
+        {"ACCOUNT_ID_FIELD_", TFieldType::String, 255, false},
+        {"TO_FIELD_", TFieldType::String, 255, false},
+        {"SUBJECT_FIELD_", TFieldType::String, 255, false},
+        {"DATE_FIELD_", TFieldType::DateTime, 0, false},
+        {"DT_FIELD_", TFieldType::DateTime, 0, false},
+        {"DATA_FIELD_", TFieldType::String, 5120, false},
+        {"REASON_", TFieldType::String, 1024, false},
+        {"DELIVERY_FIELD_", TFieldType::Boolean, 0, false},
+        {"DELETE_FIELD_", TFieldType::Boolean, 0, false},
+        {"DELETION_FIELD_", TFieldType::Boolean, 0, false},
+        {"MESSAGE_SIZE_FIELD_", TFieldType::Integer, 0, false},
+    };
+}
+
+TXMLFolder::TXMLFolder(uint8_t kind, std::string dataFolder, TFolderHooks hooks)
+    : kind_(kind),
+      folder_(std::move(dataFolder) +
+              (kind == kDeliveryLog ? "/FLQNDF/FLQNDLF" : "/FLQNDF/FLQNQF")),
+      hooks_(std::move(hooks)),
+      table_(DefineFields()) {
+    OpenTable(table_, GetFileName(), Now(), saveBlocked_);
+    // Bodies half-written when the program was killed would only count
+    // towards the size limit.
+    platform::files::RemoveStaleTempsIn(GetContentsFolder());
+}
+
+TXMLFolder::~TXMLFolder() {
+    try {
+        for (size_t i = table_.RowCount(); i-- > 0;) {
+            const TFolderRow row = Snapshot(i);
+            std::error_code ec;
+            if (!row.HasBody || !fs::is_regular_file(row.BodyPath, ec)) table_.Delete(i);
+        }
+        Save();
+    } catch (...) {
+        // Nothing may escape a destructor; the file keeps its last saved state.
+    }
+}
+
+std::string TXMLFolder::GetFolder() const { return folder_; }
+std::string TXMLFolder::GetContentsFolder() const { return folder_ + "/" + kContentsFolderName; }
+std::string TXMLFolder::GetFileName() const { return folder_ + "/" + kRecordFileName; }
+
+void TXMLFolder::SetLists(TXMLList* whiteList, TXMLList* blackList) {
+    hooks_.WhiteList = whiteList;
+    hooks_.BlackList = blackList;
+}
+
+bool TXMLFolder::Save() { return SaveTable(table_, folder_, saveBlocked_); }
+
+TDateTime TXMLFolder::Now() const {
+    return hooks_.Now ? hooks_.Now() : TDateTime{platform::clock::LocalNowDays()};
+}
+
+std::string TXMLFolder::CipherKey() const {
+    return hooks_.CipherKey ? hooks_.CipherKey() : xqvUtils::CipherKeyText();
+}
+
+uint64_t TXMLFolder::GetContentsSize() {
+    std::error_code ec;
+    fs::create_directories(GetContentsFolder(), ec);
+    uint64_t total = 0;
+    for (fs::directory_iterator it(GetContentsFolder(), ec), end; !ec && it != end;
+         it.increment(ec)) {
+        std::error_code entryEc;
+        if (it->is_regular_file(entryEc)) {
+            const uintmax_t size = it->file_size(entryEc);
+            if (!entryEc) total += size;
+        }
+    }
+    return total;
+}
+
+TFolderRow TXMLFolder::Snapshot(size_t index) const {
+    const TRecord& r = table_.Row(index);
+    TFolderRow row;
+    row.Id = Get<int32_t>(r, fAutoInc, 0);
+    row.From = Get<std::string>(r, fFrom, {});
+    row.AccountId = Get<std::string>(r, fAccountId, {});
+    row.To = Get<std::string>(r, fTo, {});
+    row.Subject = Get<std::string>(r, fSubject, {});
+    row.Date = Get<TDateTime>(r, fDate, {});
+    row.Added = Get<TDateTime>(r, fDt, {});
+    row.Data = Get<std::string>(r, fData, {});
+    row.Reason = Get<std::string>(r, fReason, {});
+    row.Delivery = Get<bool>(r, fDelivery, false);
+    row.Delete = Get<bool>(r, fDelete, false);
+    row.Deletion = Get<bool>(r, fDeletion, false);
+    row.MessageSize = Get<int32_t>(r, fMessageSize, 0);
+    row.BodyFileName = FileNamePart(row.Data);
+    row.HasBody = UsableFileName(row.BodyFileName);
+    if (row.HasBody)
+        row.BodyPath = GetContentsFolder() + "/" + row.BodyFileName;
+    else
+        row.BodyFileName.clear();
+    return row;
+}
+
+std::vector<TFolderRow> TXMLFolder::GetRows() const {
+    std::vector<TFolderRow> rows;
+    rows.reserve(table_.RowCount());
+    for (size_t i = 0; i < table_.RowCount(); ++i) rows.push_back(Snapshot(i));
+    return rows;
+}
+
+bool TXMLFolder::StoreBody(const std::string& messageFile, const std::string& bodyPath) {
+    std::ifstream in(messageFile, std::ios::binary);
+    if (!in) return false;
+    xqvUtils::TCipherManager cipher(CipherKey());
+    platform::files::TAtomicFile out(bodyPath);
+    if (!out.Open()) return false;
+    // Whole cipher blocks per chunk, so the chunking does not change the bytes.
+    std::vector<char> chunk(1 << 16);
+    for (;;) {
+        in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        const auto got = static_cast<size_t>(in.gcount());
+        if (in.bad()) return false;
+        cipher.Encode(reinterpret_cast<uint8_t*>(chunk.data()), got);
+        if (!out.Write(chunk.data(), got)) return false;
+        if (got < chunk.size()) break;
+    }
+    return out.Commit();
+}
+
+void TXMLFolder::AddMessage(std::string_view from, std::string_view to, std::string_view subject,
+                            TDateTime date, const std::string& messageFile,
+                            std::string_view accountUID, std::string_view reason) {
+    const size_t row = table_.Append();
+    table_.Set(row, fFrom, std::string(from));
+    table_.Set(row, fTo, std::string(to));
+    table_.Set(row, fSubject, std::string(subject));
+    table_.Set(row, fAccountId, std::string(accountUID));
+    table_.Set(row, fDate, date);
+    table_.Set(row, fDt, Now());
+    table_.Set(row, fDelete, false);
+    if (kind_ == kQuarantine) table_.Set(row, fReason, std::string(reason));
+
+    try {
+        std::error_code ec;
+        if (fs::is_regular_file(messageFile, ec)) {
+            fs::create_directories(GetContentsFolder(), ec);
+            const std::string bodyPath = GetContentsFolder() + "/" + xqvUtils::NewGUIDText();
+            table_.Set(row, fData, bodyPath);
+            const uintmax_t size = fs::file_size(messageFile, ec);
+            if (!ec) {
+                table_.Set(row, fMessageSize,
+                           static_cast<int32_t>(std::min<uintmax_t>(size, INT32_MAX)));
+            }
+            StoreBody(messageFile, bodyPath);
+        }
+    } catch (...) {
+        // The row goes on with what it has; a row whose body never came is
+        // dropped when the folder closes.
+    }
+
+    table_.Set(row, fDelivery, false);
+    table_.Set(row, fDeletion, false);
+    Save();
+
+    if (kind_ == kQuarantine && hooks_.NewQuarantineItem) hooks_.NewQuarantineItem();
+    PurgeByAge();
+
+    if (GetContentsSize() >= kContentsLimit && hooks_.DispatchProgramMessage) {
+        hooks_.DispatchProgramMessage(kind_ == kQuarantine
+                                          ? platform::messages::WM_QUARANTINE_FULL
+                                          : platform::messages::WM_DELIVERYLOG_FULL);
+    }
+}
+
+void TXMLFolder::PurgeByAge() {
+    if (!hooks_.AgeLimit) return;
+    const TAgeLimit limit = hooks_.AgeLimit();
+    if (!limit.Enabled) return;
+    const TDateTime now = Now();
+    bool purged = false;
+    for (size_t i = 0; i < table_.RowCount();) {
+        const TFolderRow row = Snapshot(i);
+        if (xqvUtils::DayDifference(row.Added, now) > limit.MaxDays) {
+            // The body goes with its row; nothing else could ever reach it.
+            if (row.HasBody) {
+                std::error_code ec;
+                fs::remove(row.BodyPath, ec);
+            }
+            table_.Delete(i);
+            purged = true;
+        } else {
+            ++i;
+        }
+    }
+    if (purged) Save();
+}
+
+std::optional<size_t> TXMLFolder::RowById(std::string_view id) const {
+    for (size_t i = 0; i < table_.RowCount(); ++i) {
+        const auto* v = std::get_if<int32_t>(&table_.Row(i)[fAutoInc]);
+        if (v != nullptr && std::to_string(*v) == id) return i;
+    }
+    return std::nullopt;
+}
+
+std::optional<size_t> TXMLFolder::RowByFileName(std::string_view fileName) const {
+    if (!UsableFileName(fileName)) return std::nullopt;
+    for (size_t i = 0; i < table_.RowCount(); ++i) {
+        const auto* v = std::get_if<std::string>(&table_.Row(i)[fData]);
+        if (v != nullptr && FileNamePart(*v) == fileName) return i;
+    }
+    return std::nullopt;
+}
+
+std::optional<TFolderRow> TXMLFolder::FindByFileName(std::string_view fileName) const {
+    const auto row = RowByFileName(fileName);
+    if (!row) return std::nullopt;
+    return Snapshot(*row);
+}
+
+std::optional<TFolderRow> TXMLFolder::FindById(std::string_view id) const {
+    const auto row = RowById(id);
+    if (!row) return std::nullopt;
+    return Snapshot(*row);
+}
+
+bool TXMLFolder::ReleaseForDelivery(std::string_view id, bool whitelistSender) {
+    if (kind_ != kQuarantine) return false;
+    const auto row = RowById(id);
+    if (!row) return false;
+    if (whitelistSender && hooks_.WhiteList != nullptr) {
+        const TFolderRow snapshot = Snapshot(*row);
+        if (snapshot.HasBody) hooks_.WhiteList->AddFromMessageFile(snapshot.BodyPath, false);
+    }
+    table_.Set(*row, fDelivery, true);
+    Save();
+    return true;
+}
+
+void TXMLFolder::DeleteRow(size_t index, bool blacklistSenders) {
+    const TFolderRow row = Snapshot(index);
+    if (blacklistSenders && hooks_.BlackList != nullptr && row.HasBody)
+        hooks_.BlackList->AddFromMessageFile(row.BodyPath, true);
+    if (row.HasBody) {
+        std::error_code ec;
+        fs::remove(row.BodyPath, ec);
+    }
+    table_.Delete(index);
+    Save();
+}
+
+void TXMLFolder::DeleteByFileName(std::string_view fileName, bool blacklistSenders) {
+    if (const auto row = RowByFileName(fileName)) DeleteRow(*row, blacklistSenders);
+}
+
+void TXMLFolder::DeleteById(std::string_view id, bool blacklistSenders) {
+    if (const auto row = RowById(id)) DeleteRow(*row, blacklistSenders);
+}
+
+std::string TXMLFolder::FindPath(std::string_view accountUID, std::string_view fileName) const {
+    if (!UsableFileName(fileName)) return {};
+    for (size_t i = 0; i < table_.RowCount(); ++i) {
+        const TFolderRow row = Snapshot(i);
+        if (row.AccountId == accountUID && row.HasBody && row.BodyFileName == fileName)
+            return row.BodyPath;
+    }
+    return {};
+}
+
+uint64_t TXMLFolder::GetDeliveryList(std::string_view accountUID, TMsgArray& list) const {
+    uint64_t total = 0;
+    for (size_t i = 0; i < table_.RowCount(); ++i) {
+        const TFolderRow row = Snapshot(i);
+        if (row.AccountId != accountUID || !row.Delivery) continue;
+        TMessageData entry;
+        entry.Size = row.MessageSize > 0 ? static_cast<uint64_t>(row.MessageSize) : 0;
+        entry.Number = static_cast<uint32_t>(list.size() + 1);
+        entry.Examine = false;
+        entry.Released = true;
+        entry.FileName = row.BodyFileName;
+        total += entry.Size;
+        list.push_back(std::move(entry));
+    }
+    return total;
+}
+
+int TXMLFolder::CountDeliveries(std::string_view accountUID, uint64_t& total) const {
+    int count = 0;
+    for (size_t i = 0; i < table_.RowCount(); ++i) {
+        const TFolderRow row = Snapshot(i);
+        if (row.AccountId != accountUID || !row.Delivery) continue;
+        ++count;
+        if (row.MessageSize > 0) total += static_cast<uint64_t>(row.MessageSize);
+    }
+    return count;
+}
+
+}  // namespace xqvXMLStorage

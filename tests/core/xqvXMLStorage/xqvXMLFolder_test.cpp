@@ -1,0 +1,413 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <pugixml.hpp>
+
+#include "core/xqvXMLStorage/xqvXMLStorage.h"
+#include "platform/messages/ProgramMessages.h"
+#include "shared/xqvUtils/Cipher.h"
+#include "support/TestEnv.h"
+
+using namespace xqvXMLStorage;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double kHour = 1.0 / 24;
+
+class MessageFolder : public ::testing::Test {
+  protected:
+    TFolderHooks Hooks() {
+        TFolderHooks hooks;
+        hooks.DispatchProgramMessage = [this](uint32_t m) { notices.push_back(m); };
+        hooks.Now = [this] { return now; };
+        hooks.NewQuarantineItem = [this] { ++newItems; };
+        hooks.AgeLimit = [this] { return ageLimit; };
+        hooks.WhiteList = white.get();
+        hooks.BlackList = black.get();
+        return hooks;
+    }
+    std::unique_ptr<TXMLFolder> Open(uint8_t kind, const std::string& data = "data") {
+        return std::make_unique<TXMLFolder>(kind, env.Path(data), Hooks());
+    }
+    std::string Message(const std::string& name, const std::string& from,
+                        const std::string& extra = "") {
+        const std::string path = env.Path("in/" + name);
+        testsupport::WriteFile(
+            path, "From: " + from + "\r\n" + extra + "Subject: test\r\n\r\nHello there.\r\n.\r\n");
+        return path;
+    }
+    void Add(TXMLFolder& folder, const std::string& file, const std::string& account = "ACC1",
+             const std::string& subject = "subject") {
+        folder.AddMessage("Sender <s@example.com>", "me@example.org", subject, now, file, account,
+                          "SPAM threshold reached");
+    }
+    static std::string Plain(const std::string& bodyPath) {
+        std::string body = testsupport::ReadFile(bodyPath);
+        EXPECT_TRUE(xqvUtils::CipherStream(&body, false));
+        return body;
+    }
+
+    testsupport::TestEnv env;
+    std::unique_ptr<TXMLList> white =
+        std::make_unique<TXMLList>(TXMLList::kWhiteList, env.Path("data"));
+    std::unique_ptr<TXMLList> black =
+        std::make_unique<TXMLList>(TXMLList::kBlackList, env.Path("data"));
+    TDateTime now{46000.5};
+    TAgeLimit ageLimit;
+    std::vector<uint32_t> notices;
+    int newItems = 0;
+};
+
+TEST_F(MessageFolder, TwoAddsOfOneFileGiveTwoEncipheredBodies) {
+    auto folder = Open(TXMLFolder::kQuarantine);
+    const std::string file = Message("m1", "a@example.com");
+    const std::string plain = testsupport::ReadFile(file);
+    Add(*folder, file);
+    Add(*folder, file);
+    EXPECT_TRUE(fs::exists(file));  // the caller's file stays
+    EXPECT_EQ(newItems, 2);
+    const auto rows = folder->GetRows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_NE(rows[0].BodyFileName, rows[1].BodyFileName);
+    EXPECT_NE(rows[0].Id, rows[1].Id);
+    for (const TFolderRow& row : rows) {
+        EXPECT_EQ(row.Data, folder->GetContentsFolder() + "/" + row.BodyFileName);
+        EXPECT_EQ(row.BodyFileName.size(), 36u);
+        EXPECT_EQ(row.MessageSize, static_cast<int32_t>(plain.size()));
+        EXPECT_EQ(row.Reason, "SPAM threshold reached");
+        EXPECT_EQ(row.Added, now);
+        EXPECT_FALSE(row.Delivery);
+        const std::string stored = testsupport::ReadFile(row.BodyPath);
+        EXPECT_EQ(stored.size(), plain.size());
+        EXPECT_NE(stored, plain);
+        EXPECT_EQ(Plain(row.BodyPath), plain);
+    }
+    // The delivery log keeps no reason and raises no new-mail flag.
+    auto log = Open(TXMLFolder::kDeliveryLog);
+    Add(*log, file);
+    EXPECT_EQ(log->GetRows()[0].Reason, "");
+    EXPECT_EQ(newItems, 2);
+    EXPECT_EQ(log->GetFolder(), env.Path("data") + "/FLQNDF/FLQNDLF");
+    EXPECT_EQ(folder->GetFolder(), env.Path("data") + "/FLQNDF/FLQNQF");
+}
+
+TEST_F(MessageFolder, RowsWithoutABodyDisappearAtClose) {
+    std::string gone;
+    {
+        auto folder = Open(TXMLFolder::kQuarantine);
+        Add(*folder, env.Path("in/never-written"));
+        Add(*folder, Message("kept", "a@example.com"));
+        Add(*folder, Message("lost", "b@example.com"));
+        const auto rows = folder->GetRows();
+        ASSERT_EQ(rows.size(), 3u);
+        EXPECT_EQ(rows[0].Data, "");
+        EXPECT_FALSE(rows[0].HasBody);
+        EXPECT_EQ(rows[0].MessageSize, 0);
+        fs::remove(rows[2].BodyPath);
+        gone = rows[2].IdText();
+    }
+    auto folder = Open(TXMLFolder::kQuarantine);
+    const auto rows = folder->GetRows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].Id, 2);
+}
+
+TEST_F(MessageFolder, DeliveryListNumbersReleasedRowsAfterTheEntriesInTheList) {
+    auto folder = Open(TXMLFolder::kQuarantine);
+    for (int i = 0; i < 5; ++i) {
+        Add(*folder, Message("m" + std::to_string(i), "a@example.com"), i == 2 ? "OTHER" : "ACC1");
+    }
+    const auto rows = folder->GetRows();
+    for (const int i : {0, 2, 3}) EXPECT_TRUE(folder->ReleaseForDelivery(rows[i].IdText(), false));
+
+    TMsgArray list;
+    const uint64_t total = folder->GetDeliveryList("ACC1", list);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].Number, 1u);
+    EXPECT_EQ(list[1].Number, 2u);
+    EXPECT_EQ(list[0].FileName, rows[0].BodyFileName);
+    EXPECT_EQ(list[1].FileName, rows[3].BodyFileName);
+    EXPECT_TRUE(list[0].Released);
+    EXPECT_FALSE(list[0].Examine);
+    EXPECT_EQ(list[0].Size, static_cast<uint64_t>(rows[0].MessageSize));
+    EXPECT_EQ(total, list[0].Size + list[1].Size);
+
+    TMsgArray server(3);
+    for (uint32_t i = 0; i < 3; ++i) server[i].Number = i + 1;
+    folder->GetDeliveryList("ACC1", server);
+    ASSERT_EQ(server.size(), 5u);
+    EXPECT_EQ(server[3].Number, 4u);
+    EXPECT_EQ(server[4].Number, 5u);
+
+    uint64_t sum = 1000;
+    EXPECT_EQ(folder->CountDeliveries("ACC1", sum), 2);
+    EXPECT_EQ(sum, 1000 + total);
+    EXPECT_EQ(folder->FindPath("ACC1", rows[0].BodyFileName), rows[0].BodyPath);
+    EXPECT_EQ(folder->FindPath("OTHER", rows[0].BodyFileName), "");
+    EXPECT_EQ(folder->FindPath("ACC1", ".."), "");
+}
+
+TEST_F(MessageFolder, ReleasesAndDeletionsReachTheFileWhenTheyHappen) {
+    auto folder = Open(TXMLFolder::kQuarantine);
+    Add(*folder, Message("m1", "a@example.com"));
+    Add(*folder, Message("m2", "b@example.com"));
+    Add(*folder, Message("m3", "c@example.com"));
+    const auto rows = folder->GetRows();
+    EXPECT_TRUE(folder->ReleaseForDelivery(rows[0].IdText(), false));
+    EXPECT_FALSE(folder->ReleaseForDelivery("999", false));
+    folder->DeleteById(rows[1].IdText(), false);
+    folder->DeleteByFileName(rows[2].BodyFileName, false);
+    EXPECT_FALSE(fs::exists(rows[1].BodyPath));
+    EXPECT_FALSE(fs::exists(rows[2].BodyPath));
+
+    // What another reader finds on disk while this folder is still open.
+    TDataPacketTable onDisk(TXMLFolder::DefineFields());
+    ASSERT_EQ(onDisk.LoadFromFile(folder->GetFileName()), TLoadResult::Loaded);
+    ASSERT_EQ(onDisk.RowCount(), 1u);
+    EXPECT_EQ(std::get<bool>(onDisk.Row(0)[9]), true);
+
+    auto log = Open(TXMLFolder::kDeliveryLog);
+    Add(*log, Message("m4", "d@example.com"));
+    const std::string before = testsupport::ReadFile(log->GetFileName());
+    EXPECT_FALSE(log->ReleaseForDelivery(log->GetRows()[0].IdText(), true));
+    EXPECT_FALSE(log->GetRows()[0].Delivery);
+    EXPECT_EQ(testsupport::ReadFile(log->GetFileName()), before);
+    EXPECT_EQ(white->Count(), 0u);
+}
+
+TEST_F(MessageFolder, ReleaseWhitelistsTheSenderAndDeleteBlacklistsAllSenders) {
+    auto folder = Open(TXMLFolder::kQuarantine);
+    Add(*folder, Message("m1", "Good <good@example.com>", "Reply-To: other@example.com\r\n"));
+    Add(*folder,
+        Message("m2", "Bad <bad@example.com>", "Reply-To: r1@example.com, r2@example.com\r\n"));
+    const auto rows = folder->GetRows();
+    EXPECT_TRUE(folder->ReleaseForDelivery(rows[0].IdText(), true));
+    ASSERT_EQ(white->Count(), 1u);
+    EXPECT_EQ(white->GetRows()[0].Addr, "good@example.com");
+    folder->DeleteById(rows[1].IdText(), true);
+    std::vector<std::string> addrs;
+    for (const auto& row : black->GetRows()) addrs.push_back(row.Addr);
+    EXPECT_EQ(addrs,
+              (std::vector<std::string>{"bad@example.com", "r1@example.com", "r2@example.com"}));
+    folder->DeleteById(rows[1].IdText(), true);  // gone already: nothing happens
+    EXPECT_EQ(folder->Count(), 1u);
+}
+
+TEST_F(MessageFolder, AgePurgeBoundaryAndItsBodies) {
+    ageLimit = {true, 30};
+    auto folder = Open(TXMLFolder::kDeliveryLog);
+    const TDateTime start = now;
+    Add(*folder, Message("old", "a@example.com"));
+    const TFolderRow old = folder->GetRows()[0];
+
+    now.days = start.days + 30 + 11 * kHour;
+    Add(*folder, Message("n1", "a@example.com"));
+    EXPECT_EQ(folder->Count(), 2u);
+
+    ageLimit.Enabled = false;
+    now.days = start.days + 400;
+    Add(*folder, Message("n2", "a@example.com"));
+    EXPECT_EQ(folder->Count(), 3u);
+
+    ageLimit.Enabled = true;
+    now.days = start.days + 30 + 13 * kHour;
+    Add(*folder, Message("n3", "a@example.com"));
+    const auto rows = folder->GetRows();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_NE(rows[0].Id, old.Id);
+    EXPECT_FALSE(fs::exists(old.BodyPath));
+    // The purge is on disk at once, too.
+    TDataPacketTable onDisk(TXMLFolder::DefineFields());
+    ASSERT_EQ(onDisk.LoadFromFile(folder->GetFileName()), TLoadResult::Loaded);
+    EXPECT_EQ(onDisk.RowCount(), 3u);
+}
+
+TEST_F(MessageFolder, SizeNoticeFromExactlyFortyMebibytes) {
+    for (const uint8_t kind : {TXMLFolder::kQuarantine, TXMLFolder::kDeliveryLog}) {
+        for (const uint64_t filler : {TXMLFolder::kContentsLimit - 1, TXMLFolder::kContentsLimit}) {
+            auto folder = Open(kind, "size-" + std::to_string(kind) + "-" + std::to_string(filler));
+            const std::string file = Message("m", "a@example.com");
+            const uint64_t size = fs::file_size(file);
+            fs::create_directories(folder->GetContentsFolder() + "/sub");
+            const std::string big = folder->GetContentsFolder() + "/filler";
+            testsupport::WriteFile(big, "");
+            fs::resize_file(big, filler - size);  // sparse; its length is what counts
+            testsupport::WriteFile(folder->GetContentsFolder() + "/sub/not-counted", "xxxx");
+            notices.clear();
+            Add(*folder, file);
+            EXPECT_EQ(folder->GetContentsSize(), filler);
+            if (filler < TXMLFolder::kContentsLimit) {
+                EXPECT_TRUE(notices.empty());
+            } else {
+                EXPECT_EQ(notices,
+                          std::vector<uint32_t>{kind == TXMLFolder::kQuarantine
+                                                    ? platform::messages::WM_QUARANTINE_FULL
+                                                    : platform::messages::WM_DELIVERYLOG_FULL});
+                Add(*folder, file);  // every add above the limit repeats it
+                EXPECT_EQ(notices.size(), 2u);
+            }
+        }
+    }
+}
+
+TEST_F(MessageFolder, HeaderTextsThatXmlCannotCarrySurviveSaveAndReload) {
+    using namespace std::string_literals;
+    const std::string subject = "Bad\x01\x02 \xFF\xFE subj\0ect \x1b[31m\xC3\x28 end\r\nline"s;
+    {
+        auto folder = Open(TXMLFolder::kQuarantine);
+        folder->AddMessage(std::string("\x0bname\xE9", 6) + " <x@example.com>", "to\x7f", subject,
+                           now, Message("m", "x@example.com"), "ACC\x03", "reason\x04");
+    }
+    auto folder = Open(TXMLFolder::kQuarantine);
+    ASSERT_EQ(folder->Count(), 1u);
+    const TFolderRow row = folder->GetRows()[0];
+    const std::string fffd = "\xEF\xBF\xBD";
+    EXPECT_EQ(row.Subject, "Bad" + fffd + fffd + " " + fffd + fffd + " subj" + fffd + "ect " +
+                               fffd + "[31m" + fffd + "( end\r\nline");
+    EXPECT_EQ(row.AccountId, "ACC" + fffd);
+    pugi::xml_document doc;
+    EXPECT_TRUE(doc.load_file(folder->GetFileName().c_str()));
+}
+
+TEST_F(MessageFolder, AnUnreadableFileIsKeptAsideAndTheFolderStartsEmpty) {
+    const std::string folderPath = env.Path("data") + "/FLQNDF/FLQNQF";
+    const std::string garbage = "<DATAPACKET><ROWDATA><ROW AUTOINC=\"1\"";  // cut short
+    testsupport::WriteFile(folderPath + "/Folder.nbx", garbage);
+    testing::internal::CaptureStderr();
+    auto folder = Open(TXMLFolder::kQuarantine);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("Folder.nbx"), std::string::npos);
+    EXPECT_EQ(folder->Count(), 0u);
+    std::vector<std::string> aside;
+    for (const auto& e : fs::directory_iterator(folderPath)) {
+        if (e.path().filename() != "Folder.nbx" && e.path().filename() != "Contents")
+            aside.push_back(e.path());
+    }
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(testsupport::ReadFile(aside[0]), garbage);
+    EXPECT_NE(said.find(aside[0]), std::string::npos);
+
+    Add(*folder, Message("m", "a@example.com"));
+    EXPECT_EQ(folder->Count(), 1u);
+    EXPECT_EQ(testsupport::ReadFile(aside[0]), garbage);
+    TDataPacketTable onDisk(TXMLFolder::DefineFields());
+    EXPECT_EQ(onDisk.LoadFromFile(folder->GetFileName()), TLoadResult::Loaded);
+    folder.reset();
+
+    // A second unreadable file at the same moment gets a name of its own.
+    testsupport::WriteFile(folderPath + "/Folder.nbx", "second");
+    testing::internal::CaptureStderr();
+    Open(TXMLFolder::kQuarantine);
+    testing::internal::GetCapturedStderr();
+    std::vector<std::string> kept;
+    for (const auto& e : fs::directory_iterator(folderPath)) {
+        const std::string name = e.path().filename();
+        if (name != "Folder.nbx" && name != "Contents")
+            kept.push_back(testsupport::ReadFile(e.path()));
+    }
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept, (std::vector<std::string>{garbage, "second"}));
+}
+
+TEST_F(MessageFolder, BodiesAreOnlyEverLookedForInsideContents) {
+    const std::string victim = env.Path("victim.txt");
+    testsupport::WriteFile(victim, "precious");
+    const std::string folderPath = env.Path("data") + "/FLQNDF/FLQNQF";
+    const std::string contents = folderPath + "/Contents";
+    testsupport::WriteFile(contents + "/victim.txt", "stored body");
+    testsupport::WriteFile(
+        folderPath + "/Folder.nbx",
+        "<DATAPACKET Version=\"2.0\"><METADATA><FIELDS/></METADATA><ROWDATA>"
+        "<ROW AUTOINC=\"1\" ACCOUNT_ID_FIELD_=\"A\" DATA_FIELD_=\"" +
+            victim +
+            "\"/>"
+            "<ROW AUTOINC=\"2\" ACCOUNT_ID_FIELD_=\"A\" DATA_FIELD_=\"C:\\x\\..\"/>"
+            "</ROWDATA></DATAPACKET>");
+    auto folder = Open(TXMLFolder::kQuarantine);
+    const auto rows = folder->GetRows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].BodyPath, contents + "/victim.txt");
+    EXPECT_FALSE(rows[1].HasBody);
+    EXPECT_EQ(folder->FindPath("A", "victim.txt"), contents + "/victim.txt");
+    folder->DeleteById("1", false);
+    folder->DeleteById("2", false);
+    EXPECT_EQ(testsupport::ReadFile(victim), "precious");
+    EXPECT_FALSE(fs::exists(contents + "/victim.txt"));
+    EXPECT_TRUE(fs::exists(folderPath));
+    EXPECT_EQ(folder->Count(), 0u);
+}
+
+TEST_F(MessageFolder, OpeningClearsHalfWrittenFilesOfAKilledWriter) {
+    const std::string folderPath = env.Path("data") + "/FLQNDF/FLQNQF";
+    testsupport::WriteFile(folderPath + "/Folder.nbx.tmp-AbC123", "half");
+    testsupport::WriteFile(folderPath + "/Contents/0A1B2C3D-0000-0000-0000-000000000000.tmp-x1Y2z3",
+                           std::string(1000, 'h'));
+    testsupport::WriteFile(folderPath + "/Contents/0A1B2C3D-0000-0000-0000-000000000001", "kept");
+    testsupport::WriteFile(folderPath + "/other.tmp-AbC123", "not ours");
+    auto folder = Open(TXMLFolder::kQuarantine);
+    EXPECT_FALSE(fs::exists(folderPath + "/Folder.nbx.tmp-AbC123"));
+    EXPECT_TRUE(fs::exists(folderPath + "/other.tmp-AbC123"));
+    EXPECT_EQ(folder->GetContentsSize(), 4u);
+}
+
+TEST_F(MessageFolder, IdsAreNeverReusedAfterTheLastRowIsDeleted) {
+    {
+        auto folder = Open(TXMLFolder::kDeliveryLog);
+        Add(*folder, Message("m1", "a@example.com"));
+        Add(*folder, Message("m2", "a@example.com"));
+        folder->DeleteById("1", false);
+        folder->DeleteById("2", false);
+    }
+    auto folder = Open(TXMLFolder::kDeliveryLog);
+    Add(*folder, Message("m3", "a@example.com"));
+    EXPECT_EQ(folder->GetRows()[0].Id, 3);
+    EXPECT_FALSE(folder->FindById("1"));
+    EXPECT_TRUE(folder->FindById("3"));
+    EXPECT_TRUE(folder->FindByFileName(folder->GetRows()[0].BodyFileName));
+}
+
+TEST_F(MessageFolder, AProcessKilledDuringSavesLeavesAFileThatLoads) {
+    for (int round = 0; round < 5; ++round) {
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(ready[0]);
+            TFolderHooks hooks;
+            TXMLFolder folder(TXMLFolder::kDeliveryLog, env.Path("data"), hooks);
+            for (int i = 0;; ++i) {
+                folder.AddMessage("s@example.com", "t@example.com",
+                                  "subject " + std::string(200, 'x'), TDateTime{46000},
+                                  env.Path("missing"), "ACC", "");
+                if (i == 20) (void)!::write(ready[1], "r", 1);
+            }
+        }
+        ::close(ready[1]);
+        char c = 0;
+        ASSERT_EQ(::read(ready[0], &c, 1), 1);
+        ::close(ready[0]);
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+
+        TDataPacketTable onDisk(TXMLFolder::DefineFields());
+        const std::string file = env.Path("data") + "/FLQNDF/FLQNDLF/Folder.nbx";
+        ASSERT_EQ(onDisk.LoadFromFile(file), TLoadResult::Loaded) << "round " << round;
+        EXPECT_GE(onDisk.RowCount(), 21u);
+        // Opening the folder clears what the killed writer left half-done.
+        testing::internal::CaptureStderr();
+        TXMLFolder folder(TXMLFolder::kDeliveryLog, env.Path("data"), TFolderHooks{});
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        size_t entries = 0;
+        for ([[maybe_unused]] const auto& e : fs::directory_iterator(folder.GetFolder())) ++entries;
+        EXPECT_LE(entries, 2u);  // Folder.nbx and Contents
+    }
+}
+
+}  // namespace
