@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "core/xqvBackgroundLearning/xqvBackgroundLearning.h"
+#include "platform/messages/Dispatcher.h"
 #include "platform/registry/TRegistry.h"
 #include "platform/shell/Autostart.h"
 #include "platform/shell/Xdg.h"
@@ -127,11 +129,15 @@ void TOptions::CreateStores() {
 }
 
 void TOptions::StartLearner() {
-    // The learner thread starts here, with ProgramFolder(), once it exists.
+    platform::messages::IDispatcher* dispatcher = platform::messages::MainDispatcher();
+    if (!dispatcher) return;
+    Learner = std::make_unique<xqvBackgroundLearning::TLearner>(ProgramFolder(), *dispatcher,
+                                                                [this] { return IsBusy(); });
 }
 
 void TOptions::FreeLearner() {
-    // Stops and frees the learner once it exists; nothing to do until then.
+    // Ends a running learning tool at once and waits for the thread.
+    Learner.reset();
 }
 
 // --- Option values

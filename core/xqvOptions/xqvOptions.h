@@ -18,10 +18,15 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/messages/ProgramMessages.h"
+
+namespace xqvBackgroundLearning {
+class TLearner;
+}
 
 namespace xqvOptions {
 
@@ -210,10 +215,13 @@ class TOptions {
 
     std::string programFile_;
 
+    // Started last in the constructor, when a main-thread dispatcher is
+    // installed (the program's); none in tools and tests without one.
+    std::unique_ptr<xqvBackgroundLearning::TLearner> Learner;
+
     // Owned parts, in the order they are freed. The learner comes first so
     // that it is stopped before the stores it reads go; the stores follow as
     // the parts that build them are added:
-    //   std::unique_ptr<TLearner> Learner;       (started last in the constructor)
     //   std::unique_ptr<TXMLList> WhiteList, BlackList;
     //   std::unique_ptr<TXMLFolder> Quarantine, DeliveryLog;
 
