@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/xqvBackgroundLearning/xqvBackgroundLearning.h"
+#include "core/xqvXMLStorage/xqvXMLStorage.h"
 #include "platform/messages/Dispatcher.h"
 #include "platform/registry/TRegistry.h"
 #include "platform/shell/Autostart.h"
@@ -109,7 +110,13 @@ TOptions::TOptions(std::string programFile) : programFile_(std::move(programFile
 
 TOptions::~TOptions() {
     FreeLearner();
-    // The stores are freed by their owning members, white list first.
+    for (auto* folder : {Quarantine.get(), DeliveryLog.get()}) {
+        if (folder) folder->SetLists(nullptr, nullptr);
+    }
+    WhiteList.reset();
+    BlackList.reset();
+    Quarantine.reset();
+    DeliveryLog.reset();
     if (instance == this) instance = nullptr;
 }
 
@@ -124,8 +131,28 @@ std::string TOptions::ProgramFolder() const {
 std::string TOptions::DataFolder() { return xqvUtils::GetDataFolder() + "/FLQNDF"; }
 
 void TOptions::CreateStores() {
-    // The quarantine, the delivery log, the white list and the black list open
-    // here, in that order, each given *this for its notices.
+    using namespace xqvXMLStorage;
+    const std::string dataFolder = xqvUtils::GetDataFolder();
+    TStoreHooks store;
+    store.DispatchProgramMessage = [this](uint32_t msg) { DispatchProgramMessage(msg); };
+    TFolderHooks quarantine;
+    static_cast<TStoreHooks&>(quarantine) = store;
+    quarantine.NewQuarantineItem = [this] { SetNewQuarantineItems(true); };
+    quarantine.AgeLimit = [] {
+        return TAgeLimit{GetDeleteFromQuarantine(), GetMaxDaysQuarantine()};
+    };
+    TFolderHooks deliveryLog;
+    static_cast<TStoreHooks&>(deliveryLog) = store;
+    deliveryLog.AgeLimit = [] {
+        return TAgeLimit{GetDeleteFromDeliveryLog(), GetMaxDaysDeliveryLog()};
+    };
+    // The folders come first and get the lists once those are open.
+    Quarantine = std::make_unique<TXMLFolder>(TXMLFolder::kQuarantine, dataFolder, quarantine);
+    DeliveryLog = std::make_unique<TXMLFolder>(TXMLFolder::kDeliveryLog, dataFolder, deliveryLog);
+    WhiteList = std::make_unique<TXMLList>(TXMLList::kWhiteList, dataFolder, store);
+    BlackList = std::make_unique<TXMLList>(TXMLList::kBlackList, dataFolder, store);
+    Quarantine->SetLists(WhiteList.get(), BlackList.get());
+    DeliveryLog->SetLists(WhiteList.get(), BlackList.get());
 }
 
 void TOptions::StartLearner() {

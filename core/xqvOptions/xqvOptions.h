@@ -27,6 +27,10 @@
 namespace xqvBackgroundLearning {
 class TLearner;
 }
+namespace xqvXMLStorage {
+class TXMLFolder;
+class TXMLList;
+}  // namespace xqvXMLStorage
 
 namespace xqvOptions {
 
@@ -204,6 +208,12 @@ class TOptions {
     // Stops and frees the learner, when there is one.
     void FreeLearner();
 
+    // The four stores, owned; they live as long as the options store.
+    xqvXMLStorage::TXMLFolder& GetQuarantine() const { return *Quarantine; }
+    xqvXMLStorage::TXMLFolder& GetDeliveryLog() const { return *DeliveryLog; }
+    xqvXMLStorage::TXMLList& GetWhiteList() const { return *WhiteList; }
+    xqvXMLStorage::TXMLList& GetBlackList() const { return *BlackList; }
+
     // Borrowed user-interface ends; nullptr detaches.
     void SetMainWindow(IMainWindow* window) { mainWindow_ = window; }
     IMainWindow* GetMainWindow() const { return mainWindow_; }
@@ -219,11 +229,12 @@ class TOptions {
     // installed (the program's); none in tools and tests without one.
     std::unique_ptr<xqvBackgroundLearning::TLearner> Learner;
 
-    // Owned parts, in the order they are freed. The learner comes first so
-    // that it is stopped before the stores it reads go; the stores follow as
-    // the parts that build them are added:
-    //   std::unique_ptr<TXMLList> WhiteList, BlackList;
-    //   std::unique_ptr<TXMLFolder> Quarantine, DeliveryLog;
+    // The stores, freed after the learner: the lists first, then the folders
+    // (which are detached from the lists before that).
+    std::unique_ptr<xqvXMLStorage::TXMLFolder> Quarantine;
+    std::unique_ptr<xqvXMLStorage::TXMLFolder> DeliveryLog;
+    std::unique_ptr<xqvXMLStorage::TXMLList> WhiteList;
+    std::unique_ptr<xqvXMLStorage::TXMLList> BlackList;
 
     std::vector<TSessionKey> receivingAccounts_;  // each key at most once
     bool newQuarantineItems_ = false;
