@@ -1,0 +1,189 @@
+// The relay between real peers: Python's poplib and curl as the mail client,
+// a private Dovecot as the server, in clear, upgraded with STLS, and with TLS
+// from the start.
+#include "support/Dovecot.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "platform/net/Connection.h"
+#include "support/ListenerFixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::Dovecot;
+using RealPeers = testsupport::ListenerTest;
+
+const char* kMessage =
+    "From: Bob <bob@example.org>\r\n"
+    "To: alice@example.org\r\n"
+    "Subject: Lunch\r\n"
+    "\r\n"
+    "Shall we meet at noon?\r\n"
+    ".leading dot\r\n";
+
+// One POP3 session through the proxy; prints one "name=value" line per step.
+const char* kPoplibScript = R"(import poplib, sys
+p = poplib.POP3('127.0.0.1', int(sys.argv[1]), timeout=10)
+print('welcome=' + p.getwelcome().decode())
+print('capa=' + ' '.join(sorted(p.capa().keys())))
+print('user=' + p.user(sys.argv[2]).decode())
+print('pass=' + p.pass_(sys.argv[3]).decode())
+print('stat=%d %d' % p.stat())
+resp, lines, octets = p.top(1, 0)
+print('top=' + resp.decode() + '|' + '|'.join(l.decode() for l in lines))
+print('noop=' + p.noop().decode())
+print('quit=' + p.quit().decode())
+)";
+
+std::string Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class RealPeersTest : public RealPeers {
+  protected:
+    std::map<std::string, std::string> RunPoplib(int localPort, const Dovecot& d) {
+        const std::string script = env_.Path("session.py"), out = env_.Path("poplib.out");
+        testsupport::WriteFile(script, kPoplibScript);
+        const int rc = WhilePumping([&] {
+            return testsupport::RunProgram(
+                {"/usr/bin/python3", script, std::to_string(localPort), d.User(), d.Password()},
+                out);
+        });
+        std::map<std::string, std::string> result;
+        std::istringstream lines(Slurp(out));
+        for (std::string l; std::getline(lines, l);) {
+            auto eq = l.find('=');
+            if (eq != std::string::npos) result[l.substr(0, eq)] = l.substr(eq + 1);
+        }
+        EXPECT_EQ(0, rc) << Slurp(out);
+        return result;
+    }
+
+    void ExpectWholeSession(const std::map<std::string, std::string>& r) {
+        EXPECT_EQ("+OK Dovecot (Debian) ready.", r.at("welcome"));
+        // The client is never offered STLS: the proxy owns the server leg.
+        EXPECT_EQ(std::string::npos, r.at("capa").find("STLS")) << r.at("capa");
+        EXPECT_NE(std::string::npos, r.at("capa").find("TOP")) << r.at("capa");
+        EXPECT_EQ("+OK Logged in.", r.at("pass"));
+        EXPECT_EQ("1 " + std::to_string(std::string(kMessage).size()), r.at("stat"));
+        EXPECT_EQ("+OK|From: Bob <bob@example.org>|To: alice@example.org|Subject: Lunch|",
+                  r.at("top"));
+        EXPECT_EQ("+OK", r.at("noop"));
+        EXPECT_EQ("+OK Logging out.", r.at("quit"));
+    }
+};
+
+TEST_F(RealPeersTest, PoplibThroughTheProxyInClear) {
+    Dovecot dovecot(env_.Root());
+    ASSERT_TRUE(dovecot.Running()) << dovecot.Error();
+    dovecot.AddMessage(kMessage);
+    auto listener = StartListener(dovecot.Port());
+    ExpectWholeSession(RunPoplib(listener->LocalPort(), dovecot));
+    WaitForSessionEnd();
+
+    const std::string log = LogText();
+    EXPECT_NE(std::string::npos, log.find("| CLIENT | USER <USER_NAME>\r\n"));
+    EXPECT_NE(std::string::npos, log.find("| CLIENT | PASS <USER_PASSWORD>\r\n"));
+    EXPECT_EQ(std::string::npos, log.find(dovecot.Password()));
+    EXPECT_NE(std::string::npos, log.find("| CLIENT | TOP 1 0\r\n"));
+    // The header lines of TOP appear as dots of their length.
+    EXPECT_NE(std::string::npos, log.find("| SERVER | " + std::string(14, '.') + "\r\n"));
+    EXPECT_EQ(std::string::npos, log.find("Lunch"));
+    EXPECT_NE(std::string::npos, log.find("| CLIENT | NOOP\r\n"));
+    EXPECT_EQ(std::string::npos, log.find("STLS"));
+    // Nothing reached the main thread after the end.
+    EXPECT_EQ(0, options_->GetSessionCount());
+    ASSERT_EQ(1u, window_->messages.size());
+}
+
+TEST_F(RealPeersTest, StlsUpgradeBeforeTheFirstCommand) {
+    Dovecot dovecot(env_.Root(), Dovecot::Options{.Tls = true});
+    ASSERT_TRUE(dovecot.Running()) << dovecot.Error();
+    env_.Set(platform::net::kExtraCaFileVariable, dovecot.CaFile());
+    dovecot.AddMessage(kMessage);
+    auto listener = StartListener(dovecot.Port());
+    ExpectWholeSession(RunPoplib(listener->LocalPort(), dovecot));
+    WaitForSessionEnd();
+    const std::string log = LogText();
+    EXPECT_NE(std::string::npos, log.find("| SERVER | STLS\r\n"));  // offered in the probe
+    EXPECT_NE(std::string::npos, log.find("| CLIENT | STLS\r\n"));
+    // Dovecot saw the login over TLS.
+    EXPECT_NE(std::string::npos, dovecot.Log().find("TLS")) << dovecot.Log();
+}
+
+TEST_F(RealPeersTest, TlsFromTheStart) {
+    Dovecot dovecot(env_.Root(), Dovecot::Options{.Tls = true});
+    ASSERT_TRUE(dovecot.Running()) << dovecot.Error();
+    env_.Set(platform::net::kExtraCaFileVariable, dovecot.CaFile());
+    dovecot.AddMessage(kMessage);
+    auto listener = StartListener(dovecot.TlsPort(), [](auto& s) {
+        s.RemoteHost = "localhost";  // checked against the certificate's name
+        s.ImplicitTls = true;
+    });
+    ExpectWholeSession(RunPoplib(listener->LocalPort(), dovecot));
+    WaitForSessionEnd();
+    EXPECT_EQ(std::string::npos, LogText().find("STLS"));
+}
+
+TEST_F(RealPeersTest, UntrustedCertificateIsAnUnreachableServer) {
+    Dovecot dovecot(env_.Root(), Dovecot::Options{.Tls = true});
+    ASSERT_TRUE(dovecot.Running()) << dovecot.Error();
+    env_.Set(platform::net::kExtraCaFileVariable, "");
+    struct Case {
+        const char* name;
+        int port;
+        bool implicitTls;
+    };
+    for (const Case& c : {Case{"STLS", dovecot.Port(), false},
+                          Case{"TLS from the start", dovecot.TlsPort(), true}}) {
+        SCOPED_TRACE(c.name);
+        window_->progress.clear();
+        auto listener = StartListener(c.port, [&](auto& s) { s.ImplicitTls = c.implicitTls; });
+        WhilePumping([&] {
+            testsupport::LineClient client(listener->LocalPort());
+            EXPECT_EQ("-ERR Server unreachable.", client.Read());
+            EXPECT_TRUE(client.ClosedWithoutMore());
+        });
+        WaitForSessionEnd();
+    }
+    const std::string log = LogText();
+    EXPECT_NE(std::string::npos, log.find("812: TLS handshake failed: unable to get local issuer "
+                                          "certificate"))
+        << log;
+    // The upgrade was asked for and nothing else went to the server.
+    EXPECT_NE(std::string::npos, log.find("| CLIENT | STLS\r\n"));
+}
+
+TEST_F(RealPeersTest, CurlAuthPlain) {
+    Dovecot dovecot(env_.Root());
+    ASSERT_TRUE(dovecot.Running()) << dovecot.Error();
+    dovecot.AddMessage(kMessage);
+    dovecot.AddMessage("Subject: two\r\n\r\nsecond\r\n");
+    auto listener = StartListener(dovecot.Port());
+    const std::string out = env_.Path("curl.out");
+    const int rc = WhilePumping([&] {
+        return testsupport::RunProgram(
+            {"curl", "-sS", "--max-time", "20", "--login-options", "AUTH=PLAIN", "-u",
+             dovecot.User() + ":" + dovecot.Password(),
+             "pop3://127.0.0.1:" + std::to_string(listener->LocalPort()) + "/"},
+            out);
+    });
+    EXPECT_EQ(0, rc) << Slurp(out);
+    // curl lists the mailbox after logging in.
+    EXPECT_EQ("1 " + std::to_string(std::string(kMessage).size()) + "\r\n2 24\r\n", Slurp(out));
+    WaitForSessionEnd();
+    const std::string log = LogText();
+    EXPECT_NE(std::string::npos, log.find("| CLIENT | AUTH PLAIN"));
+    EXPECT_NE(std::string::npos, log.find("| SERVER | +OK Logged in.\r\n"));
+    EXPECT_EQ(std::string::npos, log.find("AGFsaWNl")) << log;  // base64 of "\0alice"
+}
+
+}  // namespace

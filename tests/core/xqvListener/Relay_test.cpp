@@ -1,0 +1,432 @@
+// The session relay against a scripted server: the command table, the
+// multi-line replies, and every way a server or client can fail a session.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "support/Dovecot.h"
+#include "support/FakePop3Server.h"
+#include "support/ListenerFixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::FakePeer;
+using testsupport::FakePop3Server;
+using testsupport::LineClient;
+using Relay = testsupport::ListenerTest;
+
+// The greeting, and a CAPA probe answered without STLS.
+void Greet(FakePeer& p) {
+    p.SendLine("+OK fake ready");
+    p.Expect("CAPA");
+    p.SendLine("+OK");
+    p.SendLine("USER");
+    p.SendLine(".");
+}
+
+TEST_F(Relay, CommandsGoThroughTheirHandlers) {
+    FakePop3Server server([](FakePeer& p) {
+        Greet(p);
+        p.Expect("NOOP");
+        p.SendLine("+OK noop");
+        p.Expect("list");  // lower case is still the whole listing
+        p.SendLine("+OK 2 messages");
+        p.SendLine("1 100");
+        p.SendLine("2 200");
+        p.SendLine(".");
+        p.Expect("LIST 2");
+        p.SendLine("+OK 2 200");
+        p.Expect("UIDL 1");
+        p.SendLine("+OK 1 abc");
+        p.Expect("UIDL ");  // a trailing blank is still the whole listing
+        p.SendLine("+OK");
+        p.SendLine("1 abc");
+        p.SendLine("2 def");
+        p.SendLine(".");
+        p.Expect("TOP 1 0");
+        p.SendLine("+OK -ERR is not the start");  // only a leading -ERR is an error
+        p.SendLine("Subject: -ERR in a header");
+        p.SendLine("..stuffed");
+        p.SendLine(".");
+        p.Expect("CAPABILITY");  // not CAPA: relayed with one reply line
+        p.SendLine("-ERR unknown");
+        p.Expect("QUIT");
+        p.SendLine("+OK bye");
+        p.WaitForClose();
+    });
+    auto listener = StartListener(server.Port());
+    WhilePumping([&] {
+        LineClient c(listener->LocalPort());
+        EXPECT_EQ("+OK fake ready", c.Read());
+        EXPECT_EQ("+OK noop", c.Ask("NOOP"));
+        EXPECT_EQ("+OK 2 messages", c.Ask("list"));
+        EXPECT_EQ((std::vector<std::string>{"1 100", "2 200", "."}), c.ReadBody());
+        EXPECT_EQ("+OK 2 200", c.Ask("LIST 2"));
+        EXPECT_EQ("+OK 1 abc", c.Ask("UIDL 1"));
+        EXPECT_EQ("+OK", c.Ask("UIDL "));
+        EXPECT_EQ((std::vector<std::string>{"1 abc", "2 def", "."}), c.ReadBody());
+        EXPECT_EQ("+OK -ERR is not the start", c.Ask("TOP 1 0"));
+        EXPECT_EQ((std::vector<std::string>{"Subject: -ERR in a header", "..stuffed", "."}),
+                  c.ReadBody());
+        EXPECT_EQ("-ERR unknown", c.Ask("CAPABILITY"));
+        EXPECT_EQ("+OK bye", c.Ask("QUIT"));
+        EXPECT_TRUE(c.ClosedWithoutMore());
+    });
+    WaitForSessionEnd();
+    // TOP lines are logged as dots of their length.
+    const std::string log = LogText();
+    EXPECT_NE(std::string::npos, log.find("| SERVER | .........................\r\n"));
+    EXPECT_NE(std::string::npos, log.find("| SERVER | .........\r\n"));
+    EXPECT_EQ(std::string::npos, log.find("in a header"));
+    EXPECT_NE(std::string::npos, log.find("| CLIENT | NOOP\r\n"));
+}
+
+TEST_F(Relay, CapaHidesStlsFromTheClient) {
+    FakePop3Server server([](FakePeer& p) {
+        p.SendLine("+OK ready");
+        p.Expect("CAPA");
+        p.SendLine("-ERR not yet");  // no CAPA before login: no upgrade
+        p.Expect("CAPA");
+        p.SendLine("+OK Capability list follows");
+        p.SendLine("TOP");
+        p.SendLine("STLS");
+        p.SendLine("UIDL");
+        p.SendLine(".");
+        p.Expect("QUIT");
+        p.SendLine("+OK");
+    });
+    auto listener = StartListener(server.Port());
+    WhilePumping([&] {
+        LineClient c(listener->LocalPort());
+        c.Read();
+        EXPECT_EQ("+OK Capability list follows", c.Ask("CAPA"));
+        EXPECT_EQ((std::vector<std::string>{"TOP", "UIDL", "."}), c.ReadBody());
+        c.Ask("QUIT");
+    });
+    WaitForSessionEnd();
+    EXPECT_NE(std::string::npos, LogText().find("| SERVER | STLS\r\n"));
+}
+
+TEST_F(Relay, SaslExchangeRelaysEachChallengeAndMasksTheAnswers) {
+    FakePop3Server server([](FakePeer& p) {
+        Greet(p);
+        p.Expect("AUTH LOGIN");
+        p.SendLine("+ VXNlcm5hbWU6");
+        p.Expect("YWxpY2U=");
+        p.SendLine("+ UGFzc3dvcmQ6");
+        p.Expect("c2VjcmV0");
+        p.SendLine("+OK Logged in.");
+        p.Expect("AUTH PLAIN AGFsaWNlAHNlY3JldA==");
+        p.SendLine("-ERR already authenticated");
+        p.Expect("AUTH");
+        p.SendLine("+OK");
+        p.SendLine("PLAIN");
+        p.SendLine("LOGIN");
+        p.SendLine(".");
+        p.Expect("QUIT");
+        p.SendLine("+OK");
+    });
+    auto listener = StartListener(server.Port());
+    WhilePumping([&] {
+        LineClient c(listener->LocalPort());
+        c.Read();
+        EXPECT_EQ("+ VXNlcm5hbWU6", c.Ask("AUTH LOGIN"));
+        EXPECT_EQ("+ UGFzc3dvcmQ6", c.Ask("YWxpY2U="));
+        EXPECT_EQ("+OK Logged in.", c.Ask("c2VjcmV0"));
+        EXPECT_EQ("-ERR already authenticated", c.Ask("AUTH PLAIN AGFsaWNlAHNlY3JldA=="));
+        EXPECT_EQ("+OK", c.Ask("AUTH"));
+        EXPECT_EQ((std::vector<std::string>{"PLAIN", "LOGIN", "."}), c.ReadBody());
+        c.Ask("QUIT");
+    });
+    WaitForSessionEnd();
+    const std::string log = LogText();
+    for (const char* secret : {"YWxpY2U=", "c2VjcmV0", "AGFsaWNlAHNlY3JldA=="}) {
+        EXPECT_EQ(std::string::npos, log.find(secret)) << secret;
+    }
+    EXPECT_NE(std::string::npos, log.find("| CLIENT | AUTH LOGIN\r\n"));
+    EXPECT_NE(std::string::npos, log.find("| CLIENT | AUTH PLAIN <USER_CREDENTIALS>\r\n"));
+    EXPECT_NE(std::string::npos, log.find("| CLIENT | <USER_CREDENTIALS>\r\n"));
+}
+
+// Faults that end the session: what the client gets, and what the log says.
+struct FaultCase {
+    const char* name;
+    std::function<void(FakePeer&)> script;
+    const char* command;                  // sent after the greeting; empty: none
+    std::vector<std::string> clientGets;  // lines before the proxy closes
+    const char* logged;                   // failure line in the log
+};
+
+class Faults : public Relay, public ::testing::WithParamInterface<int> {};
+
+const std::vector<FaultCase>& FaultCases() {
+    static const std::vector<FaultCase> cases = {
+        {"silent server in a one-line reply",
+         [](FakePeer& p) {
+             Greet(p);
+             p.Expect("NOOP");
+             p.WaitForClose();
+         },
+         "NOOP",
+         {},
+         "554: Read timed out"},
+        {"dropped in the middle of TOP",
+         [](FakePeer& p) {
+             Greet(p);
+             p.Expect("TOP 1 5");
+             p.SendLine("+OK");
+             p.SendLine("Subject: cut");
+             p.Send("partial line without its end");
+             p.Close();
+         },
+         "TOP 1 5",
+         {"+OK", "Subject: cut"},
+         "516: Connection closed gracefully"},
+        {"silent server in the middle of a listing",
+         [](FakePeer& p) {
+             Greet(p);
+             p.Expect("LIST");
+             p.SendLine("+OK 3 messages");
+             p.SendLine("1 10");
+             p.WaitForClose();
+         },
+         "LIST",
+         {"+OK 3 messages", "1 10"},
+         "423: Read timed out"},
+        {"status line over 16 KiB",
+         [](FakePeer& p) {
+             Greet(p);
+             p.Expect("STAT");
+             p.SendLine("+OK " + std::string(20000, '9'));
+             p.WaitForClose();
+         },
+         "STAT",
+         {},
+         "745: Line too long"},
+        {"CAPA reply cut by a silent server",
+         [](FakePeer& p) {
+             Greet(p);
+             p.Expect("CAPA");
+             p.SendLine("+OK");
+             p.SendLine("TOP");
+             p.WaitForClose();
+         },
+         "CAPA",
+         {"+OK", "TOP"},
+         "479: Read timed out"},
+        {"server gone at QUIT",
+         [](FakePeer& p) {
+             Greet(p);
+             p.Expect("QUIT");
+             p.Close();
+         },
+         "QUIT",
+         {},
+         "325: Connection closed gracefully"},
+    };
+    return cases;
+}
+
+TEST_P(Faults, EndTheSessionWithoutMakingUpLines) {
+    const FaultCase& fc = FaultCases()[GetParam()];
+    SCOPED_TRACE(fc.name);
+    FakePop3Server server(fc.script);
+    auto listener = StartListener(server.Port(), [](auto& s) { s.ReadTimeout = 1s; });
+    WhilePumping([&] {
+        LineClient c(listener->LocalPort());
+        EXPECT_EQ("+OK fake ready", c.Read());
+        c.Send(fc.command);
+        for (const auto& want : fc.clientGets) EXPECT_EQ(want, c.Read());
+        EXPECT_TRUE(c.ClosedWithoutMore());
+    });
+    WaitForSessionEnd();
+    EXPECT_NE(std::string::npos, LogText().find(std::string("| DEBUG  | ") + fc.logged + "\r\n"))
+        << LogText();
+}
+
+INSTANTIATE_TEST_SUITE_P(Relay, Faults, ::testing::Range(0, static_cast<int>(FaultCases().size())));
+
+TEST_F(Relay, BodyLinesHaveNoLengthLimit) {
+    const std::string longLine(100 * 1024, 'x');
+    FakePop3Server server([&](FakePeer& p) {
+        Greet(p);
+        p.Expect("RETR 1");
+        p.SendLine("+OK 102400 octets");
+        p.SendLine(longLine);
+        p.SendLine(".");
+        p.Expect("QUIT");
+        p.SendLine("+OK");
+    });
+    auto listener = StartListener(server.Port());
+    WhilePumping([&] {
+        LineClient c(listener->LocalPort());
+        c.Read();
+        EXPECT_EQ("+OK 102400 octets", c.Ask("RETR 1"));
+        EXPECT_EQ((std::vector<std::string>{longLine, "."}), c.ReadBody());
+        EXPECT_EQ("+OK", c.Ask("QUIT"));
+    });
+    WaitForSessionEnd();
+    EXPECT_EQ(std::string::npos, LogText().find("xxxx"));
+}
+
+TEST_F(Relay, UnreachableServer) {
+    struct Case {
+        const char* name;
+        std::function<void(FakePeer&)> script;  // null: nothing listens
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"refused", nullptr, "812: Connection refused"},
+        {"no greeting", [](FakePeer& p) { p.WaitForClose(); }, "812: Read timed out"},
+        {"STLS offered, then refused",
+         [](FakePeer& p) {
+             p.SendLine("+OK ready");
+             p.Expect("CAPA");
+             p.SendLine("+OK");
+             p.SendLine("STLS");
+             p.SendLine(".");
+             p.Expect("STLS");
+             p.SendLine("-ERR not today");
+             p.WaitForClose();
+         },
+         "812: The server refused STLS: -ERR not today"},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        std::unique_ptr<FakePop3Server> server;
+        int port = testsupport::FreeTcpPort();
+        if (tc.script) {
+            server = std::make_unique<FakePop3Server>(tc.script);
+            port = server->Port();
+        }
+        auto listener = StartListener(port, [](auto& s) { s.ReadTimeout = 1s; });
+        window_->messages.clear();
+        window_->progress.clear();
+        WhilePumping([&] {
+            LineClient c(listener->LocalPort());
+            EXPECT_EQ("-ERR Server unreachable.", c.Read());
+            EXPECT_TRUE(c.ClosedWithoutMore());
+        });
+        WaitForSessionEnd();
+        EXPECT_NE(std::string::npos, LogText().find(tc.logged)) << LogText();
+        // The account still hears that the session ended.
+        ASSERT_EQ(1u, window_->messages.size());
+        EXPECT_EQ(platform::messages::WM_MAIL_STATS, window_->messages[0].Msg);
+        EXPECT_EQ(0, window_->messages[0].WParam);
+        EXPECT_EQ(0, window_->messages[0].LParam);
+        ASSERT_EQ(1u, window_->progress.size());
+        EXPECT_EQ("Receiving messages...", window_->progress[0].Caption);
+        EXPECT_EQ(0, window_->progress[0].Total);
+        EXPECT_EQ(0, window_->progress[0].Current);
+        EXPECT_NE(0u, window_->progress[0].SessionKey);
+    }
+}
+
+TEST_F(Relay, SilentClientYieldsAnEmptyCommand) {
+    FakePop3Server server([](FakePeer& p) {
+        Greet(p);
+        p.Expect("");
+        p.SendLine("-ERR Unknown command.");
+        p.Expect("QUIT");
+        p.SendLine("+OK");
+    });
+    auto listener = StartListener(server.Port(), [](auto& s) { s.ReadTimeout = 1s; });
+    WhilePumping([&] {
+        LineClient c(listener->LocalPort());
+        c.Read();
+        EXPECT_EQ("-ERR Unknown command.", c.Read());  // the answer to the silence
+        EXPECT_EQ("+OK", c.Ask("QUIT"));
+    });
+    WaitForSessionEnd();
+}
+
+TEST_F(Relay, SecondClientIsClosedWhileTheFirstIsServed) {
+    FakePop3Server server([](FakePeer& p) {
+        Greet(p);
+        p.Expect("NOOP");
+        p.SendLine("+OK first");
+        p.Expect("QUIT");
+        p.SendLine("+OK");
+    });
+    auto listener = StartListener(server.Port());
+    WhilePumping([&] {
+        LineClient first(listener->LocalPort());
+        EXPECT_EQ("+OK fake ready", first.Read());
+        LineClient second(listener->LocalPort());
+        EXPECT_TRUE(second.ClosedWithoutMore());
+        EXPECT_EQ("+OK first", first.Ask("NOOP"));
+        EXPECT_EQ("+OK", first.Ask("QUIT"));
+    });
+    WaitForSessionEnd();
+    EXPECT_EQ(1, server.Connections());
+}
+
+TEST_F(Relay, LocalPortInUseRaisesToTheCreator) {
+    auto first = StartListener(testsupport::FreeTcpPort());
+    EXPECT_THROW(StartListener(1, [&](auto& s) { s.LocalPort = first->LocalPort(); }),
+                 platform::net::NetError);
+}
+
+TEST_F(Relay, ClientLeavingWithoutQuitEndsTheSession) {
+    FakePop3Server server([](FakePeer& p) {
+        Greet(p);
+        EXPECT_TRUE(p.WaitForClose());  // the proxy closes the server side too
+    });
+    auto listener = StartListener(server.Port());
+    WhilePumping([&] {
+        LineClient c(listener->LocalPort());
+        c.Read();
+    });
+    WaitForSessionEnd();
+    const std::string log = LogText();
+    EXPECT_NE(std::string::npos, log.find("| DEBUG  | 767: Connection closed gracefully\r\n"));
+    EXPECT_NE(std::string::npos, log.find("| DEBUG  | 217: DISCONNECTED\r\n"));
+    EXPECT_NE(std::string::npos, log.find("| SERVER | QUIT\r\n\r\n"));
+}
+
+// Destroying the listener while its session waits on a main loop that is
+// not running (the main thread is busy destroying it) must neither deadlock
+// nor leave the counts raised.
+TEST_F(Relay, DestroyWhileTheSessionWaitsForTheMainThread) {
+    FakePop3Server server([](FakePeer& p) {
+        Greet(p);
+        p.WaitForClose();
+    });
+    auto listener = StartListener(server.Port());
+    LineClient c(listener->LocalPort());
+    // Serve the loop for the first call only (the session count goes up); the
+    // session then waits in its next main-thread call, which nobody serves.
+    PumpUntil([&] { return options_->GetSessionCount() == 1; });
+    listener.reset();
+    EXPECT_TRUE(c.ClosedWithoutMore());
+    EXPECT_EQ(0, options_->GetSessionCount());
+    EXPECT_EQ(0, options_->GetBusyCount());
+    ASSERT_EQ(1u, window_->progress.size());
+    EXPECT_EQ(0, window_->progress[0].Total);
+}
+
+TEST_F(Relay, DestroyInTheMiddleOfASession) {
+    FakePop3Server server([](FakePeer& p) {
+        Greet(p);
+        p.Expect("NOOP");
+        p.WaitForClose();  // never answers
+    });
+    auto listener = StartListener(server.Port(), [](auto& s) { s.ReadTimeout = 60s; });
+    LineClient c(listener->LocalPort());
+    WhilePumping([&] { EXPECT_EQ("+OK fake ready", c.Read()); });
+    PumpUntil([&] { return options_->GetBusyCount() == 1; });
+    EXPECT_EQ(1, options_->GetSessionCount());
+    c.Send("NOOP");
+    PumpUntil([&] { return server.Received().size() >= 2; });
+    // The session waits 60 s for the reply; destroying the listener wakes it.
+    listener.reset();
+    EXPECT_TRUE(c.ClosedWithoutMore());
+    EXPECT_EQ(0, options_->GetSessionCount());
+    EXPECT_EQ(0, options_->GetBusyCount());
+    ASSERT_EQ(1u, window_->progress.size());
+    loop_.processPendingTasks();
+    ASSERT_EQ(1u, window_->messages.size());  // the posted 0 / 0 still arrives
+}
+
+}  // namespace

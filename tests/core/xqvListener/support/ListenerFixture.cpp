@@ -1,0 +1,98 @@
+#include "ListenerFixture.h"
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace testsupport {
+
+using namespace std::chrono_literals;
+
+LineClient::LineClient(int port) {
+    conn_ = platform::net::Connection::Connect("127.0.0.1", port, 5s, &stop_);
+    reader_ = std::make_unique<platform::net::LineReader>(*conn_);
+}
+
+std::string LineClient::Read() { return reader_->ReadLine(10s, platform::net::kUnlimitedLine); }
+
+void LineClient::Send(const std::string& line) { reader_->WriteLine(line, 5s); }
+
+std::string LineClient::Ask(const std::string& line) {
+    Send(line);
+    return Read();
+}
+
+std::vector<std::string> LineClient::ReadBody() {
+    std::vector<std::string> lines;
+    for (;;) {
+        lines.push_back(Read());
+        if (lines.back() == ".") return lines;
+    }
+}
+
+bool LineClient::ClosedWithoutMore() {
+    try {
+        std::string extra = Read();
+        ADD_FAILURE() << "the proxy sent \"" << extra << "\"";
+        return false;
+    } catch (const platform::net::NetError& e) {
+        return e.Kind() == platform::net::NetErrorKind::Closed;
+    }
+}
+
+ListenerTest::ListenerTest() {
+    options_ = std::make_unique<xqvOptions::TOptions>(env_.Path("program/quillon"));
+    xqvOptions::TOptions::SetLogSessions(true);
+    logPath_ = ProgramFolder() + "Log/" + kAccountUID + ".rep";
+}
+
+ListenerTest::~ListenerTest() { loop_.processPendingTasks(); }
+
+std::unique_ptr<xqvListener::TListener> ListenerTest::StartListener(
+    int remotePort, const std::function<void(xqvListener::TListenerSettings&)>& tweak) {
+    xqvListener::TListenerSettings s;
+    s.RemoteHost = "127.0.0.1";
+    s.RemotePort = remotePort;
+    s.LocalPort = 0;
+    s.NotifyWindow = window_;
+    s.ProgramFolder = ProgramFolder();
+    s.AccountUID = kAccountUID;
+    s.ConnectTimeout = 5s;
+    s.ReadTimeout = 5s;
+    s.Dispatcher = &loop_;
+    s.Options = options_.get();
+    if (tweak) tweak(s);
+    return std::make_unique<xqvListener::TListener>(s);
+}
+
+void ListenerTest::PumpUntil(const std::function<bool()>& pred) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ADD_FAILURE() << "the condition never held";
+            return;
+        }
+        loop_.waitAndProcess(5ms);
+    }
+}
+
+void ListenerTest::WaitForSessionEnd(size_t sessions) {
+    PumpUntil([&] {
+        size_t finals = 0;
+        for (const auto& p : window_->progress) {
+            if (p.Total == 0 || p.Total == p.Current) ++finals;
+        }
+        return finals >= sessions && options_->GetSessionCount() == 0 &&
+               options_->GetBusyCount() == 0;
+    });
+    loop_.processPendingTasks();
+}
+
+std::string ListenerTest::LogText() const {
+    std::ifstream in(logPath_, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+}  // namespace testsupport

@@ -1,0 +1,92 @@
+// What the listener tests share: a private home with the registry, a plain
+// main-thread loop run by the test's own thread, the options store, a window
+// that records what the sessions send it, and a line client for the local port.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/xqvListener/xqvListener.h"
+#include "core/xqvOptions/xqvOptions.h"
+#include "platform/messages/EventLoop.h"
+#include "platform/net/Connection.h"
+#include "platform/net/LineReader.h"
+#include "support/TestEnv.h"
+
+namespace testsupport {
+
+// The account's window; touched on the main thread only.
+class RecordingWindow : public xqvListener::INotifyWindow {
+  public:
+    void ProgramMessage(platform::messages::TMessage& message) override {
+        messages.push_back(message);
+    }
+    void ReceiveProgress(const xqvListener::TProgressRecord& record) override {
+        progress.push_back(record);
+    }
+    std::vector<platform::messages::TMessage> messages;
+    std::vector<xqvListener::TProgressRecord> progress;
+};
+
+// A POP3 client on the listener's port, reading with a time-out.
+class LineClient {
+  public:
+    explicit LineClient(int port);
+    std::string Read();  // throws platform::net::NetError
+    void Send(const std::string& line);
+    // Sends a command and returns the first reply line.
+    std::string Ask(const std::string& line);
+    // Reads lines up to and including ".".
+    std::vector<std::string> ReadBody();
+    // True when the proxy has closed the connection with nothing more sent.
+    bool ClosedWithoutMore();
+
+  private:
+    platform::net::StopEvent stop_;
+    std::unique_ptr<platform::net::Connection> conn_;
+    std::unique_ptr<platform::net::LineReader> reader_;
+};
+
+inline constexpr const char* kAccountUID = "8F14E45F-CEA1-4A5B-9C3D-0123456789AB";
+
+class ListenerTest : public ::testing::Test {
+  public:
+    ListenerTest();
+    ~ListenerTest() override;
+
+    // A listener on a free local port for the server at 127.0.0.1:port.
+    std::unique_ptr<xqvListener::TListener> StartListener(
+        int remotePort, const std::function<void(xqvListener::TListenerSettings&)>& tweak = {});
+
+    // Runs work on another thread while this thread serves the main loop.
+    template <class F>
+    auto WhilePumping(F work) {
+        auto done = std::async(std::launch::async, std::move(work));
+        while (done.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+            loop_.waitAndProcess(std::chrono::milliseconds(5));
+        }
+        loop_.processPendingTasks();
+        return done.get();
+    }
+    // Serves the main loop until the running session has ended and reported it.
+    void WaitForSessionEnd(size_t sessions = 1);
+    // Serves the main loop until pred holds (at most 20 s).
+    void PumpUntil(const std::function<bool()>& pred);
+
+    std::string LogText() const;
+    std::string ProgramFolder() const { return env_.Path("program") + "/"; }
+
+    TestEnv env_;
+    platform::messages::EventLoop loop_;
+    std::unique_ptr<xqvOptions::TOptions> options_;
+    std::shared_ptr<RecordingWindow> window_ = std::make_shared<RecordingWindow>();
+    std::string logPath_;
+};
+
+}  // namespace testsupport

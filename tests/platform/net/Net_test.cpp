@@ -1,0 +1,417 @@
+// The socket layer against real sockets: line transfer fed byte by byte over a
+// socket pair, connects and the one-client listener over loopback, and the TLS
+// client against an OpenSSL server with a test CA.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "platform/net/Connection.h"
+#include "platform/net/LineReader.h"
+#include "platform/net/TcpServer.h"
+#include "support/Dovecot.h"
+#include "support/TestEnv.h"
+
+namespace {
+
+using namespace platform::net;
+using namespace std::chrono_literals;
+
+// Both ends of a socket pair: the test writes raw bytes into peer, the code
+// under test reads from conn.
+struct Pair {
+    StopEvent stop;
+    int peer = -1;
+    std::unique_ptr<Connection> conn;
+    Pair() {
+        int fds[2];
+        EXPECT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds));
+        peer = fds[1];
+        conn = std::make_unique<Connection>(fds[0], &stop);
+    }
+    ~Pair() {
+        if (peer >= 0) ::close(peer);
+    }
+    void Send(const std::string& bytes) {
+        ASSERT_EQ(static_cast<ssize_t>(bytes.size()), ::send(peer, bytes.data(), bytes.size(), 0));
+    }
+    void ClosePeer() {
+        ::close(peer);
+        peer = -1;
+    }
+    std::string Received() {
+        std::string out;
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::recv(peer, buf, sizeof buf, MSG_DONTWAIT)) > 0) out.append(buf, n);
+        return out;
+    }
+};
+
+NetErrorKind KindOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const NetError& e) {
+        return e.Kind();
+    }
+    ADD_FAILURE() << "no NetError thrown";
+    return NetErrorKind::Failed;
+}
+
+TEST(LineReader, SplitsLinesAsSent) {
+    struct Case {
+        std::string bytes;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"+OK ready\r\n", {"+OK ready"}},
+        {"a\r\nb\nc\r\n", {"a", "b", "c"}},  // a bare LF also ends a line
+        {"\r\n.\r\n", {"", "."}},            // empty line and terminator as they are
+        {"x\ry\r\n", {"x\ry"}},              // a CR inside a line stays
+        {"..stuffed\r\n", {"..stuffed"}},    // no unstuffing
+        {"  LIST 1  \r\n", {"  LIST 1  "}},  // blanks kept
+        {std::string("nul\0byte\r\n", 10), {std::string("nul\0byte", 8)}},
+    };
+    for (const auto& c : cases) {
+        Pair p;
+        p.Send(c.bytes);
+        LineReader r(*p.conn);
+        for (const auto& want : c.lines) EXPECT_EQ(want, r.ReadLine(1s, kMaxCommandLine));
+        EXPECT_EQ(0u, r.Buffered());
+    }
+}
+
+TEST(LineReader, LineArrivingInPiecesIsOneLine) {
+    Pair p;
+    LineReader r(*p.conn);
+    auto line = std::async(std::launch::async, [&] { return r.ReadLine(5s, kMaxCommandLine); });
+    for (const char* piece : {"US", "ER al", "ice\r", "\nPASS"}) {
+        p.Send(piece);
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ("USER alice", line.get());
+    p.Send(" x\r\n");
+    EXPECT_EQ("PASS x", r.ReadLine(1s, kMaxCommandLine));
+}
+
+TEST(LineReader, LengthLimitAppliesOnlyWhenGiven) {
+    const std::string longLine(100 * 1024, 'a');
+    {
+        Pair p;
+        p.Send(longLine + "\r\nnext\r\n");
+        LineReader r(*p.conn);
+        EXPECT_EQ(longLine, r.ReadLine(1s, kUnlimitedLine));
+        EXPECT_EQ("next", r.ReadLine(1s, kMaxCommandLine));
+    }
+    {
+        Pair p;
+        p.Send(longLine + "\r\n");
+        LineReader r(*p.conn);
+        EXPECT_EQ(NetErrorKind::LineTooLong, KindOf([&] { r.ReadLine(1s, kMaxCommandLine); }));
+    }
+    {
+        // Exactly at the limit is allowed, also with the CR of its end.
+        Pair p;
+        p.Send(std::string(kMaxCommandLine, 'b') + "\r\n" + std::string(kMaxCommandLine + 1, 'c') +
+               "\n");
+        LineReader r(*p.conn);
+        EXPECT_EQ(kMaxCommandLine, r.ReadLine(1s, kMaxCommandLine).size());
+        EXPECT_EQ(NetErrorKind::LineTooLong, KindOf([&] { r.ReadLine(1s, kMaxCommandLine); }));
+    }
+}
+
+TEST(LineReader, EndsOfTheStream) {
+    {
+        // A cut line is not a line.
+        Pair p;
+        p.Send("+OK 12 oct");
+        p.ClosePeer();
+        LineReader r(*p.conn);
+        EXPECT_EQ(NetErrorKind::Closed, KindOf([&] { r.ReadLine(1s, kMaxCommandLine); }));
+    }
+    {
+        Pair p;
+        p.Send("last\r\n");
+        p.ClosePeer();
+        LineReader r(*p.conn);
+        EXPECT_EQ("last", r.ReadLine(1s, kMaxCommandLine));
+        EXPECT_EQ(NetErrorKind::Closed, KindOf([&] { r.ReadLine(1s, kMaxCommandLine); }));
+    }
+    {
+        Pair p;
+        LineReader r(*p.conn);
+        EXPECT_EQ(NetErrorKind::Timeout, KindOf([&] { r.ReadLine(20ms, kMaxCommandLine); }));
+        // Nothing was lost by the time-out.
+        p.Send("late\r\n");
+        EXPECT_EQ("late", r.ReadLine(1s, kMaxCommandLine));
+    }
+}
+
+TEST(Connection, StopWakesABlockedReadAndEveryLaterCall) {
+    Pair p;
+    LineReader r(*p.conn);
+    auto kind = std::async(std::launch::async,
+                           [&] { return KindOf([&] { r.ReadLine(60s, kMaxCommandLine); }); });
+    std::this_thread::sleep_for(20ms);
+    p.stop.Signal();
+    EXPECT_EQ(NetErrorKind::Stopped, kind.get());
+    EXPECT_EQ(NetErrorKind::Stopped, KindOf([&] { r.WriteLine("NOOP", 1s); }));
+}
+
+TEST(Connection, WritesLinesWithCrLf) {
+    Pair p;
+    LineReader r(*p.conn);
+    r.WriteLine("USER alice", 1s);
+    r.WriteLine("", 1s);
+    EXPECT_EQ("USER alice\r\n\r\n", p.Received());
+    p.ClosePeer();
+    // Writing to a closed peer fails without a SIGPIPE ending the test program.
+    EXPECT_EQ(NetErrorKind::Closed, KindOf([&] {
+                  for (int i = 0; i < 100; ++i) r.WriteLine(std::string(65536, 'x'), 1s);
+              }));
+}
+
+TEST(Connection, ConnectRefusedAndUnresolvable) {
+    const int port = testsupport::FreeTcpPort();
+    try {
+        Connection::Connect("127.0.0.1", port, 2s, nullptr);
+        FAIL() << "connected to a closed port";
+    } catch (const NetError& e) {
+        EXPECT_EQ(NetErrorKind::Failed, e.Kind());
+        EXPECT_STREQ("Connection refused", e.what());
+    }
+    EXPECT_EQ(NetErrorKind::Failed,
+              KindOf([] { Connection::Connect("no-such-host.invalid", 110, 2s, nullptr); }));
+}
+
+// Runs the session handler of a TcpServer that greets, echoes one line and
+// waits for the test to let it go.
+struct EchoServer {
+    std::atomic<int> sessions{0};
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::unique_ptr<TcpServer> server;
+    std::vector<std::string> listenErrors;
+
+    EchoServer() {
+        server = std::make_unique<TcpServer>(
+            TcpServer::Settings{},
+            [this](std::unique_ptr<Connection> c) {
+                ++sessions;
+                LineReader r(*c);
+                try {
+                    r.WriteLine("+OK hello", 1s);
+                    r.WriteLine("echo " + r.ReadLine(5s, kMaxCommandLine), 1s);
+                    released.wait();
+                    r.ReadLine(60s, kMaxCommandLine);  // until the client goes or the stop
+                } catch (const NetError&) {
+                }
+            },
+            [this](const std::string& m) { listenErrors.push_back(m); });
+    }
+};
+
+TEST(TcpServer, OneClientAtATimeAndTheNextOneAfterIt) {
+    EchoServer s;
+    ASSERT_GT(s.server->Port(), 0);
+
+    auto first = Connection::Connect("127.0.0.1", s.server->Port(), 2s, nullptr);
+    LineReader r1(*first);
+    EXPECT_EQ("+OK hello", r1.ReadLine(2s, kMaxCommandLine));
+    r1.WriteLine("one", 1s);
+    EXPECT_EQ("echo one", r1.ReadLine(2s, kMaxCommandLine));
+
+    // A second client is closed at once and never sees a byte.
+    auto second = Connection::Connect("127.0.0.1", s.server->Port(), 2s, nullptr);
+    LineReader r2(*second);
+    EXPECT_EQ(NetErrorKind::Closed, KindOf([&] { r2.ReadLine(5s, kMaxCommandLine); }));
+    EXPECT_EQ(1, s.sessions.load());
+
+    s.release.set_value();
+    first.reset();
+    // Once the first session is over, the next client is served.
+    std::string greeting;
+    for (int i = 0; i < 200 && greeting.empty(); ++i) {
+        auto third = Connection::Connect("127.0.0.1", s.server->Port(), 2s, nullptr);
+        LineReader r3(*third);
+        try {
+            greeting = r3.ReadLine(2s, kMaxCommandLine);
+        } catch (const NetError&) {
+            std::this_thread::sleep_for(10ms);  // the first session was still ending
+        }
+    }
+    EXPECT_EQ("+OK hello", greeting);
+    EXPECT_TRUE(s.listenErrors.empty());
+}
+
+TEST(TcpServer, StopEndsARunningSessionAndFreesThePort) {
+    auto s = std::make_unique<EchoServer>();
+    const int port = s->server->Port();
+    auto c = Connection::Connect("127.0.0.1", port, 2s, nullptr);
+    LineReader r(*c);
+    EXPECT_EQ("+OK hello", r.ReadLine(2s, kMaxCommandLine));
+    r.WriteLine("x", 1s);
+    EXPECT_EQ("echo x", r.ReadLine(2s, kMaxCommandLine));
+    s->release.set_value();
+    // The session is blocked in a 60 s read; stopping wakes it and joins it.
+    s->server->Stop();
+    EXPECT_FALSE(s->server->SessionRunning());
+    EXPECT_EQ(NetErrorKind::Closed, KindOf([&] { r.ReadLine(2s, kMaxCommandLine); }));
+    s.reset();
+    // The port can be bound again at once.
+    TcpServer again(
+        TcpServer::Settings{"127.0.0.1", port, 0}, [](auto) {}, nullptr);
+    EXPECT_EQ(port, again.Port());
+}
+
+TEST(TcpServer, PortInUseRaisesToTheCreator) {
+    EchoServer s;
+    EXPECT_EQ(NetErrorKind::Failed, KindOf([&] {
+                  TcpServer(
+                      TcpServer::Settings{"127.0.0.1", s.server->Port(), 0}, [](auto) {}, nullptr);
+              }));
+}
+
+// A one-connection TLS server on a thread: handshake, then echo one line.
+class TlsEchoServer {
+  public:
+    TlsEchoServer(const std::string& cert, const std::string& key) {
+        ctx_ = SSL_CTX_new(TLS_server_method());
+        EXPECT_EQ(1, SSL_CTX_use_certificate_chain_file(ctx_, cert.c_str()));
+        EXPECT_EQ(1, SSL_CTX_use_PrivateKey_file(ctx_, key.c_str(), SSL_FILETYPE_PEM));
+        listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(0, ::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a));
+        socklen_t len = sizeof a;
+        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        ::listen(listen_, 1);
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~TlsEchoServer() {
+        ::shutdown(listen_, SHUT_RDWR);
+        thread_.join();
+        ::close(listen_);
+        SSL_CTX_free(ctx_);
+    }
+    int Port() const { return port_; }
+
+  private:
+    void Serve() {
+        int fd = ::accept(listen_, nullptr, nullptr);
+        if (fd < 0) return;
+        timeval tv{5, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        SSL* ssl = SSL_new(ctx_);
+        SSL_set_fd(ssl, fd);
+        if (SSL_accept(ssl) == 1) {
+            std::string line;
+            char ch;
+            while (SSL_read(ssl, &ch, 1) == 1 && ch != '\n') line += ch;
+            std::string reply = "tls " + line + "\n";
+            SSL_write(ssl, reply.data(), static_cast<int>(reply.size()));
+            SSL_shutdown(ssl);
+        }
+        SSL_free(ssl);
+        ::close(fd);
+    }
+
+    SSL_CTX* ctx_ = nullptr;
+    int listen_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+class Tls : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        cert_ = testsupport::MakeTestCertificate(env_.Root());
+        ASSERT_TRUE(cert_.Ok()) << cert_.Error;
+    }
+    // Connects to a fresh server and checks the certificate against checkName.
+    std::string Exchange(const std::string& checkName) {
+        TlsEchoServer server(cert_.CertFile, cert_.KeyFile);
+        auto c = Connection::Connect("127.0.0.1", server.Port(), 2s, nullptr);
+        c->StartTls(checkName, 5s);
+        EXPECT_TRUE(c->IsTls());
+        LineReader r(*c);
+        r.WriteLine("hello", 2s);
+        return r.ReadLine(2s, kMaxCommandLine);
+    }
+    testsupport::TestEnv env_;
+    testsupport::TestCertificate cert_;
+};
+
+TEST_F(Tls, TrustedCertificateWithMatchingNameOrAddress) {
+    env_.Set(kExtraCaFileVariable, cert_.CaFile);
+    EXPECT_EQ("tls hello", Exchange("localhost"));
+    EXPECT_EQ("tls hello", Exchange("127.0.0.1"));
+}
+
+TEST_F(Tls, PeerGoneIsClosedWithoutSigpipe) {
+    env_.Set(kExtraCaFileVariable, cert_.CaFile);
+    auto server = std::make_unique<TlsEchoServer>(cert_.CertFile, cert_.KeyFile);
+    auto c = Connection::Connect("127.0.0.1", server->Port(), 2s, nullptr);
+    c->StartTls("localhost", 5s);
+    LineReader r(*c);
+    r.WriteLine("bye", 2s);
+    EXPECT_EQ("tls bye", r.ReadLine(2s, kMaxCommandLine));
+    server.reset();  // the server has closed its end
+    EXPECT_EQ(NetErrorKind::Closed, KindOf([&] { r.ReadLine(2s, kMaxCommandLine); }));
+    // Writing into the closed connection fails; it must not end the program.
+    EXPECT_NE(NetErrorKind::Timeout, KindOf([&] {
+                  for (int i = 0; i < 100; ++i) r.WriteLine(std::string(65536, 'x'), 2s);
+              }));
+}
+
+TEST_F(Tls, FailedChecksAreFailedConnections) {
+    struct Case {
+        const char* name;
+        bool trustCa;
+        const char* checkName;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"unknown CA", false, "localhost", "unable to get local issuer certificate"},
+        {"other host name", true, "pop.example.com", "hostname mismatch"},
+        {"other address", true, "127.0.0.2", "IP address mismatch"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        env_.Set(kExtraCaFileVariable, c.trustCa ? cert_.CaFile : "");
+        try {
+            Exchange(c.checkName);
+            ADD_FAILURE() << "the handshake passed";
+        } catch (const NetError& e) {
+            EXPECT_EQ(NetErrorKind::Tls, e.Kind());
+            EXPECT_NE(std::string::npos, std::string(e.what()).find(c.reason)) << e.what();
+        }
+    }
+}
+
+TEST_F(Tls, PeerThatNeverAnswersTimesOut) {
+    // A listening socket that nobody accepts on: the connect succeeds, the
+    // handshake gets no answer.
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a));
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::listen(fd, 1);
+    auto c = Connection::Connect("127.0.0.1", ntohs(a.sin_port), 2s, nullptr);
+    EXPECT_EQ(NetErrorKind::Timeout, KindOf([&] { c->StartTls("localhost", 100ms); }));
+    ::close(fd);
+}
+
+}  // namespace

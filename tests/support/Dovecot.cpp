@@ -1,0 +1,310 @@
+#include "support/Dovecot.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace testsupport {
+
+namespace {
+
+constexpr const char* kDovecot = "/usr/sbin/dovecot";
+
+bool WriteText(const std::string& path, const std::string& text, mode_t mode) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0) return false;
+    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::fchmod(fd, mode);
+    ::close(fd);
+    return ok;
+}
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool MakeFolder(const std::string& path, mode_t mode) {
+    if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return false;
+    return ::chmod(path.c_str(), mode) == 0;
+}
+
+// ownGroup: the child leads a new process group, so that it and every process
+// it starts can be ended together by its pid.
+pid_t Spawn(const std::vector<std::string>& argv, const std::string& logFile, bool searchPath,
+            bool ownGroup = false) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    const std::string out = logFile.empty() ? "/dev/null" : logFile;
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    if (ownGroup) {
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attr, 0);
+    }
+    pid_t pid = -1;
+    int rc = searchPath ? posix_spawnp(&pid, args[0], &fa, &attr, args.data(), environ)
+                        : posix_spawn(&pid, args[0], &fa, &attr, args.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&fa);
+    return rc == 0 ? pid : -1;
+}
+
+}  // namespace
+
+int RunProgram(const std::vector<std::string>& argv, const std::string& logFile) {
+    pid_t pid = Spawn(argv, logFile, true);
+    if (pid < 0) return -1;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int FreeTcpPort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return 0;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+        port = ntohs(addr.sin_port);
+    }
+    ::close(fd);
+    return port;
+}
+
+bool WaitForTcpPort(int port, std::chrono::milliseconds timeout, pid_t pid) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == pid) return false;
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        ::close(fd);
+        if (ok) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+TestCertificate MakeTestCertificate(const std::string& folder,
+                                    const std::vector<std::string>& names) {
+    TestCertificate c;
+    c.CaFile = folder + "/ca.pem";
+    c.CertFile = folder + "/server.pem";
+    c.KeyFile = folder + "/server.key";
+    const std::string caKey = folder + "/ca.key", csr = folder + "/server.csr",
+                      ext = folder + "/server.ext", log = folder + "/openssl.log";
+    std::string san = "subjectAltName=";
+    for (size_t i = 0; i < names.size(); ++i) san += (i ? "," : "") + names[i];
+    if (!WriteText(ext, san + "\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n", 0644)) {
+        c.Error = "cannot write " + ext;
+        return c;
+    }
+    const std::vector<std::string> ec = {"-newkey", "ec", "-pkeyopt",
+                                         "ec_paramgen_curve:prime256v1", "-nodes"};
+    std::vector<std::string> ca = {"openssl", "req", "-x509"};
+    ca.insert(ca.end(), ec.begin(), ec.end());
+    ca.insert(ca.end(),
+              {"-keyout", caKey, "-out", c.CaFile, "-days", "2", "-subj", "/CN=Quillon Test CA"});
+    std::vector<std::string> req = {"openssl", "req"};
+    req.insert(req.end(), ec.begin(), ec.end());
+    req.insert(req.end(), {"-keyout", c.KeyFile, "-out", csr, "-subj", "/CN=localhost"});
+    std::vector<std::string> sign = {
+        "openssl",         "x509", "-req",     "-in",   csr, "-CA",      c.CaFile, "-CAkey", caKey,
+        "-CAcreateserial", "-out", c.CertFile, "-days", "2", "-extfile", ext};
+    for (const auto* step : {&ca, &req, &sign}) {
+        if (RunProgram(*step, log) != 0) {
+            c.Error = "openssl failed: " + ReadText(log);
+            return c;
+        }
+    }
+    // The server reads its key after dropping root in some set-ups; keep it readable.
+    ::chmod(c.KeyFile.c_str(), 0644);
+    return c;
+}
+
+Dovecot::Dovecot(const std::string& folder, const Options& options)
+    : testFolder_(folder), options_(options) {
+    while (testFolder_.size() > 1 && testFolder_.back() == '/') testFolder_.pop_back();
+    root_ = testFolder_ + "/dovecot";
+    home_ = root_ + "/home";
+    for (int attempt = 0; attempt < 3 && !Running(); ++attempt) {
+        if (Start()) break;
+        Stop();
+    }
+}
+
+Dovecot::~Dovecot() { Stop(); }
+
+bool Dovecot::Start() {
+    const passwd* nobody = ::getpwnam("nobody");
+    if (!nobody) {
+        error_ = "no user nobody";
+        return false;
+    }
+    if (!MakeFolder(root_, 0711) || !MakeFolder(root_ + "/base", 0755) ||
+        !MakeFolder(root_ + "/state", 0700)) {
+        error_ = "cannot make folders in " + root_;
+        return false;
+    }
+    // The mail process runs as nobody and must reach its home: let it search
+    // (not list) the test's own folders on the way, and nothing above them.
+    for (std::string dir = root_; dir.size() >= testFolder_.size();) {
+        struct stat st;
+        if (::stat(dir.c_str(), &st) == 0 && !(st.st_mode & S_IXOTH)) {
+            ::chmod(dir.c_str(), (st.st_mode & 07777) | S_IXOTH);
+        }
+        auto slash = dir.rfind('/');
+        if (slash == std::string::npos || slash == 0) break;
+        dir = dir.substr(0, slash);
+    }
+    for (const char* sub : {"", "/mail", "/mail/new", "/mail/cur", "/mail/tmp"}) {
+        const std::string path = home_ + sub;
+        if (!MakeFolder(path, 0700) || ::chown(path.c_str(), nobody->pw_uid, nobody->pw_gid) != 0) {
+            error_ = "cannot make " + path;
+            return false;
+        }
+    }
+    if (options_.Tls && cert_.CertFile.empty()) {
+        cert_ = MakeTestCertificate(root_);
+        if (!cert_.Ok()) {
+            error_ = cert_.Error;
+            return false;
+        }
+    }
+    port_ = FreeTcpPort();
+    tlsPort_ = options_.Tls ? FreeTcpPort() : 0;
+    const std::string passwdFile = root_ + "/passwd";
+    const std::string uid = std::to_string(nobody->pw_uid), gid = std::to_string(nobody->pw_gid);
+    if (!WriteText(passwdFile,
+                   options_.User + ":{PLAIN}" + options_.Password + ":" + uid + ":" + gid +
+                       "::" + home_ + "::\n",
+                   0644)) {
+        error_ = "cannot write " + passwdFile;
+        return false;
+    }
+    std::ostringstream conf;
+    conf << "base_dir = " << root_ << "/base\n"
+         << "state_dir = " << root_ << "/state\n"
+         << "log_path = " << root_ << "/dovecot.log\n"
+         << "info_log_path = " << root_ << "/dovecot.log\n"
+         << "protocols = pop3\n"
+         << "listen = 127.0.0.1\n"
+         << "disable_plaintext_auth = no\n"
+         << "auth_mechanisms = plain login\n"
+         << "default_internal_user = " << nobody->pw_name << "\n"
+         << "default_login_user = " << nobody->pw_name << "\n"
+         << "mail_location = maildir:~/mail\n"
+         << "pop3_uidl_format = %08Xu%08Xv\n"
+         << "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u "
+         << passwdFile << "\n}\n"
+         << "userdb {\n  driver = passwd-file\n  args = username_format=%u " << passwdFile
+         << "\n}\n"
+         << "service pop3-login {\n"
+         << "  inet_listener pop3 {\n    address = 127.0.0.1\n    port = " << port_ << "\n  }\n"
+         << "  inet_listener pop3s {\n    address = 127.0.0.1\n    port = " << tlsPort_
+         << (options_.Tls ? "\n    ssl = yes" : "") << "\n  }\n}\n";
+    if (options_.Tls) {
+        conf << "ssl = yes\n"
+             << "ssl_cert = <" << cert_.CertFile << "\n"
+             << "ssl_key = <" << cert_.KeyFile << "\n";
+    } else {
+        conf << "ssl = no\n";
+    }
+    const std::string confFile = root_ + "/dovecot.conf";
+    if (!WriteText(confFile, conf.str(), 0644)) {
+        error_ = "cannot write " + confFile;
+        return false;
+    }
+    pid_ = Spawn({kDovecot, "-F", "-c", confFile}, root_ + "/dovecot.out", false, true);
+    if (pid_ < 0) {
+        error_ = "cannot start dovecot";
+        return false;
+    }
+    bool ready = WaitForTcpPort(port_, std::chrono::seconds(10), pid_);
+    if (ready && tlsPort_) ready = WaitForTcpPort(tlsPort_, std::chrono::seconds(10), pid_);
+    if (!ready) {
+        error_ = "dovecot did not start: " + ReadText(root_ + "/dovecot.out") + Log();
+        return false;
+    }
+    error_.clear();
+    return true;
+}
+
+void Dovecot::Stop() {
+    if (pid_ <= 0) return;
+    // Dovecot's own shutdown waits about a second for its children; the test's
+    // server holds nothing worth a clean stop, so its whole group goes at once.
+    ::kill(-pid_, SIGKILL);
+    ::kill(pid_, SIGKILL);
+    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+}
+
+std::string Dovecot::AddMessage(const std::string& text) {
+    const passwd* nobody = ::getpwnam("nobody");
+    // Maildir names sort in delivery order, which Dovecot keeps as message order.
+    const int n = ++counter_;
+    const std::string name =
+        std::to_string(1700000000 + n) + ".M" + std::to_string(n) + "P1.quillon-test";
+    const std::string tmp = home_ + "/mail/tmp/" + name;
+    const std::string dest = home_ + "/mail/new/" + name;
+    if (!WriteText(tmp, text, 0600)) return {};
+    if (nobody) {
+        if (::chown(tmp.c_str(), nobody->pw_uid, nobody->pw_gid) != 0) return {};
+    }
+    if (::rename(tmp.c_str(), dest.c_str()) != 0) return {};
+    return name;
+}
+
+std::vector<std::string> Dovecot::MessageFiles() const {
+    std::vector<std::string> files;
+    for (const char* sub : {"/mail/new", "/mail/cur"}) {
+        if (DIR* d = ::opendir((home_ + sub).c_str())) {
+            while (dirent* e = ::readdir(d)) {
+                if (e->d_name[0] != '.') files.push_back(e->d_name);
+            }
+            ::closedir(d);
+        }
+    }
+    return files;
+}
+
+std::string Dovecot::Log() const { return ReadText(root_ + "/dovecot.log"); }
+
+}  // namespace testsupport
