@@ -1,0 +1,52 @@
+#include "ui/NoticePictures/NoticePictures.h"
+
+#include <QDir>
+#include <QPixmap>
+#include <QWidget>
+#include <memory>
+
+#include "ui/xqvProgressForm/xqvProgressForm.h"
+#include "ui/xqvQuarantineNotificationForm/xqvQuarantineNotificationForm.h"
+#include "ui/xqvSplashForm/xqvSplashForm.h"
+#include "ui/xqvWarningForm/xqvWarningForm.h"
+
+namespace NoticePictures {
+namespace {
+
+void Save(QWidget& widget, const QString& folder, const QString& name, QStringList& written) {
+    const QString path = QDir(folder).filePath(name);
+    if (widget.grab().save(path, "PNG")) written << path;
+}
+
+}  // namespace
+
+QStringList WriteNoticePictures(const QString& folder) {
+    QStringList written;
+
+    // The warning frees itself when it closes; the pointer is only borrowed.
+    auto* warning = new xqvWarningForm::TWarningForm(nullptr, {});
+    warning->ShowWarning("Quarantine size exceeded! Please remove old messages.", 5,
+                         "Open QUARANTINE");
+    Save(*warning, folder, QStringLiteral("warning.png"), written);
+    warning->close();
+
+    xqvQuarantineNotificationForm::TQuarantineNotificationForm notice({});
+    notice.ShowNotice();
+    Save(notice, folder, QStringLiteral("quarantine-notice.png"), written);
+    notice.hide();
+
+    // No main window and the record of the fourth of ten messages. The option
+    // decides whether it would show; the picture is drawn either way.
+    xqvProgressForm::TProgressForm progress;
+    const xqvListener::TProgressRecord record{1, xqvListener::kReceivingCaption, 10, 4};
+    progress.UpdateProgress(&record);
+    Save(progress, folder, QStringLiteral("progress.png"), written);
+    progress.close();
+
+    xqvSplashForm::TSplashForm splash("1.0 (Build 79)");
+    Save(splash, folder, QStringLiteral("splash.png"), written);
+    splash.hide();
+    return written;
+}
+
+}  // namespace NoticePictures

@@ -1,0 +1,17 @@
+// Pictures of the pop-ups with sample texts, for the tray program's picture
+// tool: each window is drawn off screen and written as a PNG file.
+//
+// Threads: main (GUI) thread, with a QApplication (any platform, offscreen too).
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace NoticePictures {
+
+// Writes warning.png, quarantine-notice.png, progress.png and splash.png into
+// folder (which must exist) and returns the paths written; a picture that
+// cannot be saved is left out of the list.
+QStringList WriteNoticePictures(const QString& folder);
+
+}  // namespace NoticePictures
