@@ -1,0 +1,91 @@
+// TAccountList: the one list of all protected accounts. Creating it loads
+// every account from the registry (the program's own POP3, Eudora and Outlook
+// records, then Outlook Express's accounts of every identity) and starts the
+// listener of each enabled one; destroying it stops every listener, gives
+// Outlook Express accounts their own servers back, and saves every account.
+//
+// A failure of one account (a listener that cannot start, an Outlook Express
+// key that cannot be read) is reported or skipped for that account alone: the
+// others still load and start, and so does the program.
+//
+// Threads: main thread only. Ownership: the list owns its accounts; removing
+// or clearing an item frees it (its listener stops and it is saved).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/xqvAccounts/xqvAccounts.h"
+
+namespace xqvAccountList {
+
+using xqvAccounts::TAccount;
+using xqvAccounts::TEudoraAccount;
+using xqvAccounts::TOutlookAccount;
+using xqvAccounts::TOutlookExpressAccount;
+using xqvAccounts::TPOP3Account;
+
+// Outlook Express's accounts, below HKEY_CURRENT_USER or below an identity key.
+inline constexpr const char* kOEAccountsSubkey =
+    "\\Software\\Microsoft\\Internet Account Manager\\Accounts";
+inline constexpr const char* kIdentitiesKey = "\\Identities";
+inline constexpr const char* kMainIdentity = "Main Identity";
+
+class TAccountList {
+  public:
+    // Loads all accounts and starts the enabled ones.
+    TAccountList();
+    // Stops all accounts and frees them.
+    ~TAccountList();
+    TAccountList(const TAccountList&) = delete;
+    TAccountList& operator=(const TAccountList&) = delete;
+
+    // The program's list; null before it is created and after it is gone.
+    static TAccountList* Instance();
+
+    // Clear, then POP3, Eudora, Outlook and Outlook Express accounts in this order.
+    void LoadAll();
+    // LoadAll, then StartAll.
+    void Reload();
+    // Frees the accounts from the front (each is saved; none is switched off
+    // first, so Outlook Express accounts keep their swapped values).
+    void Clear();
+
+    int Count() const { return static_cast<int>(items_.size()); }
+    // The account at the 0-based index; nullptr out of range.
+    TAccount* GetAccount(int index) const;
+
+    // A new account under a fresh key GUID of its kind: loaded with defaults,
+    // neither enabled nor filtering, not yet saved; appended and returned.
+    TPOP3Account* AddPOP3Account();
+    TEudoraAccount* AddEudoraAccount();
+    TOutlookAccount* AddOutlookAccount();
+
+    // Frees the account and deletes its record key with everything in it. An
+    // account without a record of ours (Outlook Express) is left alone.
+    void RemoveAccount(TAccount* account);
+    // Frees the account and leaves its record in the registry.
+    void Delete(TAccount* account);
+
+    // Switches every enabled account on (and saves it); offers Outlook
+    // Express's restart once when one of its accounts was switched on.
+    void StartAll();
+    // Switches every account off (and saves it); then offers the restarts of
+    // the kinds present: Outlook Express, Eudora, Outlook.
+    void StopAll();
+
+  private:
+    template <class T>
+    void LoadKind(const char* key);
+    template <class T>
+    T* AddAccount(const char* key);
+    void LoadOutlookExpressAccounts();
+    void LoadIdentityAccounts(const std::string& identityPath);
+    // Shows why the account could not be switched.
+    static void ReportFailure(const TAccount& account, const char* what);
+
+    std::vector<std::unique_ptr<TAccount>> items_;
+};
+
+}  // namespace xqvAccountList

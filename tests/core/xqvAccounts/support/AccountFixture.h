@@ -1,0 +1,318 @@
+// What the account tests share (header only, so that the account list and
+// Outlook Express tests include it too): a private home with its registry, a
+// plain main-thread loop served by the test's thread, the options store, a
+// prompt and mail clients that record what the accounts show and offer, and
+// helpers to read the registry, to probe a local port, and to make the
+// registry refuse writes.
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/xqvAccounts/Prompt.h"
+#include "core/xqvAccounts/xqvAccounts.h"
+#include "core/xqvOE/xqvOE.h"
+#include "core/xqvOptions/xqvOptions.h"
+#include "platform/messages/EventLoop.h"
+#include "platform/net/Connection.h"
+#include "platform/registry/RegFile.h"
+#include "platform/registry/Registry.h"
+#include "platform/registry/TRegistry.h"
+#include "support/Dovecot.h"
+#include "support/TestEnv.h"
+
+namespace accounttest {
+
+using namespace std::chrono_literals;
+
+struct PromptRecord {
+    std::string text;
+    xqvAccounts::TPromptKind kind;
+};
+
+class RecordingPrompt : public xqvAccounts::IPrompt {
+  public:
+    xqvAccounts::TPromptResult MessageBox(const std::string& caption, const std::string& text,
+                                          xqvAccounts::TPromptKind kind,
+                                          xqvAccounts::TPromptButtons) override {
+        EXPECT_EQ(xqvAccounts::kPromptCaption, caption);
+        shown.push_back({text, kind});
+        return xqvAccounts::TPromptResult::OK;
+    }
+    std::vector<PromptRecord> shown;
+};
+
+struct Offer {
+    xqvOE::TClientKind kind;
+    bool restart;
+    bool operator==(const Offer&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& os, const Offer& o) {
+    return os << "{kind " << static_cast<int>(o.kind) << ", restart " << o.restart << "}";
+}
+
+// Mail clients that run when the test says so and record each restart offer.
+class RecordingClients : public xqvOE::IMailClients {
+  public:
+    bool IsClientRunning(xqvOE::TClientKind kind) override {
+        return running[static_cast<int>(kind)];
+    }
+    void AskClientRestart(xqvOE::TClientKind kind, bool restart) override {
+        offers.push_back({kind, restart});
+    }
+    void RunAll(bool on) { running[0] = running[1] = running[2] = on; }
+    bool running[3] = {false, false, false};
+    std::vector<Offer> offers;
+};
+
+// A progress pop-up that counts what it is shown.
+struct ProgressLog {
+    int created = 0;
+    int destroyed = 0;
+    std::vector<xqvListener::TProgressRecord> records;
+};
+class RecordingProgressForm : public xqvAccounts::IProgressForm {
+  public:
+    explicit RecordingProgressForm(ProgressLog& log) : log_(log) { ++log_.created; }
+    ~RecordingProgressForm() override { ++log_.destroyed; }
+    void UpdateProgress(const xqvListener::TProgressRecord* record) override {
+        log_.records.push_back(*record);
+    }
+
+  private:
+    ProgressLog& log_;
+};
+
+// True when the port is one of those the accounts look for free ports in.
+inline bool InListenerRanges(int port) {
+    for (const auto& r : xqvAccounts::ListenerEnvironment().PortRanges) {
+        if (port >= r.first && port <= r.last) return true;
+    }
+    return false;
+}
+
+// True when something accepts connections at 127.0.0.1:port.
+inline bool Accepts(int port) {
+    if (port <= 0 || port > 65535) return false;
+    platform::net::StopEvent stop;
+    try {
+        auto c = platform::net::Connection::Connect("127.0.0.1", port, 2s, &stop);
+        return c != nullptr;
+    } catch (const platform::net::NetError&) {
+        return false;
+    }
+}
+
+// Another program's socket listening on the port, held for the object's life.
+class PortSquatter {
+  public:
+    explicit PortSquatter(int port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_ANY);
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        ok_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+              ::listen(fd_, 1) == 0;
+    }
+    ~PortSquatter() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool ok() const { return ok_; }
+
+  private:
+    int fd_ = -1;
+    bool ok_ = false;
+};
+
+// Leaves the process exactly `spare` free file descriptors until it goes, so
+// that a port check (one socket, closed again) still works while a listener
+// (a socket and its stop events) cannot be made.
+class DescriptorSqueeze {
+  public:
+    explicit DescriptorSqueeze(int spare) {
+        ::getrlimit(RLIMIT_NOFILE, &old_);
+        int highest = 0;
+        for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+            highest = std::max(highest, std::stoi(e.path().filename().string()));
+        }
+        rlimit tight = old_;
+        tight.rlim_cur = static_cast<rlim_t>(highest + 16);
+        ::setrlimit(RLIMIT_NOFILE, &tight);
+        for (;;) {
+            int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            if (fd < 0) break;
+            fds_.push_back(fd);
+        }
+        for (int i = 0; i < spare && !fds_.empty(); ++i) {
+            ::close(fds_.back());
+            fds_.pop_back();
+        }
+    }
+    ~DescriptorSqueeze() {
+        for (int fd : fds_) ::close(fd);
+        ::setrlimit(RLIMIT_NOFILE, &old_);
+    }
+
+  private:
+    rlimit old_{};
+    std::vector<int> fds_;
+};
+
+// Makes the registry refuse every write of the named value (any key), or the
+// creation of every key of that name, until it goes: a trigger in the user's
+// hive aborts the statement, and with it the transaction it belongs to. The
+// registry's own connection sees the trigger at its next statement.
+class RefusedWrite {
+  public:
+    enum class What { Value, Key };
+    explicit RefusedWrite(const std::string& name, What what = What::Value) {
+        const std::string file = platform::registry::RegistryFolder() + "/HKEY_CURRENT_USER.db";
+        EXPECT_EQ(SQLITE_OK, sqlite3_open(file.c_str(), &db_)) << file;
+        sqlite3_busy_timeout(db_, 5000);
+        std::string folded;
+        for (char c : name) folded += static_cast<char>(std::tolower(c));
+        const std::string table = what == What::Value ? "vals" : "keys";
+        const std::string when = std::string(" WHEN lower(NEW.") +
+                                 (what == What::Value ? "fname" : "name") + ") = '" + folded + "' ";
+        Exec("CREATE TRIGGER refuse_insert BEFORE INSERT ON " + table + when +
+             "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+        Exec("CREATE TRIGGER refuse_update BEFORE UPDATE ON " + table + when +
+             "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    }
+    ~RefusedWrite() {
+        Exec("DROP TRIGGER IF EXISTS refuse_insert; DROP TRIGGER IF EXISTS refuse_update;");
+        sqlite3_close(db_);
+    }
+
+  private:
+    void Exec(const std::string& sql) {
+        char* err = nullptr;
+        EXPECT_EQ(SQLITE_OK, sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err))
+            << (err ? err : "");
+        sqlite3_free(err);
+    }
+    sqlite3* db_ = nullptr;
+};
+
+class AccountTest : public ::testing::Test {
+  public:
+    AccountTest() {
+        // The hive must exist before a test changes its schema.
+        platform::registry::CreateKey(platform::registry::HKEY_CURRENT_USER, "\\Software");
+        options_ = std::make_unique<xqvOptions::TOptions>(env_.Path("program/quillon"));
+        auto& e = xqvAccounts::ListenerEnvironment();
+        e = {};
+        e.Dispatcher = &loop_;
+        e.Options = options_.get();
+        e.ProgramFolder = env_.Path("program") + "/";
+        e.ConnectTimeout = 5s;
+        e.ReadTimeout = 5s;
+        // Ports of this test's own, so that tests running side by side do not
+        // take each other's free ports.
+        e.PortRanges.clear();
+        for (int i = 0; i < 4; ++i) {
+            const auto port = static_cast<uint16_t>(testsupport::FreeTcpPort());
+            e.PortRanges.push_back({port, port});
+        }
+        xqvAccounts::SetPrompt(&prompt_);
+        xqvOE::SetMailClients(&clients_);
+        xqvOE::ClearPromptFlag(0xFF);
+    }
+    ~AccountTest() override {
+        loop_.processPendingTasks();
+        xqvAccounts::SetProgressFormFactory({});
+        xqvOE::ClearPromptFlag(0xFF);
+        xqvOE::SetMailClients(nullptr);
+        xqvAccounts::SetPrompt(nullptr);
+        xqvAccounts::ListenerEnvironment() = {};
+    }
+
+    // Runs work on another thread while this thread serves the main loop.
+    template <class F>
+    auto WhilePumping(F work) {
+        auto done = std::async(std::launch::async, std::move(work));
+        while (done.wait_for(0ms) != std::future_status::ready) loop_.waitAndProcess(5ms);
+        loop_.processPendingTasks();
+        return done.get();
+    }
+    // Serves the main loop until pred holds (at most 20 s).
+    void PumpUntil(const std::function<bool()>& pred) {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (!pred()) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << "the condition never held";
+                return;
+            }
+            loop_.waitAndProcess(5ms);
+        }
+    }
+
+    static void Import(const std::string& body) {
+        std::string error;
+        EXPECT_TRUE(platform::registry::ImportRegText(
+            "Windows Registry Editor Version 5.00\n\n" + body, &error))
+            << error;
+    }
+    static std::optional<platform::registry::Value> Raw(const std::string& key,
+                                                        const std::string& name) {
+        return platform::registry::ReadValue(platform::registry::HKEY_CURRENT_USER, key, name);
+    }
+    static std::string Str(const std::string& key, const std::string& name) {
+        auto v = Raw(key, name);
+        return v ? v->AsText() : "<missing>";
+    }
+    static int64_t Num(const std::string& key, const std::string& name) {
+        auto v = Raw(key, name);
+        if (!v) return -1;
+        EXPECT_EQ(platform::registry::REG_DWORD, v->type) << name;
+        return v->AsDword();
+    }
+    static bool KeyExists(const std::string& key) {
+        return platform::registry::KeyExists(platform::registry::HKEY_CURRENT_USER, key);
+    }
+    static std::string Export(const std::string& key) {
+        return platform::registry::ExportRegText(platform::registry::HKEY_CURRENT_USER, key);
+    }
+    // The prompt texts with their line breaks taken out.
+    std::vector<std::string> PromptTexts() const {
+        std::vector<std::string> texts;
+        for (const auto& p : prompt_.shown) {
+            std::string t;
+            for (size_t i = 0; i < p.text.size(); ++i) {
+                if (p.text.compare(i, 2, "\r\n") == 0) {
+                    ++i;
+                    continue;
+                }
+                t += p.text[i];
+            }
+            texts.push_back(t);
+        }
+        return texts;
+    }
+
+    testsupport::TestEnv env_;
+    platform::messages::EventLoop loop_;
+    std::unique_ptr<xqvOptions::TOptions> options_;
+    RecordingPrompt prompt_;
+    RecordingClients clients_;
+};
+
+}  // namespace accounttest
