@@ -229,8 +229,7 @@ void TListener::RunSession() {
         sessionCounted_ = true;
     });
     StopSession = false;
-    ListFetched = false;
-    messageTable_.clear();
+    ResetMessageTable();
     sessionKey_ = xqvOptions::NewSessionKey();
     const bool loaded = Synchronize([this] { LoadSessionOptions(); });
     Synchronize([this] {
@@ -355,7 +354,6 @@ void TListener::RelayClientLine(const std::string& line) {
 }
 
 const TListener::TCommand* TListener::FindCommand(const std::string& line) const {
-    // Listing and retrieval handlers take their slots here.
     static const TCommand kCommands[] = {
         {"QUIT", std::nullopt, &TListener::HandleQuit},
         {"LIST", true, &TListener::HandleList},
@@ -366,6 +364,7 @@ const TListener::TCommand* TListener::FindCommand(const std::string& line) const
         {"CAPA", std::nullopt, &TListener::HandleCapa},
         {"TOP", std::nullopt, &TListener::HandleTop},
         {"UIDL", true, &TListener::HandleUidl},
+        {"UIDL", false, &TListener::HandleUidlN},
         {"RETR", std::nullopt, &TListener::HandleRetr},
     };
     const std::string word = CommandWord(line);
@@ -480,22 +479,6 @@ bool TListener::HandleCapa(const std::string& line) {
     }
 }
 
-bool TListener::HandleTop(const std::string& line) { return RelayMulti(line, "516", false, true); }
-
 bool TListener::RelayCommand(const std::string& line) { return RelaySingle(line, "554"); }
-
-bool TListener::HandleList(const std::string& line) {
-    return RelayMulti(line, "423", false, false);
-}
-
-bool TListener::HandleListN(const std::string& line) { return RelaySingle(line, "467"); }
-
-bool TListener::HandleStat(const std::string& line) { return RelaySingle(line, "745"); }
-
-bool TListener::HandleDele(const std::string& line) { return RelaySingle(line, "350"); }
-
-bool TListener::HandleUidl(const std::string& line) { return RelayMulti(line, "479", true, false); }
-
-bool TListener::HandleRetr(const std::string& line) { return RelayMulti(line, "533", false, true); }
 
 }  // namespace xqvListener

@@ -3,7 +3,11 @@
 // for each client it connects to the real POP3 server (TLS from the start on
 // port 995, otherwise upgraded with STLS when the server offers it), relays the
 // greeting, then reads the client's commands one line at a time and answers
-// each through the command table, mostly by relaying it and the reply.
+// each through the command table, mostly by relaying it and the reply. The
+// listing commands answer from the session's message table (the server's
+// messages, then the account's messages released from the quarantine), and
+// RETR classifies every message before the client receives it or, for spam,
+// the replacement message (Listing.cpp, Retrieval.cpp, Replacement.cpp).
 //
 // Threads: create and destroy a TListener on the main thread (the thread of the
 // main-thread dispatcher). Each listener has an accepting thread and at most one
@@ -29,8 +33,10 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/xqvMessage/MessageData.h"
+#include "core/xqvMessage/xqvMessage.h"
 #include "core/xqvOptions/xqvOptions.h"
 #include "platform/files/AppendFile.h"
 #include "platform/messages/Dispatcher.h"
@@ -41,6 +47,7 @@
 
 namespace xqvListener {
 
+using xqvMessage::TMessageData;
 using xqvMessage::TMsgArray;
 using xqvOptions::TSessionKey;
 
@@ -142,13 +149,94 @@ class TListener {
     bool HandleCapa(const std::string& line);
     bool HandleTop(const std::string& line);
     bool RelayCommand(const std::string& line);
-    // Listing and retrieval: relayed as they are until their own handlers come.
+    // Listing (Listing.cpp): answered from the session's message table, the
+    // server's messages first and the account's released ones after them.
     bool HandleList(const std::string& line);
     bool HandleListN(const std::string& line);
     bool HandleStat(const std::string& line);
     bool HandleDele(const std::string& line);
     bool HandleUidl(const std::string& line);
+    bool HandleUidlN(const std::string& line);
+    // Retrieval (Retrieval.cpp): every message is classified before the client
+    // gets it or its replacement.
     bool HandleRetr(const std::string& line);
+
+    // --- The message table. Filled once per session by the first command that
+    // needs it; each entry keeps the server's own number, so the client's
+    // numbers stay the positions of that first listing whatever is deleted.
+    void ResetMessageTable();
+    // Fills the table when it is not yet; false when the server refused LIST.
+    bool EnsureTable();
+    // Asks the server for LIST without telling the client and fills the table.
+    void FetchServerList();
+    // Sends LIST and reads the reply: false and the status line for a refusal,
+    // otherwise each line's server number and size.
+    struct TListingLine {
+        uint32_t Number;
+        uint64_t Size;
+    };
+    bool ReadServerListing(const char* logText, std::string& status,
+                           std::vector<TListingLine>& lines);
+    void BuildTable(const std::vector<TListingLine>& lines);
+    bool IsDeleted(const TMessageData& entry) const;
+    void MarkDeleted(const TMessageData& entry);
+    size_t PositionOf(const TMessageData& entry) const;
+    // The table entry of a client's message number; null for any number the
+    // table does not hold (0, negative, beyond its end, not a number).
+    TMessageData* EntryOf(std::string_view number);
+    // The client's number (1-based position) of the server's message number; 0 when none.
+    size_t PositionOfServerNumber(uint32_t serverNumber) const;
+    bool ServerHasTop();
+    void PurgeBlacklisted();
+    // -1 black list, 1 white list, 0 neither, for the From address of message i.
+    int CheckHeaders(uint32_t serverNumber);
+
+    // --- Retrieval and classification.
+    bool ProcessMessage(TMessageData& entry);
+    // What became of a fetch or relay from the server.
+    enum class TFetch {
+        Fetched,
+        Refused,  // the server answered -ERR; the session can go on
+        Broken,   // the connection failed part way: the server's replies are out of step
+    };
+    TFetch FetchToFile(const TMessageData& entry, const std::string& path);
+    bool PassThrough(const TMessageData& entry);
+    // Relays RETR to the client line by line while keeping the message in path.
+    // Refused: the server's negative reply went to the client. Throws when the
+    // relay fails part way.
+    TFetch RelayMessage(const TMessageData& entry, const std::string& path);
+    bool DeliverReleased(const TMessageData& entry);
+    // Deciphers the released entry's stored body into a new temporary file;
+    // empty when the quarantine holds no body for it. Throws when deciphering fails.
+    std::string DecipherReleased(const TMessageData& entry);
+    void RemoveReleased(const std::string& fileName);
+    // Serves TOP for a released entry from its stored body.
+    void TopOfReleased(const TMessageData& entry, std::string_view bodyLines);
+    // 2 black-listed sender, +1 DNS-listed relay.
+    int CheckSender(const xqvMessage::TMessageHeader& header);
+    bool CheckReceivedHeader(const std::string& text);
+    bool IsBlacklisted(const std::string& address);
+    bool IsWhitelisted(const xqvMessage::TMessageHeader& header);
+    // -1 black list, 1 white list, 0 neither; counts the hit on the list that matched.
+    int ClassifySender(const std::string& address);
+    bool DeleteBlacklistedOn();
+    bool QuarantineOff();
+
+    // --- Delivery (Replacement.cpp).
+    // Sends "+OK  <size>" (a released message: "+OK <size> octets"), then the
+    // file's lines dot-stuffed, then ".". False when there is no file.
+    bool Deliver(const std::string& path, bool released = false);
+    // Stores the message in the quarantine when store is set, then sends the
+    // replacement message in its place.
+    bool Quarantine(const std::string& path, const xqvMessage::TMessageHeader& header,
+                    const std::string& reason, bool store = true);
+    bool AddToDeliveryLog(const std::string& path, const xqvMessage::TMessageHeader& header);
+    // Stores a message file in the quarantine (with its reason) or the delivery
+    // log; the body is enciphered here, so the main thread only adopts it.
+    void StoreMessage(bool quarantine, const std::string& path,
+                      const xqvMessage::TMessageHeader& header, const std::string& reason);
+    // Runs task on the main thread; throws when it could not run there.
+    void MainThreadCall(const platform::messages::Task& task);
 
     // Line transfer. Server lines: status and command-sized lines, or body lines
     // of any length. A time-out or failure throws platform::net::NetError.
@@ -195,6 +283,10 @@ class TListener {
     bool DontScan = false;
     uint64_t SizeLimit = 0;
     TMsgArray messageTable_;
+    // Client numbers deleted in this session (server and released entries).
+    std::vector<bool> deletedEntries_;
+    // A DELE reached the server in this session, so its numbering has gaps.
+    bool serverDeleted_ = false;
     TSessionKey sessionKey_ = 0;
     std::unique_ptr<platform::net::Connection> client_;
     std::unique_ptr<platform::net::LineReader> clientReader_;

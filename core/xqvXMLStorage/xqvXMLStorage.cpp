@@ -363,9 +363,14 @@ std::vector<TFolderRow> TXMLFolder::GetRows() const {
 }
 
 bool TXMLFolder::StoreBody(const std::string& messageFile, const std::string& bodyPath) {
+    return EncipherBody(messageFile, bodyPath, CipherKey());
+}
+
+bool TXMLFolder::EncipherBody(const std::string& messageFile, const std::string& bodyPath,
+                              const std::string& keyText) {
     std::ifstream in(messageFile, std::ios::binary);
     if (!in) return false;
-    xqvUtils::TCipherManager cipher(CipherKey());
+    xqvUtils::TCipherManager cipher(keyText);
     platform::files::TAtomicFile out(bodyPath);
     if (!out.Open()) return false;
     // Whole cipher blocks per chunk, so the chunking does not change the bytes.
@@ -381,20 +386,44 @@ bool TXMLFolder::StoreBody(const std::string& messageFile, const std::string& bo
     return out.Commit();
 }
 
+std::string TXMLFolder::PrepareBody(const std::string& contentsFolder,
+                                    const std::string& messageFile, const std::string& keyText) {
+    try {
+        std::error_code ec;
+        if (!fs::is_regular_file(messageFile, ec)) return {};
+        fs::create_directories(contentsFolder, ec);
+        const std::string bodyPath = contentsFolder + "/" + xqvUtils::NewGUIDText();
+        if (EncipherBody(messageFile, bodyPath, keyText)) return bodyPath;
+        fs::remove(bodyPath, ec);
+    } catch (...) {
+    }
+    return {};
+}
+
+void TXMLFolder::AddPreparedMessage(std::string_view from, std::string_view to,
+                                    std::string_view subject, TDateTime date,
+                                    const std::string& bodyPath, std::string_view accountUID,
+                                    std::string_view reason) {
+    AddRow(from, to, subject, date, accountUID, reason, [&](size_t row) {
+        std::error_code ec;
+        const fs::path body(bodyPath);
+        // Only a body of this folder's own Contents is taken.
+        if (body.parent_path() != fs::path(GetContentsFolder()) || !fs::is_regular_file(body, ec)) {
+            return;
+        }
+        table_.Set(row, fData, bodyPath);
+        const uintmax_t size = fs::file_size(body, ec);
+        if (!ec) {
+            table_.Set(row, fMessageSize,
+                       static_cast<int32_t>(std::min<uintmax_t>(size, INT32_MAX)));
+        }
+    });
+}
+
 void TXMLFolder::AddMessage(std::string_view from, std::string_view to, std::string_view subject,
                             TDateTime date, const std::string& messageFile,
                             std::string_view accountUID, std::string_view reason) {
-    const size_t row = table_.Append();
-    table_.Set(row, fFrom, std::string(from));
-    table_.Set(row, fTo, std::string(to));
-    table_.Set(row, fSubject, std::string(subject));
-    table_.Set(row, fAccountId, std::string(accountUID));
-    table_.Set(row, fDate, date);
-    table_.Set(row, fDt, Now());
-    table_.Set(row, fDelete, false);
-    if (kind_ == kQuarantine) table_.Set(row, fReason, std::string(reason));
-
-    try {
+    AddRow(from, to, subject, date, accountUID, reason, [&](size_t row) {
         std::error_code ec;
         if (fs::is_regular_file(messageFile, ec)) {
             fs::create_directories(GetContentsFolder(), ec);
@@ -407,6 +436,24 @@ void TXMLFolder::AddMessage(std::string_view from, std::string_view to, std::str
             }
             StoreBody(messageFile, bodyPath);
         }
+    });
+}
+
+void TXMLFolder::AddRow(std::string_view from, std::string_view to, std::string_view subject,
+                        TDateTime date, std::string_view accountUID, std::string_view reason,
+                        const std::function<void(size_t row)>& storeBody) {
+    const size_t row = table_.Append();
+    table_.Set(row, fFrom, std::string(from));
+    table_.Set(row, fTo, std::string(to));
+    table_.Set(row, fSubject, std::string(subject));
+    table_.Set(row, fAccountId, std::string(accountUID));
+    table_.Set(row, fDate, date);
+    table_.Set(row, fDt, Now());
+    table_.Set(row, fDelete, false);
+    if (kind_ == kQuarantine) table_.Set(row, fReason, std::string(reason));
+
+    try {
+        storeBody(row);
     } catch (...) {
         // The row goes on with what it has; a row whose body never came is
         // dropped when the folder closes.

@@ -198,6 +198,19 @@ class TXMLFolder {
                     TDateTime date, const std::string& messageFile, std::string_view accountUID,
                     std::string_view reason);
 
+    // For bodies too large to copy on the main thread. PrepareBody (any thread)
+    // enciphers the message file straight into a new body file in contentsFolder
+    // (GetContentsFolder(), keyed with BodyKeyText()), so no plain copy is
+    // stored; empty on failure, with nothing left behind. AddPreparedMessage
+    // (main thread) is AddMessage adopting that body file instead of copying;
+    // a path outside this folder's Contents gives a row without a body.
+    static std::string PrepareBody(const std::string& contentsFolder,
+                                   const std::string& messageFile, const std::string& keyText);
+    std::string BodyKeyText() const { return CipherKey(); }
+    void AddPreparedMessage(std::string_view from, std::string_view to, std::string_view subject,
+                            TDateTime date, const std::string& bodyPath,
+                            std::string_view accountUID, std::string_view reason);
+
     std::optional<TFolderRow> FindByFileName(std::string_view fileName) const;
     std::optional<TFolderRow> FindById(std::string_view id) const;
     // Quarantine only: marks the row released (optionally whitelisting its
@@ -224,6 +237,11 @@ class TXMLFolder {
     std::optional<size_t> RowByFileName(std::string_view fileName) const;
     void DeleteRow(size_t row, bool blacklistSenders);
     bool StoreBody(const std::string& messageFile, const std::string& bodyPath);
+    static bool EncipherBody(const std::string& messageFile, const std::string& bodyPath,
+                             const std::string& keyText);
+    void AddRow(std::string_view from, std::string_view to, std::string_view subject,
+                TDateTime date, std::string_view accountUID, std::string_view reason,
+                const std::function<void(size_t row)>& storeBody);
     void PurgeByAge();
     TDateTime Now() const;
     std::string CipherKey() const;

@@ -25,12 +25,20 @@ void Greet(FakePeer& p) {
     p.SendLine(".");
 }
 
+// The listing the proxy takes before the first command that names a message.
+void ListOne(FakePeer& p, const std::string& sizeLine) {
+    p.Expect("LIST");
+    p.SendLine("+OK");
+    p.SendLine(sizeLine);
+    p.SendLine(".");
+}
+
 TEST_F(Relay, CommandsGoThroughTheirHandlers) {
     FakePop3Server server([](FakePeer& p) {
         Greet(p);
         p.Expect("NOOP");
         p.SendLine("+OK noop");
-        p.Expect("list");  // lower case is still the whole listing
+        p.Expect("LIST");  // lower case is still the whole listing
         p.SendLine("+OK 2 messages");
         p.SendLine("1 100");
         p.SendLine("2 200");
@@ -60,7 +68,7 @@ TEST_F(Relay, CommandsGoThroughTheirHandlers) {
         LineClient c(listener->LocalPort());
         EXPECT_EQ("+OK fake ready", c.Read());
         EXPECT_EQ("+OK noop", c.Ask("NOOP"));
-        EXPECT_EQ("+OK 2 messages", c.Ask("list"));
+        EXPECT_EQ("+OK 2 300", c.Ask("list"));
         EXPECT_EQ((std::vector<std::string>{"1 100", "2 200", "."}), c.ReadBody());
         EXPECT_EQ("+OK 2 200", c.Ask("LIST 2"));
         EXPECT_EQ("+OK 1 abc", c.Ask("UIDL 1"));
@@ -174,6 +182,7 @@ const std::vector<FaultCase>& FaultCases() {
         {"dropped in the middle of TOP",
          [](FakePeer& p) {
              Greet(p);
+             ListOne(p, "1 10");
              p.Expect("TOP 1 5");
              p.SendLine("+OK");
              p.SendLine("Subject: cut");
@@ -192,7 +201,7 @@ const std::vector<FaultCase>& FaultCases() {
              p.WaitForClose();
          },
          "LIST",
-         {"+OK 3 messages", "1 10"},
+         {},
          "423: Read timed out"},
         {"status line over 16 KiB",
          [](FakePeer& p) {
@@ -251,6 +260,7 @@ TEST_F(Relay, BodyLinesHaveNoLengthLimit) {
     const std::string longLine(100 * 1024, 'x');
     FakePop3Server server([&](FakePeer& p) {
         Greet(p);
+        ListOne(p, "1 102400");  // over the scan limit: relayed as it comes
         p.Expect("RETR 1");
         p.SendLine("+OK 102400 octets");
         p.SendLine(longLine);

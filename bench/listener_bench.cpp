@@ -1,0 +1,193 @@
+// A large message fetched through the listener beside the same message fetched
+// directly from the same private Dovecot, in one run:
+//   examined      a white-listed sender: fetched into a file, checked against
+//                 the lists, stored in the delivery log, then delivered
+//                 (aim: within 2.5x of direct);
+//   pass-through  over the scan limit: relayed line by line as it comes
+//                 (aim: within 1.3x of direct).
+// Then the proxy's peak memory while it serves a 2 MiB and a 20 MiB message,
+// which must not grow with the size of the message.
+//
+// Usage: listener_bench [MiB] [rounds]   (defaults 20 and 3)
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+
+#include "core/xqvListener/xqvListener.h"
+#include "core/xqvOptions/xqvOptions.h"
+#include "core/xqvXMLStorage/xqvXMLStorage.h"
+#include "platform/messages/EventLoop.h"
+#include "platform/net/Connection.h"
+#include "platform/net/LineReader.h"
+#include "support/Dovecot.h"
+#include "support/TestEnv.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using xqvOptions::TOptions;
+
+std::string Message(size_t mebibytes) {
+    std::string m =
+        "From: Friend <friend@example.org>\r\n"
+        "To: alice@example.org\r\n"
+        "Subject: a large attachment\r\n"
+        "\r\n";
+    const std::string line(76, 'Q');
+    while (m.size() < mebibytes << 20) m += line + "\r\n";
+    return m;
+}
+
+// One POP3 session that retrieves message 1 and counts its octets without
+// keeping them; the seconds the RETR took.
+double Retrieve(int port, const std::string& user, const std::string& password, size_t& octets) {
+    platform::net::StopEvent stop;
+    auto conn = platform::net::Connection::Connect("127.0.0.1", port, 10s, &stop);
+    platform::net::LineReader r(*conn);
+    auto ask = [&](const std::string& line) {
+        r.WriteLine(line, 10s);
+        return r.ReadLine(60s, platform::net::kMaxCommandLine);
+    };
+    r.ReadLine(10s, platform::net::kMaxCommandLine);
+    ask("USER " + user);
+    ask("PASS " + password);
+    ask("LIST");
+    while (r.ReadLine(10s, platform::net::kMaxCommandLine) != ".") {
+    }
+    const auto start = Clock::now();
+    const std::string status = ask("RETR 1");
+    octets = 0;
+    if (status.starts_with("+OK")) {
+        for (;;) {
+            const std::string l = r.ReadLine(60s, platform::net::kUnlimitedLine);
+            if (l == ".") break;
+            octets += l.size() + 2;
+        }
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    ask("QUIT");
+    return seconds;
+}
+
+// Peak resident memory since the last reset, in KiB.
+long PeakKiB() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+    }
+    return -1;
+}
+void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const size_t mebibytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 20;
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+    testsupport::TestEnv env;
+    platform::messages::EventLoop loop;
+    TOptions options(env.Path("program/quillon"));
+    if (std::getenv("QUILLON_BENCH_LOG")) TOptions::SetLogSessions(true);
+    options.GetWhiteList().AddAddress("friend@example.org");
+
+    testsupport::Dovecot dovecot(env.Root());
+    if (!dovecot.Running()) {
+        std::fprintf(stderr, "dovecot: %s\n", dovecot.Error().c_str());
+        return 1;
+    }
+
+    auto listen = [&] {
+        xqvListener::TListenerSettings s;
+        s.RemoteHost = "127.0.0.1";
+        s.RemotePort = dovecot.Port();
+        s.NotifyWindow = std::weak_ptr<xqvListener::INotifyWindow>();
+        s.ProgramFolder = env.Path("program") + "/";
+        s.AccountUID = "8F14E45F-CEA1-4A5B-9C3D-0123456789AB";
+        s.Dispatcher = &loop;
+        s.Options = &options;
+        return std::make_unique<xqvListener::TListener>(s);
+    };
+    // The main loop runs here while the client works on another thread.
+    auto pumping = [&](int port, size_t& octets) {
+        auto done = std::async(std::launch::async, [&] {
+            return Retrieve(port, dovecot.User(), dovecot.Password(), octets);
+        });
+        while (done.wait_for(0ms) != std::future_status::ready) loop.waitAndProcess(2ms);
+        // One client at a time: the next round waits until this session has ended.
+        while (options.GetSessionCount() > 0 || options.GetBusyCount() > 0)
+            loop.waitAndProcess(2ms);
+        loop.processPendingTasks();
+        return done.get();
+    };
+    auto best = [&](int port, const char* what) {
+        double fastest = 1e9;
+        for (int i = 0; i < rounds; ++i) {
+            size_t octets = 0;
+            fastest = std::min(fastest, pumping(port, octets));
+            if (octets < mebibytes << 20) {
+                std::fprintf(stderr, "%s: only %zu octets came\n", what, octets);
+                std::exit(1);
+            }
+        }
+        return fastest;
+    };
+
+    dovecot.AddMessage(Message(mebibytes));
+    const double direct = best(dovecot.Port(), "direct");
+
+    TOptions::SetDontScan(false);
+    auto listener = listen();
+    const double examined = best(listener->LocalPort(), "examined");
+    listener.reset();
+
+    TOptions::SetDontScan(true);
+    TOptions::SetMaxSize(64);
+    listener = listen();
+    const double passThrough = best(listener->LocalPort(), "pass-through");
+    listener.reset();
+
+    std::printf("%zu MiB message, best of %d\n", mebibytes, rounds);
+    std::printf("direct        %8.3f s\n", direct);
+    std::printf("examined      %8.3f s  ratio %.2f (aim 2.5)\n", examined, examined / direct);
+    std::printf("pass-through  %8.3f s  ratio %.2f (aim 1.3)\n", passThrough, passThrough / direct);
+
+    // Peak memory of the whole process while the proxy serves one message;
+    // the client counts octets without keeping them.
+    TOptions::SetDontScan(false);
+    for (size_t size : {size_t{2}, size_t{20}}) {
+        const std::string folder = env.Path("peak" + std::to_string(size));
+        std::filesystem::create_directories(folder);
+        testsupport::Dovecot fresh(folder);
+        if (!fresh.Running()) {
+            std::fprintf(stderr, "dovecot: %s\n", fresh.Error().c_str());
+            return 1;
+        }
+        fresh.AddMessage(Message(size));
+        xqvListener::TListenerSettings s;
+        s.RemoteHost = "127.0.0.1";
+        s.RemotePort = fresh.Port();
+        s.ProgramFolder = env.Path("program") + "/";
+        s.AccountUID = "8F14E45F-CEA1-4A5B-9C3D-0123456789AB";
+        s.Dispatcher = &loop;
+        s.Options = &options;
+        auto l = std::make_unique<xqvListener::TListener>(s);
+        ResetPeak();
+        const long before = PeakKiB();
+        size_t octets = 0;
+        auto done = std::async(std::launch::async, [&] {
+            return Retrieve(l->LocalPort(), fresh.User(), fresh.Password(), octets);
+        });
+        while (done.wait_for(0ms) != std::future_status::ready) loop.waitAndProcess(2ms);
+        loop.processPendingTasks();
+        done.get();
+        std::printf(
+            "peak memory, %2zu MiB message examined: %ld KiB (%+ld KiB over the idle process)\n",
+            size, PeakKiB(), PeakKiB() - before);
+    }
+    return 0;
+}

@@ -1,0 +1,129 @@
+// What the client receives for a retrieved message: the message itself, or in
+// place of spam the replacement message; and the rows of the quarantine and the
+// delivery log made from a message file.
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#include "core/xqvListener/Filtering.h"
+#include "core/xqvListener/xqvListener.h"
+#include "core/xqvXMLStorage/xqvXMLStorage.h"
+#include "platform/clock/LocalClock.h"
+#include "shared/xqvUtils/xqvUtils.h"
+
+namespace xqvListener {
+
+namespace fs = std::filesystem;
+using xqvMessage::TMessageHeader;
+
+namespace {
+
+// Bytes collected before a write to the client.
+constexpr size_t kSendChunk = 1 << 16;
+
+}  // namespace
+
+bool TListener::Deliver(const std::string& path, bool released) {
+    Log(kKindDebug, "DELIVERING...");
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) return false;
+    Log(kKindDebug, "OPENING MESSAGE");
+    std::ifstream in(path, std::ios::binary);
+    const uintmax_t size = fs::file_size(path, ec);
+    if (!in || ec) throw std::runtime_error("The message file cannot be opened");
+    const std::string sizeText = std::to_string(size);
+    if (released) {
+        const std::string status = "+OK " + sizeText + " octets";
+        Log(kKindServer, status);
+        WriteClient(status);
+    } else {
+        Log(kKindServer, "+OK " + sizeText);
+        WriteClient("+OK  " + sizeText);
+    }
+    Log(kKindServer, "-------");
+    Log(kKindServer, "******* MESSAGE *******");
+    Log(kKindServer, "-------");
+    // The file holds the message lines as the sender wrote them: stuffing and
+    // the terminator are added here, on the way out.
+    std::string out;
+    out.reserve(kSendChunk + 1024);
+    try {
+        for (std::string line; std::getline(in, line);) {
+            if (line.starts_with(".")) out += '.';
+            out += line;
+            // Every line goes out with CR LF, a last line without its end too.
+            if (line.empty() || line.back() != '\r') out += '\r';
+            out += '\n';
+            if (out.size() >= kSendChunk) {
+                client_->WriteAll(out, settings_.ReadTimeout);
+                out.clear();
+            }
+        }
+        if (in.bad()) throw std::runtime_error("The message file cannot be read");
+        out += ".\r\n";
+        client_->WriteAll(out, settings_.ReadTimeout);
+    } catch (...) {
+        Log(kKindDebug, "MESSAGE DELIVERED!");
+        throw;
+    }
+    Log(kKindDebug, "MESSAGE DELIVERED!");
+    return true;
+}
+
+bool TListener::Quarantine(const std::string& path, const TMessageHeader& header,
+                           const std::string& reason, bool store) {
+    if (store) StoreMessage(true, path, header, reason);
+    std::string sender;
+    MainThreadCall([&] { sender = ReplacementSender(); });
+    const std::string replacement = xqvUtils::MakeTempFileName("qrtn");
+    if (replacement.empty()) throw std::runtime_error("No temporary file could be made");
+    struct TRemove {
+        const std::string& path;
+        ~TRemove() {
+            std::error_code ec;
+            fs::remove(path, ec);
+        }
+    } remove{replacement};
+    {
+        std::ofstream out(replacement, std::ios::binary | std::ios::trunc);
+        out << MakeReplacementMessage(std::time(nullptr), sender);
+        out.flush();
+        if (!out) throw std::runtime_error("The replacement message cannot be written");
+    }
+    Deliver(replacement);
+    return true;
+}
+
+bool TListener::AddToDeliveryLog(const std::string& path, const TMessageHeader& header) {
+    StoreMessage(false, path, header, "");
+    return true;
+}
+
+void TListener::StoreMessage(bool quarantine, const std::string& path, const TMessageHeader& header,
+                             const std::string& reason) {
+    auto folder = [&]() -> xqvXMLStorage::TXMLFolder& {
+        return quarantine ? options_->GetQuarantine() : options_->GetDeliveryLog();
+    };
+    std::string contents, key;
+    MainThreadCall([&] {
+        contents = folder().GetContentsFolder();
+        key = folder().BodyKeyText();
+    });
+    // A message of many megabytes must not hold up the main thread.
+    std::string body = xqvXMLStorage::TXMLFolder::PrepareBody(contents, path, key);
+    struct TDropUnadopted {
+        std::string& path;
+        ~TDropUnadopted() {
+            std::error_code ec;
+            if (!path.empty()) fs::remove(path, ec);
+        }
+    } drop{body};
+    MainThreadCall([&] {
+        folder().AddPreparedMessage(header.FromText, header.To, header.Subject,
+                                    xqvXMLStorage::TDateTime{platform::clock::LocalNowDays()}, body,
+                                    AccountUID, reason);
+        body.clear();  // the folder owns it now
+    });
+}
+
+}  // namespace xqvListener

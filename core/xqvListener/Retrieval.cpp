@@ -1,0 +1,417 @@
+// RETR: a released message is served from the quarantine, a message over the
+// scan limit is relayed unexamined, and every other one is fetched into a
+// private temporary file and judged: black list, white list, DNS blacklist,
+// then the scoring program. The client always gets a complete reply.
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "core/xqvEngine/xqvEngine.h"
+#include "core/xqvListener/Filtering.h"
+#include "core/xqvListener/xqvListener.h"
+#include "core/xqvXMLStorage/xqvXMLStorage.h"
+#include "shared/xqvUtils/Cipher.h"
+#include "shared/xqvUtils/Dnsbl.h"
+#include "shared/xqvUtils/xqvUtils.h"
+
+namespace xqvListener {
+
+namespace fs = std::filesystem;
+using platform::net::kUnlimitedLine;
+using xqvMessage::TMessageHeader;
+using xqvOptions::TOptions;
+
+namespace {
+
+constexpr const char* kUnknownNumber = "-ERR Unknown message number";
+// Most bytes of a relayed message held before they go to the client.
+constexpr size_t kRelayChunk = 1 << 16;
+
+// A temporary message file, deleted when it goes.
+class TTempFile {
+  public:
+    explicit TTempFile(std::string_view prefix) : path_(xqvUtils::MakeTempFileName(prefix)) {
+        if (path_.empty()) throw std::runtime_error("No temporary file could be made");
+    }
+    // Takes over a file made elsewhere (may be empty: nothing to delete).
+    struct Adopt {};
+    TTempFile(Adopt, std::string path) : path_(std::move(path)) {}
+    ~TTempFile() {
+        if (path_.empty()) return;
+        std::error_code ec;
+        fs::remove(path_, ec);
+    }
+    TTempFile(const TTempFile&) = delete;
+    TTempFile& operator=(const TTempFile&) = delete;
+    const std::string& Path() const { return path_; }
+    // Hands the file to the caller, who deletes it.
+    std::string Release() { return std::exchange(path_, std::string()); }
+
+  private:
+    std::string path_;
+};
+
+class TMessageFileWriter {
+  public:
+    explicit TMessageFileWriter(const std::string& path)
+        : out_(path, std::ios::binary | std::ios::trunc) {
+        if (!out_) throw std::runtime_error("The message file cannot be written");
+    }
+    void Line(std::string_view line) {
+        out_.write(line.data(), static_cast<std::streamsize>(line.size()));
+        out_.write("\r\n", 2);
+    }
+    void Finish() {
+        out_.flush();
+        if (!out_) throw std::runtime_error("The message file cannot be written");
+    }
+
+  private:
+    std::ofstream out_;
+};
+
+}  // namespace
+
+void TListener::MainThreadCall(const platform::messages::Task& task) {
+    if (!options_) throw std::runtime_error("No options store");
+    if (!Synchronize(task)) throw std::runtime_error("The main thread did not take the call");
+}
+
+bool TListener::HandleRetr(const std::string& line) {
+    const std::string_view field = LineField(line, 1);
+    const auto n = ParseWhole(field);
+    try {
+        if (!n) {
+            Log(kKindDebug, "498: '" + std::string(field) + "' is not a message number");
+            Log(kKindServer, kUnknownNumber);
+            WriteClient(kUnknownNumber);
+            return false;
+        }
+        Log(kKindDebug, "RETR " + std::to_string(*n));
+        TMessageData* entry = EnsureTable() ? EntryOf(field) : nullptr;
+        if (!entry || IsDeleted(*entry)) {
+            Log(kKindServer, kUnknownNumber);
+            WriteClient(kUnknownNumber);
+            return false;
+        }
+        uint64_t sum = 0;
+        for (const auto& e : messageTable_) sum += e.Size;
+        TProgressRecord progress{sessionKey_, kReceivingCaption, 0, 0};
+        if (sum > 0) {
+            progress.Total = static_cast<int32_t>(static_cast<uint32_t>(sum));
+            progress.Current = static_cast<int32_t>(static_cast<uint32_t>(entry->Size));
+        } else {
+            progress.Total = static_cast<int32_t>(messageTable_.size());
+            progress.Current = 1;
+        }
+        SendProgress(progress);
+        // A copy: the handlers below may call the main thread, never the table's owner.
+        const TMessageData chosen = *entry;
+        if (chosen.Released) {
+            Log(kKindDebug, "DELIVERING CLEARED...");
+            const bool result = DeliverReleased(chosen);
+            Log(kKindDebug, "CLEARED DELIVERED!");
+            return result;
+        }
+        if (chosen.Examine) return ProcessMessage(*entry);
+        return PassThrough(chosen);
+    } catch (const std::exception& e) {
+        Log(kKindDebug, std::string("533: ") + e.what());
+        return true;
+    }
+}
+
+bool TListener::ProcessMessage(TMessageData& entry) {
+    TTempFile file("inco");
+    Log(kKindDebug, "READY TO GET MESSAGE");
+    const TFetch fetched = FetchToFile(entry, file.Path());
+    if (fetched != TFetch::Fetched) {
+        Log(kKindDebug, "UNABLE TO GET MESSAGE FROM SERVER");
+        Log(kKindServer, "-ERR Unable to fetch message");
+        WriteClient("-ERR Unable to fetch message");
+        // After a broken transfer the server's next lines would be taken for
+        // replies to other commands.
+        return fetched == TFetch::Broken;
+    }
+    Log(kKindDebug, "MESSAGE RECEIVED");
+
+    TMessageHeader header;
+    if (!xqvMessage::ReadMessageHeader(file.Path(), header)) {
+        // Never let one message block the mailbox: it goes through as good mail.
+        Log(kKindDebug, "UNREADABLE MESSAGE HEADER: DELIVERED UNCHECKED");
+        PostMailStats(1, 0);
+        AddToDeliveryLog(file.Path(), header);
+        Deliver(file.Path());
+        return false;
+    }
+
+    const int level = CheckSender(header);
+    if (level >= 2) {
+        PostMailStats(0, 1);
+        Log(kKindDebug, "MESSAGE BLACKLISTED. DELETING");
+        Quarantine(file.Path(), header, kReasonBlacklisted, !DeleteBlacklistedOn());
+    } else if (IsWhitelisted(header)) {
+        Log(kKindDebug, "MESSAGE WHITELISTED");
+        PostMailStats(1, 0);
+        AddToDeliveryLog(file.Path(), header);
+        Deliver(file.Path());
+    } else if (level == 1) {
+        Log(kKindDebug, "OPEN-RELAY MESSAGE!");
+        Quarantine(file.Path(), header, kReasonOpenRelay, !QuarantineOff());
+        PostMailStats(0, 1);
+    } else {
+        Log(kKindDebug, "CREATE ENGINE");
+        bool spam = false;
+        {
+            xqvEngine::TEngine engine(settings_.ProgramFolder);
+            engine.OnFailure = [this](const std::string& text) { Log(kKindDebug, text); };
+            Log(kKindDebug, "ENGINE CREATED!");
+            try {
+                spam = engine.IsSpam(file.Path());
+            } catch (const std::exception& e) {
+                // A scorer that cannot run never costs the user a message.
+                Log(kKindDebug, std::string("ENGINE FAILED: ") + e.what());
+            }
+        }
+        if (spam) {
+            Log(kKindDebug, "MESSAGE IS SPAM");
+            PostMailStats(0, 1);
+            Quarantine(file.Path(), header, kReasonSpam, !QuarantineOff());
+        } else {
+            Log(kKindDebug, "MESSAGE IS HAM");
+            PostMailStats(1, 0);
+            AddToDeliveryLog(file.Path(), header);
+            Log(kKindDebug, "DELIVERING TO CLIENT");
+            Deliver(file.Path());
+            Log(kKindDebug, "DELIVERED!");
+        }
+    }
+    return false;
+}
+
+TListener::TFetch TListener::FetchToFile(const TMessageData& entry, const std::string& path) {
+    try {
+        TMessageFileWriter out(path);
+        const std::string command = "RETR " + std::to_string(entry.Number);
+        Log(kKindClient, command);
+        WriteServer(command);
+        const std::string status = ReadServerLine();
+        Log(kKindServer, status);
+        if (IsErrStatus(status)) return TFetch::Refused;
+        for (;;) {
+            const std::string line = ReadServerLine(kUnlimitedLine);
+            if (line == ".") break;
+            out.Line(UnstuffLine(line));
+        }
+        out.Finish();
+        return TFetch::Fetched;
+    } catch (const std::exception& e) {
+        Log(kKindDebug, std::string("Err 1604: ") + e.what());
+        return TFetch::Broken;
+    }
+}
+
+bool TListener::PassThrough(const TMessageData& entry) {
+    TTempFile file("incocl");
+    if (RelayMessage(entry, file.Path()) == TFetch::Refused) return false;
+    // Recorded as delivered; never classified nor counted.
+    TMessageHeader header;
+    xqvMessage::ReadMessageHeader(file.Path(), header);
+    AddToDeliveryLog(file.Path(), header);
+    return false;
+}
+
+TListener::TFetch TListener::RelayMessage(const TMessageData& entry, const std::string& path) {
+    TMessageFileWriter out(path);
+    const std::string command = "RETR " + std::to_string(entry.Number);
+    Log(kKindClient, command);
+    WriteServer(command);
+    const std::string status = ReadServerLine();
+    Log(kKindServer, status);
+    WriteClient(status);
+    if (IsErrStatus(status)) return TFetch::Refused;
+    // Lines go on as they come; what has arrived together goes out together.
+    std::string pending;
+    for (;;) {
+        const std::string line = ReadServerLine(kUnlimitedLine);
+        Log(kKindServer, std::string(line.size(), '.'));
+        pending.append(line).append("\r\n");
+        if (line == ".") break;
+        out.Line(UnstuffLine(line));
+        if (pending.size() >= kRelayChunk || serverReader_->Buffered() == 0) {
+            client_->WriteAll(pending, settings_.ReadTimeout);
+            pending.clear();
+        }
+    }
+    client_->WriteAll(pending, settings_.ReadTimeout);
+    out.Finish();
+    return TFetch::Fetched;
+}
+
+std::string TListener::DecipherReleased(const TMessageData& entry) {
+    std::string stored, key;
+    MainThreadCall([&] {
+        stored = options_->GetQuarantine().FindPath(AccountUID, entry.FileName);
+        key = xqvUtils::CipherKeyText();
+    });
+    std::error_code ec;
+    if (stored.empty() || !fs::is_regular_file(stored, ec)) return {};
+    std::ifstream in(stored, std::ios::binary);
+    if (!in) throw std::runtime_error("The stored message cannot be opened");
+    const std::string plain = xqvUtils::MakeTempFileName("ivg");
+    if (plain.empty()) throw std::runtime_error("No temporary file could be made");
+    TTempFile guard(TTempFile::Adopt{}, plain);
+    std::ofstream out(plain, std::ios::binary | std::ios::trunc);
+    xqvUtils::TCipherManager cipher(key);
+    // Whole cipher blocks per chunk, so the chunking does not change the bytes.
+    std::vector<char> chunk(1 << 16);
+    for (;;) {
+        in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        const auto got = static_cast<size_t>(in.gcount());
+        if (in.bad()) throw std::runtime_error("The stored message cannot be read");
+        cipher.Decode(reinterpret_cast<uint8_t*>(chunk.data()), got);
+        out.write(chunk.data(), static_cast<std::streamsize>(got));
+        if (got < chunk.size()) break;
+    }
+    out.flush();
+    if (!out) throw std::runtime_error("The deciphered message cannot be written");
+    out.close();
+    return guard.Release();
+}
+
+void TListener::RemoveReleased(const std::string& fileName) {
+    MainThreadCall([&] { options_->GetQuarantine().DeleteByFileName(fileName, false); });
+}
+
+bool TListener::DeliverReleased(const TMessageData& entry) {
+    std::string plain;
+    try {
+        plain = DecipherReleased(entry);
+    } catch (const std::exception& e) {
+        Log(kKindDebug, std::string("DECRYPTION ERROR: ") + e.what());
+        Log(kKindServer, "-ERR Internal error");
+        WriteClient("-ERR Internal error");
+        return false;
+    }
+    if (plain.empty()) {
+        Log(kKindServer, "-ERR Protocol error - no message");
+        WriteClient("-ERR Protocol error - no message");
+        RemoveReleased(entry.FileName);
+        return false;
+    }
+    TTempFile file(TTempFile::Adopt{}, plain);
+    TMessageHeader header;
+    xqvMessage::ReadMessageHeader(file.Path(), header);
+    Deliver(file.Path(), true);
+    Log(kKindServer, "message contents...");
+    AddToDeliveryLog(file.Path(), header);
+    RemoveReleased(entry.FileName);
+    return false;
+}
+
+void TListener::TopOfReleased(const TMessageData& entry, std::string_view bodyLines) {
+    const std::string plain = DecipherReleased(entry);
+    if (plain.empty()) {
+        Log(kKindServer, "-ERR Protocol error - no message");
+        WriteClient("-ERR Protocol error - no message");
+        return;
+    }
+    TTempFile file(TTempFile::Adopt{}, plain);
+    std::ifstream in(file.Path(), std::ios::binary);
+    int64_t left = ParseWhole(bodyLines).value_or(0);
+    Log(kKindServer, "+OK");
+    WriteClient("+OK");
+    bool inBody = false;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (inBody && left-- <= 0) break;
+        if (line.empty()) inBody = true;
+        if (line.starts_with(".")) line.insert(0, ".");
+        Log(kKindServer, std::string(line.size(), '.'));
+        WriteClient(line);
+    }
+    Log(kKindServer, ".");
+    WriteClient(".");
+}
+
+int TListener::CheckSender(const TMessageHeader& header) {
+    int level = 0;
+    try {
+        if (IsBlacklisted(header.FromAddress)) {
+            level = 2;
+        } else {
+            for (const auto& address : header.ReplyTo) {
+                if (IsBlacklisted(address)) {
+                    level = 2;
+                    break;
+                }
+            }
+        }
+        for (const auto& h : header.Lines) {
+            if (h.Name != "Received") continue;
+            const std::string first = h.RawValue.substr(0, h.RawValue.find_first_of("\r\n"));
+            if (CheckReceivedHeader(first)) ++level;
+            break;  // only the first Received header names the relay that handed it over
+        }
+    } catch (const std::exception& e) {
+        Log(kKindDebug, std::string("SENDER CHECK FAILED: ") + e.what());
+    }
+    return level;
+}
+
+bool TListener::CheckReceivedHeader(const std::string& text) {
+    // Read from the registry at every check, so a change applies to the next message.
+    if (!TOptions::GetResolveDNS()) return false;
+    const auto reversed = ReversedRelayAddress(text);
+    if (!reversed) return false;
+    auto notify = [dispatcher = dispatcher_,
+                   window = settings_.NotifyWindow](const platform::messages::TMessage& m) {
+        if (!dispatcher) return;
+        dispatcher->post([window, m] {
+            if (auto w = window.lock()) {
+                platform::messages::TMessage copy = m;
+                w->ProgramMessage(copy);
+            }
+        });
+    };
+    return xqvUtils::CheckDNSBlacklist(*reversed, notify);
+}
+
+int TListener::ClassifySender(const std::string& address) {
+    int result = 0;
+    MainThreadCall([&] {
+        if (options_->GetBlackList().MatchAddress(address)) {
+            result = -1;
+        } else if (options_->GetWhiteList().MatchAddress(address)) {
+            result = 1;
+        }
+    });
+    return result;
+}
+
+bool TListener::IsBlacklisted(const std::string& address) {
+    return !address.empty() && ClassifySender(address) == -1;
+}
+
+bool TListener::IsWhitelisted(const TMessageHeader& header) {
+    if (header.FromAddress.empty()) return false;
+    bool result = false;
+    MainThreadCall([&] { result = options_->GetWhiteList().MatchAddress(header.FromAddress); });
+    return result;
+}
+
+bool TListener::DeleteBlacklistedOn() {
+    bool result = false;
+    MainThreadCall([&] { result = TOptions::GetDeleteBlacklisted(); });
+    return result;
+}
+
+bool TListener::QuarantineOff() {
+    bool result = false;
+    MainThreadCall([&] { result = !TOptions::GetUseQuarantine(); });
+    return result;
+}
+
+}  // namespace xqvListener

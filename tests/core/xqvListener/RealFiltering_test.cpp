@@ -1,0 +1,298 @@
+// The whole road of a message between real peers: Python's poplib as the mail
+// client, a private Dovecot as the server, the real scoring program of the
+// staged program folder, and a private dnsmasq as the DNS blacklist.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <sstream>
+
+#include "core/xqvXMLStorage/xqvXMLStorage.h"
+#include "platform/messages/ProgramMessages.h"
+#include "shared/RegistryCalls/RegistryCalls.h"
+#include "shared/xqvUtils/Cipher.h"
+#include "shared/xqvUtils/Dnsbl.h"
+#include "support/Dnsmasq.h"
+#include "support/Dovecot.h"
+#include "support/ListenerFixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::Dovecot;
+using xqvOptions::TOptions;
+
+// One POP3 session: logs in, runs the commands named in argv[4:] ("stat",
+// "list", "uidl", "retr:N") and prints one line per result, payloads in hex so
+// that every byte the client received can be compared.
+const char* kPoplibScript = R"(import poplib, sys
+p = poplib.POP3('127.0.0.1', int(sys.argv[1]), timeout=30)
+p.user(sys.argv[2])
+p.pass_(sys.argv[3])
+for cmd in sys.argv[4:]:
+    if cmd == 'stat':
+        print('stat=%d %d' % p.stat())
+    elif cmd == 'list':
+        resp, lines, _ = p.list()
+        print('list=' + resp.decode() + '|' + '|'.join(l.decode() for l in lines))
+    elif cmd == 'uidl':
+        resp, lines, _ = p.uidl()
+        print('uidl=' + resp.decode() + '|' + '|'.join(l.decode() for l in lines))
+    elif cmd.startswith('retr:'):
+        n = int(cmd[5:])
+        resp, lines, _ = p.retr(n)
+        print('retr%d=%s' % (n, resp.decode()))
+        print('text%d=%s' % (n, (b''.join(l + b'\r\n' for l in lines)).hex()))
+print('quit=' + p.quit().decode())
+)";
+
+const char* kZone = "bl.test";
+
+std::string Unhex(const std::string& hex) {
+    std::string out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    }
+    return out;
+}
+
+const std::string kHam =
+    "From: Carol <carol@example.com>\r\n"
+    "To: alice@example.org\r\n"
+    "Subject: Minutes of Monday\r\n"
+    "Date: Mon, 7 Dec 2026 09:12:44 +0100\r\n"
+    "Message-ID: <minutes-42@example.com>\r\n"
+    "\r\n"
+    "Hello Alice,\r\n"
+    "here are the minutes of Monday's meeting.\r\n"
+    ".a line that starts with a dot\r\n"
+    "..\r\n"
+    "Regards, Carol\r\n";
+
+const std::string kGtube =
+    "From: Seller <seller@example.com>\r\n"
+    "To: alice@example.org\r\n"
+    "Subject: Test spam mail (GTUBE)\r\n"
+    "Message-ID: <gtube@example.com>\r\n"
+    "\r\n"
+    "XJS*C4JDBQADN1.NSBN3*2IDNEN*GTUBE-STANDARD-ANTI-UBE-TEST-EMAIL*C.34X\r\n";
+
+const std::string kBlocked =
+    "From: Blocked <blocked@example.net>\r\n"
+    "To: alice@example.org\r\n"
+    "Subject: again\r\n"
+    "\r\n"
+    "You cannot stop me.\r\n";
+
+// White-listed, but handed over by a listed relay; a later Received line
+// naming another listed relay is never looked at.
+const std::string kFriendViaListedRelay =
+    "Received: from relay.example.net (relay.example.net [192.0.2.7])\r\n"
+    "\tby mx.example.org; Mon, 7 Dec 2026 09:00:00 +0100\r\n"
+    "Received: from inner ([198.51.100.1]) by relay.example.net\r\n"
+    "From: Friend <friend@example.org>\r\n"
+    "To: alice@example.org\r\n"
+    "Subject: from a friend\r\n"
+    "\r\n"
+    "Hi!\r\n";
+
+const std::string kViaListedRelay =
+    "Received: from relay.example.net (relay.example.net [192.0.2.7]) by mx.example.org\r\n"
+    "From: Stranger <stranger@example.com>\r\n"
+    "To: alice@example.org\r\n"
+    "Subject: hello\r\n"
+    "\r\n"
+    "Greetings.\r\n";
+
+// An unclosed address, an encoded word that does not decode, and a header
+// line without a colon.
+const std::string kBrokenHeaders =
+    "From: Dan <dan@example.com\r\n"
+    "To: alice@example.org\r\n"
+    "Subject: =?utf-8?B?####?= status\r\n"
+    "Date: Mon, 7 Dec 2026 09:12:44 +0100\r\n"
+    "Message-ID: <status-7@example.com>\r\n"
+    "X-Broken header without a colon\r\n"
+    "\r\n"
+    "Still a message.\r\n";
+
+std::string OverSize() {
+    std::string m =
+        "From: Seller <seller@example.com>\r\n"
+        "Subject: a large one\r\n"
+        "\r\n";
+    for (int i = 0; i < 200; ++i) m += ".line " + std::to_string(i) + " of a long message body\r\n";
+    m += "XJS*C4JDBQADN1.NSBN3*2IDNEN*GTUBE-STANDARD-ANTI-UBE-TEST-EMAIL*C.34X\r\n";
+    return m;
+}
+
+class RealFiltering : public testsupport::ListenerTest {
+  protected:
+    void SetUp() override {
+        // The staged scoring program and rules, seen from this test's program folder.
+        const std::string stage = std::string(QUILLON_BINARY_DIR) + "/stage/";
+        ASSERT_TRUE(fs::exists(stage + "spamassassin")) << "the program folder is not staged";
+        fs::create_directories(ProgramFolder());
+        fs::create_symlink(fs::read_symlink(stage + "spamassassin"),
+                           ProgramFolder() + "spamassassin");
+        fs::create_directory_symlink(stage + "rules", ProgramFolder() + "rules");
+
+        dns_.emplace(env_.Root(),
+                     std::vector<std::string>{
+                         std::string("local=/") + kZone + "/",
+                         std::string("host-record=7.2.0.192.") + kZone + ",127.0.0.2",
+                         std::string("host-record=1.100.51.198.") + kZone + ",127.0.0.2",
+                     });
+        ASSERT_TRUE(dns_->Running()) << dns_->Error();
+        env_.Set("QUILLON_DNS_SERVERS", dns_->Server());
+        RegistryCalls::SetRegistryValue(RegistryCalls::HKEY_CURRENT_USER, xqvOptions::kOptionsKey,
+                                        true, RegistryCalls::TRegKind::String,
+                                        xqvUtils::kBlacklistZoneValue, std::string(kZone));
+        TOptions::SetResolveDNS(true);
+        TOptions::SetDontScan(true);
+        TOptions::SetMaxSize(4);  // KB
+        options_->GetBlackList().AddAddress("blocked@example.net");
+        options_->GetWhiteList().AddAddress("friend@example.org");
+
+        dovecot_.emplace(env_.Root());
+        ASSERT_TRUE(dovecot_->Running()) << dovecot_->Error();
+    }
+
+    std::map<std::string, std::string> Session(int port, const std::vector<std::string>& commands) {
+        const std::string script = env_.Path("session.py"), out = env_.Path("poplib.out");
+        testsupport::WriteFile(script, kPoplibScript);
+        std::vector<std::string> argv{"/usr/bin/python3", script, std::to_string(port),
+                                      dovecot_->User(), dovecot_->Password()};
+        argv.insert(argv.end(), commands.begin(), commands.end());
+        const int rc = WhilePumping([&] { return testsupport::RunProgram(argv, out); });
+        std::map<std::string, std::string> result;
+        std::istringstream lines(testsupport::ReadFile(out));
+        for (std::string l; std::getline(lines, l);) {
+            const auto eq = l.find('=');
+            if (eq != std::string::npos) result[l.substr(0, eq)] = l.substr(eq + 1);
+        }
+        EXPECT_EQ(0, rc) << testsupport::ReadFile(out);
+        WaitForSessionEnd(++sessions_);
+        return result;
+    }
+
+    static std::string Body(const xqvXMLStorage::TFolderRow& row) {
+        std::string body = testsupport::ReadFile(row.BodyPath);
+        EXPECT_TRUE(xqvUtils::CipherStream(&body, false));
+        return body;
+    }
+
+    std::optional<testsupport::Dnsmasq> dns_;
+    std::optional<Dovecot> dovecot_;
+    size_t sessions_ = 0;
+};
+
+TEST_F(RealFiltering, EveryRoadOfAMessageAndReleasedMailAtTheNextSession) {
+    const std::string overSize = OverSize();
+    ASSERT_GT(overSize.size(), 4096u);
+    for (const std::string* m : {&kHam, &kGtube, &kBlocked, &kFriendViaListedRelay,
+                                 &kViaListedRelay, &overSize, &kBrokenHeaders}) {
+        dovecot_->AddMessage(*m);
+    }
+    auto listener = StartListener(dovecot_->Port());
+
+    auto r = Session(listener->LocalPort(), {"list", "retr:1", "retr:2", "retr:3", "retr:4",
+                                             "retr:5", "retr:6", "retr:7"});
+    EXPECT_EQ("+OK Logging out.", r["quit"]);
+    // Good mail, byte for byte, in the two-blank form; the over-size one as the
+    // server sent it.
+    EXPECT_EQ("+OK  " + std::to_string(kHam.size()), r["retr1"]);
+    EXPECT_EQ(kHam, Unhex(r["text1"]));
+    EXPECT_EQ(kFriendViaListedRelay, Unhex(r["text4"]));
+    EXPECT_EQ(overSize, Unhex(r["text6"]));
+    EXPECT_EQ(kBrokenHeaders, Unhex(r["text7"]));
+    for (const char* n : {"2", "3", "5"}) {
+        SCOPED_TRACE(n);
+        const std::string text = Unhex(r[std::string("text") + n]);
+        EXPECT_NE(std::string::npos,
+                  text.find("\r\nSubject: This is a Spam replacement message\r\n"))
+            << text;
+        EXPECT_TRUE(text.starts_with("To: You\r\n")) << text;
+    }
+
+    const auto quarantined = options_->GetQuarantine().GetRows();
+    ASSERT_EQ(3u, quarantined.size());
+    EXPECT_EQ("SPAM threshold reached", quarantined[0].Reason);
+    EXPECT_EQ("Test spam mail (GTUBE)", quarantined[0].Subject);
+    EXPECT_EQ(kGtube, Body(quarantined[0]));
+    EXPECT_EQ("Blacklisted sender", quarantined[1].Reason);
+    EXPECT_EQ("Received from open-relay server", quarantined[2].Reason);
+    EXPECT_EQ("Stranger <stranger@example.com>", quarantined[2].From);
+
+    std::vector<std::string> delivered;
+    for (const auto& row : options_->GetDeliveryLog().GetRows()) delivered.push_back(row.Subject);
+    ASSERT_EQ(4u, delivered.size());
+    delivered.pop_back();  // the broken one: whatever its subject reads as
+    EXPECT_EQ((std::vector<std::string>{"Minutes of Monday", "from a friend", "a large one"}),
+              delivered);
+    EXPECT_EQ(kHam, Body(options_->GetDeliveryLog().GetRows()[0]));
+    EXPECT_EQ(overSize, Body(options_->GetDeliveryLog().GetRows()[2]));
+
+    // Three messages judged good, three spam; the over-size one is not counted.
+    int64_t good = 0, spam = 0;
+    size_t lookups = 0;
+    for (const auto& m : window_->messages) {
+        if (m.Msg == platform::messages::WM_MAIL_STATS) {
+            good += m.WParam;
+            spam += m.LParam;
+        }
+        if (m.Msg == platform::messages::WM_DNSBL_RESULT) ++lookups;
+    }
+    EXPECT_EQ(3, good);
+    EXPECT_EQ(3, spam);
+    // Two lookups, both of a first Received line: the friend's and the stranger's.
+    EXPECT_EQ(2u, lookups);
+    const std::string log = LogText();
+    EXPECT_NE(std::string::npos, log.find("| DEBUG  | MESSAGE WHITELISTED\r\n"));
+    size_t scoredGood = 0;
+    for (size_t at = log.find("MESSAGE IS HAM"); at != std::string::npos;
+         at = log.find("MESSAGE IS HAM", at + 1))
+        ++scoredGood;
+    EXPECT_EQ(2u, scoredGood);  // the ham and the broken one went to the scorer
+
+    // The GTUBE message released: offered after the server's seven at the next
+    // session, served once, then in the delivery log.
+    auto& q = options_->GetQuarantine();
+    ASSERT_TRUE(q.ReleaseForDelivery(quarantined[0].IdText(), false));
+    const std::string id = quarantined[0].BodyFileName;
+    r = Session(listener->LocalPort(), {"stat", "list", "uidl", "retr:8"});
+    uint64_t serverOctets = 0;
+    for (const std::string* m : {&kHam, &kGtube, &kBlocked, &kFriendViaListedRelay,
+                                 &kViaListedRelay, &overSize, &kBrokenHeaders})
+        serverOctets += m->size();
+    EXPECT_EQ("8 " + std::to_string(serverOctets + kGtube.size()), r["stat"]);
+    EXPECT_TRUE(r["list"].starts_with("+OK 8 " + std::to_string(serverOctets) + "|1 "))
+        << r["list"];
+    EXPECT_TRUE(r["list"].ends_with("|8 " + std::to_string(kGtube.size()))) << r["list"];
+    EXPECT_TRUE(r["uidl"].starts_with("+OK 8 messages|1 ")) << r["uidl"];
+    EXPECT_TRUE(r["uidl"].ends_with("|8 " + id)) << r["uidl"];
+    EXPECT_EQ("+OK " + std::to_string(kGtube.size()) + " octets", r["retr8"]);
+    EXPECT_EQ(kGtube, Unhex(r["text8"]));
+    EXPECT_EQ(2u, q.Count());
+    EXPECT_EQ("Test spam mail (GTUBE)", options_->GetDeliveryLog().GetRows().back().Subject);
+    EXPECT_EQ(7u, dovecot_->MessageFiles().size());
+}
+
+TEST_F(RealFiltering, BlacklistedMailIsDeletedOnTheServerAtQuit) {
+    TOptions::SetDeleteBlacklisted(true);
+    dovecot_->AddMessage(kBlocked);
+    dovecot_->AddMessage(kFriendViaListedRelay);
+    auto listener = StartListener(dovecot_->Port());
+    auto r = Session(listener->LocalPort(), {"stat", "list", "retr:1"});
+    EXPECT_EQ("1 " + std::to_string(kFriendViaListedRelay.size()), r["stat"]);
+    EXPECT_EQ("+OK 1 " + std::to_string(kFriendViaListedRelay.size()) + "|1 " +
+                  std::to_string(kFriendViaListedRelay.size()),
+              r["list"]);
+    EXPECT_EQ(kFriendViaListedRelay, Unhex(r["text1"]));
+    EXPECT_EQ("+OK Logging out, messages deleted.", r["quit"]);
+    EXPECT_EQ(1u, dovecot_->MessageFiles().size());
+    EXPECT_EQ(0u, options_->GetQuarantine().Count());
+    EXPECT_EQ(1, options_->GetBlackList().Find("blocked@example.net")->HitCount);
+}
+
+}  // namespace

@@ -1,0 +1,416 @@
+// RETR through the proxy against a scripted mailbox: what the client receives
+// for good mail, for each kind of spam and for released mail, what is stored,
+// and how the failures of the server leave the session.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "core/xqvXMLStorage/xqvXMLStorage.h"
+#include "shared/xqvUtils/Cipher.h"
+#include "shared/xqvUtils/xqvUtils.h"
+#include "support/FakePop3Server.h"
+#include "support/ListenerFixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testsupport::FakePeer;
+using testsupport::FakePop3Server;
+using testsupport::LineClient;
+using xqvOptions::TOptions;
+
+using Lines = std::vector<std::string>;
+
+// The text of a message given as its lines (no dot stuffing), CR LF after each.
+std::string Text(const Lines& lines) {
+    std::string t;
+    for (const auto& l : lines) t += l + "\r\n";
+    return t;
+}
+
+// A mailbox server: LIST, RETR n, NOOP and QUIT over the given messages (their
+// lines unstuffed); sizes may be given to list other sizes than the real ones.
+FakePop3Server::Script Mailbox(std::vector<Lines> messages, std::vector<size_t> sizes = {}) {
+    return [messages, sizes](FakePeer& p) {
+        p.SendLine("+OK fake ready");
+        p.Expect("CAPA");
+        p.SendLine("-ERR");
+        try {
+            for (;;) {
+                const std::string line = p.ReadLine();
+                if (line == "LIST") {
+                    p.SendLine("+OK");
+                    for (size_t i = 0; i < messages.size(); ++i) {
+                        const size_t size = i < sizes.size() ? sizes[i] : Text(messages[i]).size();
+                        p.SendLine(std::to_string(i + 1) + " " + std::to_string(size));
+                    }
+                    p.SendLine(".");
+                } else if (line.rfind("RETR ", 0) == 0) {
+                    const size_t n = std::stoul(line.substr(5));
+                    if (n < 1 || n > messages.size()) {
+                        p.SendLine("-ERR no such message");
+                        continue;
+                    }
+                    p.SendLine("+OK " + std::to_string(Text(messages[n - 1]).size()) + " octets");
+                    for (const auto& l : messages[n - 1])
+                        p.SendLine(l.starts_with(".") ? "." + l : l);
+                    p.SendLine(".");
+                } else if (line == "NOOP") {
+                    p.SendLine("+OK");
+                } else if (line == "QUIT") {
+                    p.SendLine("+OK bye");
+                    return;
+                } else {
+                    p.SendLine("-ERR unknown");
+                }
+            }
+        } catch (const std::exception&) {
+            // The proxy hung up.
+        }
+    };
+}
+
+const Lines kFriendMail = {"From: Friend <friend@example.org>",
+                           "To: me@example.org",
+                           "Subject: dots",
+                           "",
+                           ".leading dot",
+                           ".",
+                           "..",
+                           "last"};
+
+// The replacement's lines after its "+OK  <size>" line, with the Date line's
+// value left to a pattern.
+const Lines kReplacementLines = {"To: You",
+                                 "From: \"Your Anti-Spam program\" <quillon@localhost>",
+                                 "Subject: This is a Spam replacement message",
+                                 "Content-Type: text",
+                                 "Date: *",
+                                 "",
+                                 "This is a Spam replacement message.",
+                                 "",
+                                 "Original message has been either permanently deleted (if",
+                                 "the sender was on your Blacklist) or temporarely placed",
+                                 "in Quarantine for yor review.",
+                                 "",
+                                 "",
+                                 "If you found this message in your Inbox, please",
+                                 "create a message rule in your E-mail cllient software to",
+                                 "delete messages like this.",
+                                 "."};
+
+class Retrieval : public testsupport::ListenerTest {
+  protected:
+    Retrieval() {
+        // A scorer that calls spam whatever holds the word SPAMWORD.
+        const std::string scorer = ProgramFolder() + "spamassassin";
+        testsupport::WriteFile(
+            scorer, "#!/bin/sh\ngrep -q SPAMWORD && echo 'X-Flag: FLQNP_SPAM'\nexit 0\n");
+        fs::permissions(scorer, fs::perms::owner_all);
+    }
+
+    // One session: LIST, then RETR of each number, then QUIT; each RETR's reply
+    // (status line and body).
+    std::vector<Lines> Fetch(int port, const std::vector<int>& numbers) {
+        auto listener = StartListener(port);
+        std::vector<Lines> replies;
+        WhilePumping([&] {
+            LineClient c(listener->LocalPort());
+            c.Read();
+            c.Send("LIST");
+            c.ReadBody();
+            for (int n : numbers) {
+                Lines reply{c.Ask("RETR " + std::to_string(n))};
+                if (reply[0].starts_with("+OK")) {
+                    for (auto& l : c.ReadBody()) reply.push_back(l);
+                }
+                replies.push_back(reply);
+            }
+            c.Ask("QUIT");
+        });
+        WaitForSessionEnd();
+        return replies;
+    }
+
+    static void ExpectReplacement(const Lines& reply) {
+        ASSERT_EQ(kReplacementLines.size() + 1, reply.size());
+        std::string text;
+        for (size_t i = 1; i < reply.size(); ++i) text += reply[i] + "\r\n";
+        EXPECT_EQ("+OK  " + std::to_string(text.size() - 3), reply[0]);
+        for (size_t i = 0; i < kReplacementLines.size(); ++i) {
+            if (kReplacementLines[i] == "Date: *") {
+                EXPECT_TRUE(std::regex_match(
+                    reply[i + 1],
+                    std::regex(R"(Date: (Sun|Mon|Tue|Wed|Thu|Fri|Sat), [1-9]\d? )"
+                               R"((Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d{4} )"
+                               R"(\d\d:\d\d:\d\d [+-]\d{4})")))
+                    << reply[i + 1];
+            } else {
+                EXPECT_EQ(kReplacementLines[i], reply[i + 1]);
+            }
+        }
+    }
+
+    std::string StoredBody(const xqvXMLStorage::TFolderRow& row) {
+        std::string body = testsupport::ReadFile(row.BodyPath);
+        EXPECT_TRUE(xqvUtils::CipherStream(&body, false));
+        return body;
+    }
+
+    // The 1327 counts posted, the session's closing 0, 0 left out.
+    std::vector<std::pair<int64_t, int64_t>> Counts() const {
+        std::vector<std::pair<int64_t, int64_t>> counts;
+        for (const auto& m : window_->messages) {
+            if (m.Msg == platform::messages::WM_MAIL_STATS && (m.WParam || m.LParam))
+                counts.push_back({m.WParam, m.LParam});
+        }
+        return counts;
+    }
+};
+
+TEST_F(Retrieval, GoodMailIsDeliveredByteForByteAndLogged) {
+    options_->GetWhiteList().AddAddress("friend@example.org");
+    FakePop3Server server(Mailbox({kFriendMail}));
+    const auto replies = Fetch(server.Port(), {1});
+    const std::string text = Text(kFriendMail);
+    ASSERT_EQ(1u, replies.size());
+    // Stuffed again on the way out, so the client reads the server's own lines.
+    EXPECT_EQ((Lines{"+OK  " + std::to_string(text.size()), "From: Friend <friend@example.org>",
+                     "To: me@example.org", "Subject: dots", "", "..leading dot", "..", "...",
+                     "last", "."}),
+              replies[0]);
+
+    const auto rows = options_->GetDeliveryLog().GetRows();
+    ASSERT_EQ(1u, rows.size());
+    EXPECT_EQ("Friend <friend@example.org>", rows[0].From);
+    EXPECT_EQ("me@example.org", rows[0].To);
+    EXPECT_EQ("dots", rows[0].Subject);
+    EXPECT_EQ(testsupport::kAccountUID, rows[0].AccountId);
+    EXPECT_EQ(text, StoredBody(rows[0]));
+    EXPECT_EQ(0u, options_->GetQuarantine().Count());
+    EXPECT_EQ((std::vector<std::pair<int64_t, int64_t>>{{1, 0}}), Counts());
+    // Counted once by the black-list test, which consults the white list after
+    // it, and once by the white-list test.
+    EXPECT_EQ(2, options_->GetWhiteList().Find("friend@example.org")->HitCount);
+
+    const std::string log = LogText();
+    EXPECT_NE(std::string::npos,
+              log.find("| SERVER | +OK " + std::to_string(text.size()) + "\r\n"));
+    EXPECT_NE(std::string::npos, log.find("| SERVER | ******* MESSAGE *******\r\n"));
+    EXPECT_NE(std::string::npos, log.find("| DEBUG  | MESSAGE WHITELISTED\r\n"));
+    EXPECT_EQ(std::string::npos, log.find("leading dot"));
+    // Nothing of the message is left in the temporary folder.
+    EXPECT_TRUE(fs::is_empty(xqvUtils::GetTempFolder()));
+}
+
+TEST_F(Retrieval, SpamIsReplacedAndQuarantinedOrDroppedByTheOptions) {
+    struct Case {
+        const char* name;
+        Lines message;
+        bool deleteBlacklisted;
+        bool useQuarantine;
+        const char* reason;  // null: not stored
+    };
+    const Lines blackFrom = {"From: Spammer <spammer@example.net>", "Subject: buy", "", "now"};
+    const Lines blackSecondReplyTo = {"From: someone@example.org",
+                                      "Reply-To: a@example.org, spammer@example.net",
+                                      "Subject: buy", "", "now"};
+    const Lines onBothLists = {"From: both@example.org", "Subject: hi", "", "there"};
+    const Lines scored = {"From: x@example.com", "Subject: offer", "", "SPAMWORD"};
+    const std::vector<Case> cases = {
+        {"black-listed From", blackFrom, false, true, "Blacklisted sender"},
+        {"second Reply-To black-listed", blackSecondReplyTo, false, true, "Blacklisted sender"},
+        {"on both lists: the black list wins", onBothLists, false, true, "Blacklisted sender"},
+        {"black-listed, deleted on the server instead", blackFrom, true, true, nullptr},
+        {"scored spam", scored, false, true, "SPAM threshold reached"},
+        {"scored spam, quarantine off", scored, false, false, nullptr},
+        {"black-listed with the quarantine off is still stored", blackFrom, false, false,
+         "Blacklisted sender"},
+    };
+    options_->GetBlackList().AddAddress("spammer@example.net");
+    options_->GetBlackList().AddAddress("both@example.org");
+    options_->GetWhiteList().AddAddress("both@example.org");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TOptions::SetDeleteBlacklisted(c.deleteBlacklisted);
+        TOptions::SetUseQuarantine(c.useQuarantine);
+        window_->messages.clear();
+        const size_t before = options_->GetQuarantine().Count();
+        FakePop3Server server(Mailbox({c.message}));
+        const auto replies = Fetch(server.Port(), {1});
+        ASSERT_EQ(1u, replies.size());
+        ExpectReplacement(replies[0]);
+        EXPECT_EQ((std::vector<std::pair<int64_t, int64_t>>{{0, 1}}), Counts());
+        EXPECT_EQ(0u, options_->GetDeliveryLog().Count());
+        const auto rows = options_->GetQuarantine().GetRows();
+        if (c.reason) {
+            ASSERT_EQ(before + 1, rows.size());
+            EXPECT_EQ(c.reason, rows.back().Reason);
+            EXPECT_EQ(Text(c.message), StoredBody(rows.back()));
+        } else {
+            EXPECT_EQ(before, rows.size());
+        }
+    }
+    EXPECT_EQ(0, options_->GetWhiteList().Find("both@example.org")->HitCount);
+}
+
+TEST_F(Retrieval, TheScanLimitDecidesWhatIsExamined) {
+    TOptions::SetDontScan(true);
+    TOptions::SetMaxSize(1);  // 1024 octets
+    const Lines atLimit = {"From: x@example.com", "Subject: at", "", "SPAMWORD"};
+    const Lines over = {"From: x@example.com", "Subject: over", "", "SPAMWORD", ".dot"};
+    FakePop3Server server(Mailbox({atLimit, over}, {1024, 1025}));
+    const auto replies = Fetch(server.Port(), {1, 2});
+    ASSERT_EQ(2u, replies.size());
+    ExpectReplacement(replies[0]);
+    // Over the limit: the server's own reply, unexamined and uncounted.
+    EXPECT_EQ((Lines{"+OK " + std::to_string(Text(over).size()) + " octets", "From: x@example.com",
+                     "Subject: over", "", "SPAMWORD", "..dot", "."}),
+              replies[1]);
+    EXPECT_EQ((std::vector<std::pair<int64_t, int64_t>>{{0, 1}}), Counts());
+    const auto rows = options_->GetDeliveryLog().GetRows();
+    ASSERT_EQ(1u, rows.size());
+    EXPECT_EQ("over", rows[0].Subject);
+    EXPECT_EQ(Text(over), StoredBody(rows[0]));
+    EXPECT_EQ(std::string::npos, LogText().find("SPAMWORD"));
+}
+
+TEST_F(Retrieval, ProgressRecordOfARetr) {
+    FakePop3Server server(Mailbox({{"Subject: a", "", "1"}, {"Subject: b", "", "2"}}, {100, 300}));
+    Fetch(server.Port(), {2});
+    ASSERT_FALSE(window_->progress.empty());
+    EXPECT_EQ("Receiving messages...", window_->progress[0].Caption);
+    EXPECT_EQ(400, window_->progress[0].Total);
+    EXPECT_EQ(300, window_->progress[0].Current);
+}
+
+TEST_F(Retrieval, RefusedAndBrokenFetches) {
+    FakePop3Server refusing([](FakePeer& p) {
+        p.SendLine("+OK fake ready");
+        p.Expect("CAPA");
+        p.SendLine("-ERR");
+        p.Expect("LIST");
+        for (const char* l : {"+OK", "1 10", "2 10", "."}) p.SendLine(l);
+        p.Expect("RETR 1");
+        p.SendLine("-ERR locked");
+        p.Expect("NOOP");
+        p.SendLine("+OK");
+        p.Expect("RETR 2");
+        p.SendLine("+OK");
+        p.SendLine("Subject: cut");
+        p.Close();
+    });
+    auto listener = StartListener(refusing.Port());
+    WhilePumping([&] {
+        LineClient c(listener->LocalPort());
+        c.Read();
+        c.Send("LIST");
+        c.ReadBody();
+        EXPECT_EQ("-ERR Unable to fetch message", c.Ask("RETR 1"));
+        EXPECT_EQ("+OK", c.Ask("NOOP"));  // the session goes on after a refusal
+        // A transfer cut short leaves the server out of step: the session ends.
+        EXPECT_EQ("-ERR Unable to fetch message", c.Ask("RETR 2"));
+        EXPECT_TRUE(c.ClosedWithoutMore());
+    });
+    WaitForSessionEnd();
+    EXPECT_NE(std::string::npos, LogText().find("| DEBUG  | Err 1604: "));
+    EXPECT_EQ(0u, options_->GetDeliveryLog().Count() + options_->GetQuarantine().Count());
+}
+
+TEST_F(Retrieval, RefusedOverSizeMessageLeavesTheSessionRunning) {
+    FakePop3Server server([](FakePeer& p) {
+        p.SendLine("+OK fake ready");
+        p.Expect("CAPA");
+        p.SendLine("-ERR");
+        p.Expect("LIST");
+        for (const char* l : {"+OK", "1 999999", "."}) p.SendLine(l);
+        p.Expect("RETR 1");
+        p.SendLine("-ERR locked");
+        p.Expect("NOOP");
+        p.SendLine("+OK");
+        p.Expect("QUIT");
+        p.SendLine("+OK");
+    });
+    auto listener = StartListener(server.Port());
+    WhilePumping([&] {
+        LineClient c(listener->LocalPort());
+        c.Read();
+        EXPECT_EQ("-ERR locked", c.Ask("RETR 1"));
+        EXPECT_EQ("+OK", c.Ask("NOOP"));
+        EXPECT_EQ("+OK", c.Ask("QUIT"));
+    });
+    WaitForSessionEnd();
+    EXPECT_EQ(0u, options_->GetDeliveryLog().Count());
+}
+
+TEST_F(Retrieval, BadNumbersNeverReachTheTable) {
+    FakePop3Server server(Mailbox({{"Subject: a", "", "1"}}));
+    auto listener = StartListener(server.Port());
+    WhilePumping([&] {
+        LineClient c(listener->LocalPort());
+        c.Read();
+        // RETR makes its own listing first.
+        for (const char* bad : {"RETR 0", "RETR -1", "RETR 2", "RETR x", "RETR", "RETR 99999999999",
+                                "RETR 99999999999999999999999"}) {
+            EXPECT_EQ("-ERR Unknown message number", c.Ask(bad)) << bad;
+        }
+        EXPECT_TRUE(c.Ask("RETR 1").starts_with("+OK  "));
+        c.ReadBody();
+        c.Ask("QUIT");
+    });
+    WaitForSessionEnd();
+    EXPECT_NE(std::string::npos, LogText().find("| DEBUG  | 498: "));
+    // The record of RETR 1 spans the table: one entry, never grown.
+    ASSERT_FALSE(window_->progress.empty());
+    EXPECT_EQ(static_cast<int32_t>(Text({"Subject: a", "", "1"}).size()),
+              window_->progress.front().Total);
+    const auto got = server.Received();
+    EXPECT_EQ(1, std::count(got.begin(), got.end(), "LIST"));
+}
+
+TEST_F(Retrieval, ReleasedMessageIsServedThenMovesToTheDeliveryLog) {
+    const std::string file = env_.Path("released.eml");
+    const Lines released = {"From: Friend <friend@example.org>", "Subject: back", "", ".dotted",
+                            "body"};
+    testsupport::WriteFile(file, Text(released));
+    auto& q = options_->GetQuarantine();
+    q.AddMessage("Friend <friend@example.org>", "me", "back", {}, file, testsupport::kAccountUID,
+                 "SPAM threshold reached");
+    ASSERT_TRUE(q.ReleaseForDelivery(q.GetRows().back().IdText(), false));
+    // A second released row whose body has gone.
+    q.AddMessage("x", "me", "gone", {}, file, testsupport::kAccountUID, "SPAM threshold reached");
+    ASSERT_TRUE(q.ReleaseForDelivery(q.GetRows().back().IdText(), false));
+    fs::remove(q.GetRows().back().BodyPath);
+
+    FakePop3Server server(Mailbox({{"Subject: a", "", "1"}}));
+    auto listener = StartListener(server.Port());
+    WhilePumping([&] {
+        LineClient c(listener->LocalPort());
+        c.Read();
+        EXPECT_EQ("+OK", c.Ask("TOP 2 1"));
+        EXPECT_EQ(
+            (Lines{"From: Friend <friend@example.org>", "Subject: back", "", "..dotted", "."}),
+            c.ReadBody());
+        EXPECT_EQ("+OK " + std::to_string(Text(released).size()) + " octets", c.Ask("RETR 2"));
+        EXPECT_EQ((Lines{"From: Friend <friend@example.org>", "Subject: back", "", "..dotted",
+                         "body", "."}),
+                  c.ReadBody());
+        EXPECT_EQ("-ERR Protocol error - no message", c.Ask("RETR 3"));
+        EXPECT_EQ("-ERR Protocol error - no message", c.Ask("RETR 2"));  // served already
+        c.Ask("QUIT");
+    });
+    WaitForSessionEnd();
+    EXPECT_EQ(0u, q.Count());
+    const auto rows = options_->GetDeliveryLog().GetRows();
+    ASSERT_EQ(1u, rows.size());
+    EXPECT_EQ("back", rows[0].Subject);
+    EXPECT_EQ(Text(released), StoredBody(rows[0]));
+    // Released mail is not counted again.
+    EXPECT_TRUE(Counts().empty());
+    const auto got = server.Received();
+    EXPECT_EQ(got.end(), std::find(got.begin(), got.end(), "RETR 2"));
+}
+
+}  // namespace
