@@ -1,0 +1,152 @@
+#include "core/Quillon/Quillon.h"
+
+#include <cstdlib>
+#include <exception>
+
+#include "core/xqvAccountList/xqvAccountList.h"
+#include "core/xqvOptions/xqvOptions.h"
+#include "platform/bus/InstanceLock.h"
+#include "platform/bus/WindowBus.h"
+
+namespace Quillon {
+
+namespace {
+
+uint32_t gActivationMessageId = 0;
+
+bool EqualsNoCase(const std::string& a, const char* b) {
+    size_t i = 0;
+    for (; i < a.size() && b[i]; ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
+        if (x != y) return false;
+    }
+    return i == a.size() && !b[i];
+}
+
+}  // namespace
+
+TRegistrationSwitch FindRegistrationSwitch(const std::vector<std::string>& args) {
+    for (const std::string& arg : args) {
+        if (arg.size() < 2 || (arg[0] != '/' && arg[0] != '-')) continue;
+        std::string word = arg.substr(1);
+        if (EqualsNoCase(word, "REGSERVER")) return TRegistrationSwitch::RegServer;
+        if (EqualsNoCase(word, "UNREGSERVER")) return TRegistrationSwitch::UnregServer;
+        if (EqualsNoCase(word, "AUTOMATION")) return TRegistrationSwitch::Automation;
+        if (EqualsNoCase(word, "EMBEDDING")) return TRegistrationSwitch::Embedding;
+    }
+    return TRegistrationSwitch::None;
+}
+
+bool HasShortcutSwitch(const std::vector<std::string>& args) {
+    for (const std::string& arg : args)
+        if (arg.find("/shortcut") != std::string::npos) return true;
+    return false;
+}
+
+uint32_t ActivationMessageId() {
+    return gActivationMessageId ? gActivationMessageId
+                                : platform::bus::RegisterWindowMessage(kActivateMessageName);
+}
+
+bool ActivateRunningInstance(std::chrono::milliseconds timeout) {
+    // A first instance that has no main window yet is still starting: nothing to wake.
+    if (!platform::bus::FindWindow(kMainFormClass)) return false;
+    return platform::bus::SendWindowMessage(kMainFormClass, ActivationMessageId(), 0, 0, timeout)
+        .has_value();
+}
+
+int64_t SteadyTicks() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+TProgram::TProgram()
+    : lock_(std::make_unique<platform::bus::TInstanceLock>(kSingleInstanceMutexName)) {}
+
+TProgram::~TProgram() { Shutdown(); }
+
+void TProgram::Shutdown() {
+    try {
+        accounts_.reset();
+    } catch (...) {
+    }
+    try {
+        options_.reset();
+    } catch (...) {
+    }
+    lock_->Release();
+}
+
+int ProgramMain(const std::vector<std::string>& args, IProgramHost& host, TProgram& program,
+                const TStartupSettings& settings) {
+    try {
+        gActivationMessageId = platform::bus::RegisterWindowMessage(kActivateMessageName);
+        const int64_t startTicks = settings.Ticks();
+
+        std::string reason;
+        switch (program.Lock().Acquire(&reason)) {
+            case platform::bus::TLockResult::Acquired:
+                break;
+            case platform::bus::TLockResult::AlreadyRunning:
+                ActivateRunningInstance(settings.ActivateTimeout);
+                return 0;
+            case platform::bus::TLockResult::Failed:
+                // Running anyway would give two instances fighting over the ports.
+                host.ShowError("ERR: " + reason);
+                return 1;
+        }
+
+        host.InitApplication();
+        // The automation server's own switches end the program here; "/regserver"
+        // has nothing to register until the automation server exists.
+        TRegistrationSwitch registration = FindRegistrationSwitch(args);
+        if (registration == TRegistrationSwitch::RegServer ||
+            registration == TRegistrationSwitch::UnregServer) {
+            program.Shutdown();
+            return 0;
+        }
+
+        program.options_ = std::make_unique<xqvOptions::TOptions>(settings.ProgramFile);
+
+        bool splash = !xqvOptions::TOptions::GetDisableSplash();
+        if (splash) {
+            host.CreateSplash();
+            host.ProcessMessages(std::chrono::milliseconds(0));
+        }
+
+        program.accounts_ = std::make_unique<xqvAccountList::TAccountList>();
+
+        host.CreateMainWindow(program);
+
+        if (HasShortcutSwitch(args) || host.NewAccountsProtected())
+            host.BringToFront();
+        else
+            host.StartMinimised();
+
+        if (splash) {
+            // Measured from the start, not from when the splash appeared; the
+            // absolute distance ends the wait at once if the clock jumps back.
+            const int64_t minimum = settings.SplashMinimum.count();
+            for (;;) {
+                int64_t elapsed = std::llabs(settings.Ticks() - startTicks);
+                if (elapsed >= minimum) break;
+                host.ProcessMessages(std::chrono::milliseconds(minimum - elapsed));
+            }
+            host.FreeSplash();
+        }
+
+        int code = host.RunMessageLoop();
+        program.Shutdown();
+        return code;
+    } catch (const std::exception& e) {
+        host.ShowError(std::string("ERR: ") + e.what());
+    } catch (...) {
+        host.ShowError("ERR: unknown error");
+    }
+    program.Shutdown();
+    return 1;
+}
+
+}  // namespace Quillon

@@ -1,0 +1,132 @@
+// The tray program's main routine: brings quillon up in a fixed order, makes
+// sure one instance runs per user session, and takes it down again in order.
+//
+//   1. register the activation message; note the start time
+//   2. take the single-instance lock; when another instance holds it, wake
+//      that one (activation message to its main window) and end
+//   3. initialise the application (tooltips, the main-thread dispatcher)
+//   4. create the options store (data folder, stores, learner)
+//   5. show the splash unless switched off
+//   6. create the account list (listeners of the enabled accounts start)
+//   7. create the main window; bring it to the front on "/shortcut" or when
+//      new accounts were protected, otherwise start in the tray
+//   8. keep the splash until 3000 ms after step 1, then run the message loop
+//
+// No Qt here: the windows and the event loop come from an IProgramHost that the
+// user interface supplies. Threads: main thread only.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform::bus {
+class TInstanceLock;
+}
+namespace xqvOptions {
+class TOptions;
+}
+namespace xqvAccountList {
+class TAccountList;
+}
+
+namespace Quillon {
+
+// Fixed names shared with the uninstaller; never change them.
+inline constexpr const char* kActivateMessageName = "{8D3A5E71-4F0B-4C29-A6E2-93B1C7D05F44}";
+inline constexpr const char* kSingleInstanceMutexName = "{2B9F0C6E-7A15-4E83-B4D1-5C8E21A6F93B}";
+// The main window's class: the second start and the uninstaller find it by this.
+inline constexpr const char* kMainFormClass = "TFarlakeQuillonMainForm";
+inline constexpr const char* kApplicationTitle = "Farlake Quillon";
+inline constexpr std::chrono::milliseconds kSplashMinimum{3000};
+
+// The automation server's switches ("/" or "-", any case).
+enum class TRegistrationSwitch { None, RegServer, UnregServer, Automation, Embedding };
+TRegistrationSwitch FindRegistrationSwitch(const std::vector<std::string>& args);
+// True when any argument holds "/shortcut" (case-sensitive, anywhere in it).
+bool HasShortcutSwitch(const std::vector<std::string>& args);
+
+// The number of the activation message in this process (the same in every
+// process). Registered by ProgramMain; RegisterWindowMessage works before too.
+uint32_t ActivationMessageId();
+
+// Sends the activation message to the running instance's main window and waits
+// for it to be handled; false when no main window was found or it did not answer.
+bool ActivateRunningInstance(std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+
+class TProgram;
+
+// The user-interface half of the start-up: windows and event loop.
+class IProgramHost {
+  public:
+    IProgramHost() = default;
+    virtual ~IProgramHost() = default;
+    IProgramHost(const IProgramHost&) = delete;
+    IProgramHost& operator=(const IProgramHost&) = delete;
+
+    // Tooltips, the application object and the main-thread dispatcher.
+    virtual void InitApplication() = 0;
+    virtual void CreateSplash() = 0;
+    // Processes pending window messages, waiting at most maxWait for some.
+    virtual void ProcessMessages(std::chrono::milliseconds maxWait) = 0;
+    virtual void FreeSplash() = 0;
+    // Creates the main window (which may protect new accounts); it calls
+    // program.Shutdown() when it closes.
+    virtual void CreateMainWindow(TProgram& program) = 0;
+    // Set by the main window when it switched on protection for new accounts.
+    virtual bool NewAccountsProtected() const = 0;
+    virtual void BringToFront() = 0;
+    virtual void StartMinimised() = 0;
+    // Runs until the main window has closed; returns the exit code.
+    virtual int RunMessageLoop() = 0;
+    // A plain message box.
+    virtual void ShowError(const std::string& text) = 0;
+};
+
+// Milliseconds of a monotonic clock; injectable so tests need not wait.
+using TTickSource = std::function<int64_t()>;
+int64_t SteadyTicks();
+
+struct TStartupSettings {
+    // The quillon program file, for the options store.
+    std::string ProgramFile;
+    TTickSource Ticks = SteadyTicks;
+    std::chrono::milliseconds SplashMinimum = kSplashMinimum;
+    std::chrono::milliseconds ActivateTimeout{5000};
+};
+
+// What the running program owns, freed in the stop order.
+class TProgram {
+  public:
+    TProgram();
+    ~TProgram();  // Shutdown()
+    TProgram(const TProgram&) = delete;
+    TProgram& operator=(const TProgram&) = delete;
+
+    // Frees the account list (listeners stopped, accounts saved), then the
+    // options store (learner stopped, stores closed), then gives up the
+    // instance lock. Each step's errors are ignored; a second call does nothing.
+    void Shutdown();
+
+    xqvOptions::TOptions* Options() const { return options_.get(); }
+    xqvAccountList::TAccountList* Accounts() const { return accounts_.get(); }
+    platform::bus::TInstanceLock& Lock() const { return *lock_; }
+
+    std::unique_ptr<xqvOptions::TOptions> options_;
+    std::unique_ptr<xqvAccountList::TAccountList> accounts_;
+
+  private:
+    std::unique_ptr<platform::bus::TInstanceLock> lock_;
+};
+
+// Runs the program: the steps above, then the message loop. Returns the exit
+// code. An error of any step is shown as "ERR: " and its message, and ends
+// the program with 1. The program object lives in the caller's frame so the
+// user interface can reach it; it is shut down before this returns.
+int ProgramMain(const std::vector<std::string>& args, IProgramHost& host, TProgram& program,
+                const TStartupSettings& settings);
+
+}  // namespace Quillon

@@ -1,0 +1,322 @@
+#include "core/Quillon/Quillon.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "core/xqvAccountList/xqvAccountList.h"
+#include "core/xqvOptions/xqvOptions.h"
+#include "platform/bus/InstanceLock.h"
+#include "platform/bus/WindowBus.h"
+#include "platform/messages/EventLoop.h"
+#include "platform/registry/TRegistry.h"
+#include "support/DBusDaemon.h"
+#include "support/TestEnv.h"
+
+namespace Quillon {
+namespace {
+
+// The user-interface half with a hand-driven clock: records what start-up asks
+// of it and what already existed at that moment.
+class RecordingHost : public IProgramHost {
+  public:
+    explicit RecordingHost(int64_t& clock) : clock_(clock) {}
+
+    void InitApplication() override { Log("init"); }
+    void CreateSplash() override { Log("splash"); }
+    void ProcessMessages(std::chrono::milliseconds maxWait) override {
+        ++processed;
+        clock_ += std::min<int64_t>(maxWait.count(), step);
+    }
+    void FreeSplash() override {
+        Log("free splash");
+        freedAt = clock_;
+    }
+    void CreateMainWindow(TProgram& p) override {
+        Log("main window");
+        program = &p;
+        clock_ += mainWindowTakes;
+    }
+    bool NewAccountsProtected() const override { return newAccounts; }
+    void BringToFront() override { Log("front"); }
+    void StartMinimised() override { Log("tray"); }
+    int RunMessageLoop() override {
+        Log("loop");
+        if (inLoop) inLoop();
+        return 0;
+    }
+    void ShowError(const std::string& text) override { errors.push_back(text); }
+
+    void Log(const std::string& what) {
+        std::string state = what;
+        if (xqvOptions::TOptions::Instance()) state += " +options";
+        if (xqvAccountList::TAccountList::Instance()) state += " +accounts";
+        log.push_back(state);
+    }
+
+    std::vector<std::string> log;
+    std::vector<std::string> errors;
+    int processed = 0;
+    int64_t step = 700;
+    int64_t mainWindowTakes = 0;
+    int64_t freedAt = -1;
+    bool newAccounts = false;
+    TProgram* program = nullptr;
+    std::function<void()> inLoop;
+
+  private:
+    int64_t& clock_;
+};
+
+class StartupTest : public ::testing::Test {
+  protected:
+    testsupport::TestEnv env;
+    int64_t clock = 100000;
+    RecordingHost host{clock};
+    TProgram program;
+
+    TStartupSettings Settings() {
+        TStartupSettings s;
+        s.ProgramFile = env.Path("prog/quillon");
+        s.Ticks = [this] { return clock; };
+        return s;
+    }
+    int Run(std::vector<std::string> args = {}) {
+        return ProgramMain(args, host, program, Settings());
+    }
+    void DisableSplash() {
+        env.ImportReg(
+            "Windows Registry Editor Version "
+            "5.00\n\n[HKEY_CURRENT_USER\\Software\\Farlake\\Quillon\\FLQNFS]\n"
+            "\"FLQNDSO\"=dword:00000001\n");
+    }
+};
+
+TEST(CommandLine, Switches) {
+    using S = TRegistrationSwitch;
+    struct Case {
+        std::vector<std::string> args;
+        S registration;
+        bool shortcut;
+    };
+    const Case cases[] = {
+        {{}, S::None, false},
+        {{"-tray"}, S::None, false},
+        {{"/regserver"}, S::RegServer, false},
+        {{"-REGSERVER"}, S::RegServer, false},
+        {{"/UnRegServer"}, S::UnregServer, false},
+        {{"-Embedding"}, S::Embedding, false},
+        {{"/automation"}, S::Automation, false},
+        {{"regserver"}, S::None, false},
+        {{"/regserverx"}, S::None, false},
+        {{"/shortcut"}, S::None, true},
+        {{"/SHORTCUT"}, S::None, false},
+        {{"x/shortcuty"}, S::None, true},
+        {{"-tray", "/shortcut"}, S::None, true},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (auto& a : c.args) shown += a + " ";
+        EXPECT_EQ(FindRegistrationSwitch(c.args), c.registration) << shown;
+        EXPECT_EQ(HasShortcutSwitch(c.args), c.shortcut) << shown;
+    }
+}
+
+TEST_F(StartupTest, StepsRunInOrderAndTheSplashStaysItsTimeSinceStart) {
+    const int64_t start = clock;
+    EXPECT_EQ(Run({"-tray"}), 0);
+    const std::vector<std::string> expected = {
+        "init",
+        "splash +options",
+        "main window +options +accounts",
+        "tray +options +accounts",
+        "free splash +options +accounts",
+        "loop +options +accounts",
+    };
+    EXPECT_EQ(host.log, expected);
+    EXPECT_GE(host.freedAt - start, 3000);
+    EXPECT_LT(host.freedAt - start, 3000 + host.step);
+    EXPECT_TRUE(host.errors.empty());
+    // Shut down on the way out.
+    EXPECT_EQ(xqvOptions::TOptions::Instance(), nullptr);
+    EXPECT_EQ(xqvAccountList::TAccountList::Instance(), nullptr);
+    EXPECT_FALSE(program.Lock().Held());
+}
+
+TEST_F(StartupTest, SlowStartFreesTheSplashAtOnce) {
+    host.mainWindowTakes = 5000;
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(host.processed, 1);  // only the paint after the splash appeared
+    EXPECT_NE(std::find(host.log.begin(), host.log.end(), "free splash +options +accounts"),
+              host.log.end());
+}
+
+TEST_F(StartupTest, ClockGoingBackwardsEndsTheWaitAtOnce) {
+    host.mainWindowTakes = -10000;
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(host.processed, 1);
+}
+
+TEST_F(StartupTest, NoSplashWhenSwitchedOff) {
+    DisableSplash();
+    EXPECT_EQ(Run(), 0);
+    const std::vector<std::string> expected = {"init", "main window +options +accounts",
+                                               "tray +options +accounts",
+                                               "loop +options +accounts"};
+    EXPECT_EQ(host.log, expected);
+    EXPECT_EQ(host.processed, 0);
+}
+
+TEST_F(StartupTest, FrontOnShortcutOrNewAccounts) {
+    DisableSplash();
+    struct Case {
+        std::vector<std::string> args;
+        bool newAccounts;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {{"/shortcut"}, false, "front +options +accounts"},
+        {{"--x/shortcut--"}, false, "front +options +accounts"},
+        {{"/SHORTCUT"}, false, "tray +options +accounts"},
+        {{}, true, "front +options +accounts"},
+        {{"-tray"}, false, "tray +options +accounts"},
+    };
+    for (const Case& c : cases) {
+        RecordingHost h{clock};
+        h.newAccounts = c.newAccounts;
+        TProgram p;
+        EXPECT_EQ(ProgramMain(c.args, h, p, Settings()), 0);
+        ASSERT_EQ(h.log.size(), 4u);
+        EXPECT_EQ(h.log[2], c.expected);
+    }
+}
+
+TEST_F(StartupTest, RegistrationSwitchesEndAfterInitialisation) {
+    for (const char* arg : {"/regserver", "-UNREGSERVER"}) {
+        RecordingHost h{clock};
+        TProgram p;
+        EXPECT_EQ(ProgramMain({arg}, h, p, Settings()), 0) << arg;
+        EXPECT_EQ(h.log, std::vector<std::string>{"init"}) << arg;
+        EXPECT_FALSE(p.Lock().Held());
+    }
+}
+
+TEST_F(StartupTest, LockThatCannotBeTakenEndsWithTheReason) {
+    unsetenv("XDG_RUNTIME_DIR");
+    EXPECT_EQ(Run(), 1);
+    EXPECT_TRUE(host.log.empty());
+    ASSERT_EQ(host.errors.size(), 1u);
+    EXPECT_EQ(host.errors[0].rfind("ERR: ", 0), 0u) << host.errors[0];
+    EXPECT_NE(host.errors[0].find("XDG_RUNTIME_DIR"), std::string::npos);
+}
+
+TEST_F(StartupTest, FailingStepShowsErrAndGivesTheLockUp) {
+    // The data folder cannot be made below a file.
+    testsupport::WriteFile(env.Path("home/.local/share"), "not a folder");
+    EXPECT_EQ(Run(), 1);
+    ASSERT_EQ(host.errors.size(), 1u);
+    EXPECT_EQ(host.errors[0].rfind("ERR: ", 0), 0u) << host.errors[0];
+    EXPECT_EQ(host.log, std::vector<std::string>{"init"});
+    EXPECT_FALSE(program.Lock().Held());
+    platform::bus::TInstanceLock again(kSingleInstanceMutexName);
+    EXPECT_EQ(again.Acquire(), platform::bus::TLockResult::Acquired);
+}
+
+TEST_F(StartupTest, SecondStartWakesTheRunningInstanceAndEnds) {
+    testsupport::DBusDaemon bus(env.Root());
+    ASSERT_TRUE(bus.Running()) << bus.Error();
+    platform::bus::TInstanceLock first(kSingleInstanceMutexName);
+    ASSERT_EQ(first.Acquire(), platform::bus::TLockResult::Acquired);
+
+    // The running instance: its main window on its own main thread.
+    std::promise<uint32_t> received;
+    std::promise<void> ready;
+    platform::messages::EventLoop* running = nullptr;
+    std::thread owner([&] {
+        platform::messages::EventLoop loop;
+        running = &loop;
+        platform::bus::TBusWindow window(kMainFormClass, loop, [&](uint32_t msg, int32_t, int32_t) {
+            received.set_value(msg);
+            return 0;
+        });
+        EXPECT_TRUE(window.Open());
+        ready.set_value();
+        loop.run();
+    });
+    ready.get_future().wait();
+
+    EXPECT_EQ(Run({"/regserver"}), 0);
+    EXPECT_TRUE(host.log.empty());  // nothing past the lock ran, not even registration
+    auto got = received.get_future();
+    ASSERT_EQ(got.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(got.get(), platform::bus::RegisterWindowMessage(kActivateMessageName));
+    EXPECT_EQ(xqvOptions::TOptions::Instance(), nullptr);
+    running->quit();
+    owner.join();
+}
+
+TEST_F(StartupTest, SecondStartWithoutMainWindowEndsSilently) {
+    testsupport::DBusDaemon bus(env.Root());
+    ASSERT_TRUE(bus.Running()) << bus.Error();
+    platform::bus::TInstanceLock first(kSingleInstanceMutexName);
+    ASSERT_EQ(first.Acquire(), platform::bus::TLockResult::Acquired);
+    EXPECT_EQ(Run(), 0);
+    EXPECT_TRUE(host.log.empty());
+    EXPECT_TRUE(host.errors.empty());
+}
+
+bool Connects(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(fd);
+    return ok;
+}
+
+TEST_F(StartupTest, EnabledAccountListensWhileRunningAndIsStoppedAndSavedAtShutdown) {
+    DisableSplash();
+    const std::string key =
+        "\\Software\\Farlake\\Quillon\\FLQNAS\\POP3\\1D5B0A2C-0B3E-4C1F-9A00-000000000001";
+    env.ImportReg("Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER" + key +
+                  "]\n"
+                  "\"FLQNUIS\"=\"0A1B2C3D-0000-4000-8000-00000000A001\"\n"
+                  "\"FLQNANS\"=\"Work\"\n"
+                  "\"FLQNEMAS\"=\"alice@example.org\"\n"
+                  "\"FLQNPPPS\"=\"pop.example.org\"\n"
+                  "\"FLQNPPPP\"=dword:0000006e\n"
+                  "\"FLQNAAB\"=dword:00000001\n");
+    int port = 0;
+    host.inLoop = [&] {
+        auto* list = xqvAccountList::TAccountList::Instance();
+        ASSERT_NE(list, nullptr);
+        ASSERT_EQ(list->Count(), 1);
+        auto* account = dynamic_cast<xqvAccounts::TPOP3Account*>(list->GetAccount(0));
+        ASSERT_NE(account, nullptr);
+        EXPECT_TRUE(account->GetFiltering());
+        port = account->LocalPort;
+        EXPECT_TRUE(Connects(port));
+        // The main window's close handler.
+        host.program->Shutdown();
+        EXPECT_EQ(xqvAccountList::TAccountList::Instance(), nullptr);
+        EXPECT_EQ(xqvOptions::TOptions::Instance(), nullptr);
+        EXPECT_FALSE(host.program->Lock().Held());
+    };
+    EXPECT_EQ(Run(), 0);
+    ASSERT_GT(port, 0);
+    EXPECT_FALSE(Connects(port));
+    platform::registry::TRegistry reg;
+    ASSERT_TRUE(reg.OpenKeyReadOnly(key));
+    EXPECT_EQ(reg.ReadInteger("FLQNPPPPP"), port);
+}
+
+}  // namespace
+}  // namespace Quillon

@@ -1,0 +1,34 @@
+// A private session bus for tests: a dbus-daemon started with its own
+// configuration, listening on a socket in the test's folder. While the object
+// lives DBUS_SESSION_BUS_ADDRESS points at it; the daemon is ended by its pid
+// when the object goes and the previous address comes back.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+
+namespace testsupport {
+
+class DBusDaemon {
+  public:
+    // folder: the test's private folder (configuration and socket go there).
+    explicit DBusDaemon(const std::string& folder);
+    ~DBusDaemon();
+    DBusDaemon(const DBusDaemon&) = delete;
+    DBusDaemon& operator=(const DBusDaemon&) = delete;
+
+    // False when the daemon could not be started; Error() says why.
+    bool Running() const { return pid_ > 0; }
+    const std::string& Error() const { return error_; }
+    const std::string& Address() const { return address_; }
+
+  private:
+    pid_t pid_ = -1;
+    std::string address_;
+    std::string error_;
+    std::optional<std::string> savedAddress_;
+};
+
+}  // namespace testsupport

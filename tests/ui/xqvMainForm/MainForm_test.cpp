@@ -1,0 +1,273 @@
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+#include "core/Quillon/Quillon.h"
+#include "core/xqvOE/xqvOE.h"
+#include "core/xqvOptions/xqvOptions.h"
+#include "platform/bus/WindowBus.h"
+#include "support/TestEnv.h"
+#include "ui/support/QtTestApp.h"
+#include "ui/xqvMainForm/xqvCloseDialogForm.h"
+#include "ui/xqvMainForm/xqvMainForm.h"
+#include "ui/xqvWarningForm/xqvWarningForm.h"
+
+namespace xqvMainForm {
+namespace {
+
+using platform::messages::TMessage;
+
+// A page that counts how often it was made and freed.
+struct TestPage : QWidget, xqvOptions::IProgramMessageReceiver {
+    explicit TestPage(QWidget* owner, int& alive) : QWidget(owner), alive_(alive) { ++alive_; }
+    ~TestPage() override { --alive_; }
+    void ProgramMessage(TMessage& m) override { received.push_back(m.Msg); }
+    std::vector<uint32_t> received;
+    int& alive_;
+};
+
+class MainFormTest : public uitest::TUsesApp, public ::testing::Test {
+  protected:
+    testsupport::TestEnv env;
+    int alivePages = 0;
+    int closes = 0;
+    std::unique_ptr<TFarlakeQuillonMainForm> form;
+
+    void SetUp() override {
+        ProgramEnding = false;
+        NewAccountsProtected = false;
+        for (int page : {kPageQuarantine, kPageBlacklist, kPageAbout})
+            RegisterPage(page, [this](QWidget* owner) { return new TestPage(owner, alivePages); });
+        form = std::make_unique<TFarlakeQuillonMainForm>(nullptr, [this] { ++closes; });
+        form->AskClose = [] {
+            ADD_FAILURE() << "the close dialog was not expected";
+            return TCloseChoice::Cancel;
+        };
+    }
+    void TearDown() override {
+        form.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (WarningPopup) delete WarningPopup.data();
+    }
+    QPushButton* Button(const char* name) { return form->findChild<QPushButton*>(name); }
+    int PageNumber() {
+        return form->CurrentPage() ? form->CurrentPage()->property("PageNumber").toInt() : 0;
+    }
+    void Settle() {
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+    }
+};
+
+TEST_F(MainFormTest, ComponentsCarryTheirNamesAndTheAboutPageComesFirst) {
+    EXPECT_EQ(form->objectName(), "FarlakeQuillonMainForm");
+    EXPECT_EQ(form->windowTitle(), "Quillon");
+    EXPECT_NE(form->findChild<QWidget*>("NavigationPanel"), nullptr);
+    EXPECT_NE(form->findChild<QWidget*>("pnlMain"), nullptr);
+    EXPECT_NE(form->findChild<QSystemTrayIcon*>("spTrayIcon"), nullptr);
+    for (const TNavButton& b : kNavButtons) {
+        QPushButton* button = Button(b.Name);
+        ASSERT_NE(button, nullptr) << b.Name;
+        EXPECT_EQ(button->text().toStdString(), b.Caption);
+        // Pages not built yet keep their buttons disabled; Help has no viewer yet.
+        bool built = b.Tag == kPageQuarantine || b.Tag == kPageBlacklist || b.Tag == kPageAbout;
+        EXPECT_EQ(button->isEnabled(), built) << b.Name;
+    }
+    EXPECT_EQ(Button("btn_Quarantine")->toolTip(), "Quarantine");
+    EXPECT_EQ(PageNumber(), kPageAbout);
+    EXPECT_TRUE(Button("btn_About")->isChecked());
+
+    std::vector<std::string> entries;
+    for (QAction* a : form->PopupMenuXP->actions())
+        entries.push_back(a->isSeparator() ? "-" : a->text().toStdString());
+    const std::vector<std::string> expected = {"Restore", "-",     "Quarantine", "Delivery Log",
+                                               "Options", "About", "Help",       "Web site",
+                                               "Support", "-",     "Close"};
+    EXPECT_EQ(entries, expected);
+    EXPECT_EQ(form->TrayState().Hint, "Receiving messages...");
+}
+
+TEST_F(MainFormTest, NavigationPressesOneButtonAndFreesTheOldPage) {
+    Button("btn_Quarantine")->click();
+    Settle();
+    EXPECT_EQ(PageNumber(), kPageQuarantine);
+    EXPECT_EQ(alivePages, 1);
+    for (const TNavButton& b : kNavButtons)
+        EXPECT_EQ(Button(b.Name)->isChecked(), b.Tag == kPageQuarantine) << b.Name;
+    // Program messages reach the embedded page too.
+    auto forms = form->OwnedForms();
+    ASSERT_EQ(forms.size(), 1u);
+    TMessage m{platform::messages::WM_MAIL_STATS, 0, 0, 0};
+    forms[0]->ProgramMessage(m);
+    EXPECT_EQ(static_cast<TestPage*>(form->CurrentPage())->received.size(), 1u);
+}
+
+TEST_F(MainFormTest, PageSwitchAndCloseWhileAPageIsBusyWaitUntilItIsDone) {
+    QPointer<QWidget> busyPage = form->CurrentPage();
+    form->EnableNavigation(false);  // the page enters its nested loop
+    EXPECT_FALSE(Button("btn_About")->isEnabled());
+    form->ShowPage(kPageQuarantine);
+    form->close();
+    Settle();
+    EXPECT_EQ(form->CurrentPage(), busyPage.data());  // still there, its handler runs
+    EXPECT_TRUE(busyPage);
+    EXPECT_EQ(closes, 0);
+
+    int asked = 0;
+    form->AskClose = [&] {
+        ++asked;
+        return TCloseChoice::Cancel;
+    };
+    form->EnableNavigation(true);
+    Settle();
+    EXPECT_EQ(PageNumber(), kPageQuarantine);
+    EXPECT_FALSE(busyPage);
+    EXPECT_EQ(asked, 1);  // the deferred close asks now
+    EXPECT_EQ(closes, 0);
+}
+
+TEST_F(MainFormTest, CloseDialogMinimizeAndCancelKeepRunningShutdownEnds) {
+    struct Case {
+        TCloseChoice choice;
+        bool ends;
+    };
+    int asked = 0;
+    for (Case c : {Case{TCloseChoice::Minimize, false}, Case{TCloseChoice::Cancel, false},
+                   Case{TCloseChoice::Shutdown, true}}) {
+        form->AskClose = [&] {
+            ++asked;
+            return c.choice;
+        };
+        form->show();
+        EXPECT_EQ(form->close(), c.ends);
+        EXPECT_EQ(ProgramEnding, c.ends);
+        EXPECT_EQ(closes, c.ends ? 1 : 0);
+    }
+    EXPECT_EQ(asked, 3);
+    EXPECT_FALSE(form->spTrayIcon->isVisible());
+    EXPECT_FALSE(form->TrayState().IconVisible());
+}
+
+TEST_F(MainFormTest, CloseDialogButtons) {
+    TCloseDialog* dialog = form->CloseDialog();
+    EXPECT_EQ(dialog, form->CloseDialog());  // kept for later closes
+    EXPECT_EQ(dialog->lblText->text().toStdString(), kCloseDialogText);
+    EXPECT_EQ(dialog->lblText->textFormat(), Qt::PlainText);
+    struct Case {
+        QPushButton* button;
+        TCloseChoice expected;
+    };
+    for (Case c : {Case{dialog->btnShutdown, TCloseChoice::Shutdown},
+                   Case{dialog->btnMinimize, TCloseChoice::Minimize},
+                   Case{dialog->btnCancel, TCloseChoice::Cancel}}) {
+        QTimer::singleShot(0, c.button, [b = c.button] { b->click(); });
+        EXPECT_EQ(dialog->Ask(), c.expected) << c.button->objectName().toStdString();
+    }
+}
+
+TEST_F(MainFormTest, WithoutASystemTrayMinimisingKeepsTheWindowReachable) {
+    ASSERT_FALSE(form->TrayAvailable());  // the offscreen platform has none
+    form->show();
+    form->MinimiseToTray();
+    Settle();
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_TRUE(form->isMinimized());
+    EXPECT_FALSE(form->spTrayIcon->isVisible());
+}
+
+TEST_F(MainFormTest, ActivationOpensThePendingPageAndRestores) {
+    TMessage plain{Quillon::ActivationMessageId(), 0, 0, 0};
+    form->SetPendingPage(0);
+    form->HandleMessage(plain);
+    Settle();
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(PageNumber(), kPageAbout);  // no pending page: the page stays
+
+    form->MinimiseToTray();
+    form->SetPendingPage(xqvOptions::kPendingPageQuarantine);
+    TMessage pending{Quillon::ActivationMessageId(), 0, 0, 0};
+    form->HandleMessage(pending);
+    Settle();
+    EXPECT_EQ(PageNumber(), kPageQuarantine);
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_FALSE(form->isMinimized());
+}
+
+TEST_F(MainFormTest, StoreWarningsOneAtATime) {
+    struct Case {
+        uint32_t msg;
+        const char* link;
+        int page;
+    };
+    for (Case c : {Case{platform::messages::WM_QUARANTINE_FULL, "Open QUARANTINE", 5},
+                   Case{platform::messages::WM_DELIVERYLOG_FULL, "Open DELIVERY LOG", 6},
+                   Case{platform::messages::WM_BLACKLIST_FULL, "Open BLACKLIST", 4}}) {
+        TMessage m{c.msg, 0, 0, 0};
+        form->HandleMessage(m);
+        ASSERT_TRUE(WarningPopup) << c.link;
+        QPointer<xqvWarningForm::TWarningForm> first = WarningPopup;
+        EXPECT_EQ(first->lblLink->text().toStdString(), c.link);
+        EXPECT_EQ(first->TargetPage, c.page);
+        // A second warning while the first is open is dropped.
+        TMessage again{platform::messages::WM_QUARANTINE_FULL, 0, 0, 0};
+        form->HandleMessage(again);
+        EXPECT_EQ(WarningPopup.data(), first.data());
+        delete first.data();
+    }
+}
+
+class EndOfSessionTest : public MainFormTest {
+  protected:
+    void SetUp() override {
+        options = std::make_unique<xqvOptions::TOptions>(env.Path("prog/quillon"));
+        MainFormTest::SetUp();
+    }
+    void TearDown() override {
+        MainFormTest::TearDown();
+        options.reset();
+        xqvOE::ClearPromptFlag(xqvOE::kPromptLogonEnding);
+    }
+    std::unique_ptr<xqvOptions::TOptions> options;
+};
+
+TEST_F(EndOfSessionTest, RefusedDuringAPop3SessionAcceptedWithoutAsking) {
+    form->show();
+    options->ChangeSessionCount(true);
+    TMessage busy{platform::bus::WM_QUERYENDSESSION, 0, 0, 0};
+    form->HandleMessage(busy);
+    Settle();
+    EXPECT_EQ(busy.Result, 0);
+    EXPECT_FALSE(ProgramEnding);
+    EXPECT_EQ(closes, 0);
+    EXPECT_EQ(xqvOE::GetPromptFlags() & xqvOE::kPromptLogonEnding, 0);
+
+    options->ChangeSessionCount(false);
+    TMessage idle{platform::bus::WM_QUERYENDSESSION, 0, 0, 0};
+    form->HandleMessage(idle);
+    EXPECT_EQ(idle.Result, 1);
+    EXPECT_TRUE(ProgramEnding);
+    EXPECT_NE(xqvOE::GetPromptFlags() & xqvOE::kPromptLogonEnding, 0);
+    Settle();
+    EXPECT_EQ(closes, 1);  // closed without the dialog (AskClose would fail the test)
+    EXPECT_EQ(options->GetMainWindow(), nullptr);
+}
+
+TEST_F(EndOfSessionTest, TrayStateFollowsTheOptionsStore) {
+    EXPECT_EQ(options->GetMainWindow(), form.get());
+    options->BeginReceiving(1);
+    EXPECT_EQ(form->TrayState().IconList(), xqvOptions::TTrayIconList::ilDownloading);
+    EXPECT_TRUE(form->AnimationTimer->isActive());
+    options->EndReceiving(1);
+    EXPECT_EQ(form->TrayState().IconList(), xqvOptions::TTrayIconList::ilNormal);
+    EXPECT_FALSE(form->AnimationTimer->isActive());
+}
+
+}  // namespace
+}  // namespace xqvMainForm

@@ -1,0 +1,26 @@
+// quillon: the tray program.
+#include <QApplication>
+#include <string>
+#include <vector>
+
+#include "core/Quillon/Quillon.h"
+#include "platform/process/ProgramFolder.h"
+#include "ui/xqvMainForm/QtProgramHost.h"
+
+#ifndef QUILLON_VERSION
+#define QUILLON_VERSION "0.1"
+#endif
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    std::vector<std::string> args(argv + 1, argv + argc);
+    Quillon::TStartupSettings settings;
+    settings.ProgramFile = platform::process::ProgramFolder() + "quillon";
+    int code = 0;
+    {
+        Quillon::TProgram program;
+        xqvMainForm::TQtProgramHost host(QUILLON_VERSION);
+        code = Quillon::ProgramMain(args, host, program, settings);
+    }
+    return code;
+}

@@ -1,0 +1,77 @@
+// quillon-pictures: writes PNG pictures of the main window, its close dialog,
+// its tray menu and the tray icon's frames into the folder named on the
+// command line, drawn on Qt's offscreen platform, so that the look can be
+// reviewed without a desktop.
+#include <QApplication>
+#include <QDir>
+#include <QMenu>
+#include <QPainter>
+#include <cstdio>
+#include <cstdlib>
+
+#include "ui/xqvMainForm/xqvCloseDialogForm.h"
+#include "ui/xqvMainForm/xqvMainForm.h"
+
+namespace {
+
+bool Save(const QPixmap& picture, const QDir& dir, const char* name) {
+    QString path = dir.filePath(QString::fromUtf8(name) + ".png");
+    if (picture.isNull() || !picture.save(path, "PNG")) {
+        std::fprintf(stderr, "quillon-pictures: cannot write %s\n", path.toUtf8().constData());
+        return false;
+    }
+    std::printf("%s\n", path.toUtf8().constData());
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: quillon-pictures FOLDER\n");
+        return 2;
+    }
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(argc, argv);
+    QDir dir;
+    if (!dir.mkpath(QString::fromLocal8Bit(argv[1]))) {
+        std::fprintf(stderr, "quillon-pictures: cannot make %s\n", argv[1]);
+        return 1;
+    }
+    dir.setPath(QString::fromLocal8Bit(argv[1]));
+
+    // A sample page, so the page host shows something.
+    xqvMainForm::RegisterPage(xqvMainForm::kPageAbout, [](QWidget* owner) {
+        auto* page = new QWidget(owner);
+        page->setStyleSheet("background: #ffffff;");
+        return page;
+    });
+    xqvMainForm::TFarlakeQuillonMainForm form(nullptr, {});
+    form.SetHint("Receiving messages...");
+    form.SetIconList(xqvOptions::TTrayIconList::ilDownloading);
+    form.ShowPage(xqvMainForm::kPageAbout);
+    form.show();
+    QApplication::processEvents();
+
+    bool ok = Save(form.grab(), dir, "main-window");
+    xqvMainForm::TCloseDialog* dialog = form.CloseDialog();
+    dialog->adjustSize();
+    ok &= Save(dialog->grab(), dir, "close-dialog");
+    form.PopupMenuXP->adjustSize();
+    ok &= Save(form.PopupMenuXP->grab(), dir, "tray-menu");
+
+    using L = xqvOptions::TTrayIconList;
+    const L lists[] = {L::ilNormal, L::ilDownloading, L::ilQuarantine};
+    const int n = xqvMainForm::TTrayState::kFramesPerList;
+    QPixmap strip(32 * n, 32 * 3);
+    strip.fill(Qt::white);
+    {
+        QPainter p(&strip);
+        for (int row = 0; row < 3; ++row)
+            for (int f = 0; f < n; ++f)
+                p.drawPixmap(32 * f, 32 * row,
+                             xqvMainForm::TrayFrame(lists[row], f).pixmap(32, 32));
+    }
+    ok &= Save(strip, dir, "tray-icons");
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,145 @@
+#include "ui/xqvMainForm/QtProgramHost.h"
+
+#include <unistd.h>
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <cstdio>
+
+#include "core/xqvOptions/xqvOptions.h"
+#include "platform/bus/SessionEnd.h"
+#include "platform/bus/WindowBus.h"
+#include "platform/messages/Dispatcher.h"
+#include "ui/xqvHints/xqvHints.h"
+#include "ui/xqvMainForm/QtDispatcher.h"
+#include "ui/xqvMainForm/xqvMainForm.h"
+#include "ui/xqvMainForm/xqvSkinData.h"
+#include "ui/xqvSplashForm/xqvSplashForm.h"
+
+namespace xqvMainForm {
+
+using namespace xqvAccounts;
+
+bool Headless() {
+    const QString name = QGuiApplication::platformName();
+    return name == "offscreen" || name == "minimal";
+}
+
+TPromptResult TQtPrompt::MessageBox(const std::string& caption, const std::string& text,
+                                    TPromptKind kind, TPromptButtons buttons) {
+    if (Headless() || !QApplication::instance()) {
+        std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+        return buttons == TPromptButtons::YesNo ? TPromptResult::No : TPromptResult::OK;
+    }
+    QMessageBox box;
+    box.setWindowTitle(QString::fromStdString(caption));
+    box.setTextFormat(Qt::PlainText);
+    box.setText(QString::fromStdString(text).replace("\r\n", "\n"));
+    box.setStyleSheet(QString::fromUtf8(xqvSkinData::kStoredSkinTool));
+    box.setIcon(kind == TPromptKind::Warning        ? QMessageBox::Warning
+                : kind == TPromptKind::Error        ? QMessageBox::Critical
+                : kind == TPromptKind::Confirmation ? QMessageBox::Question
+                                                    : QMessageBox::Information);
+    if (buttons == TPromptButtons::YesNo) {
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        return box.exec() == QMessageBox::Yes ? TPromptResult::Yes : TPromptResult::No;
+    }
+    box.setStandardButtons(QMessageBox::Ok);
+    box.exec();
+    return TPromptResult::OK;
+}
+
+TQtProgramHost::TQtProgramHost(std::string versionText) : versionText_(std::move(versionText)) {}
+
+TQtProgramHost::~TQtProgramHost() {
+    mainForm_.reset();
+    splash_.reset();
+    if (GetPrompt() == &prompt_) SetPrompt(nullptr);
+    if (platform::messages::MainDispatcher() == dispatcher_.get())
+        platform::messages::SetMainDispatcher(nullptr);
+    dispatcher_.reset();
+}
+
+void TQtProgramHost::InitApplication() {
+    QApplication::setApplicationName(QString::fromUtf8(Quillon::kApplicationTitle));
+    QApplication::setQuitOnLastWindowClosed(false);  // the program lives on in the tray
+    hints_ = std::make_unique<xqvHints::THintFilter>();
+    qApp->installEventFilter(hints_.get());
+    dispatcher_ = std::make_unique<TQtDispatcher>();
+    platform::messages::SetMainDispatcher(dispatcher_.get());
+    SetPrompt(&prompt_);
+    int fd = platform::bus::SessionEndSignalFd();
+    if (fd >= 0) {
+        signals_ = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+        QObject::connect(signals_.get(), &QSocketNotifier::activated,
+                         [this] { OnSessionEndSignal(); });
+    }
+}
+
+void TQtProgramHost::OnSessionEndSignal() {
+    unsigned char buf[16];
+    while (read(platform::bus::SessionEndSignalFd(), buf, sizeof buf) > 0) ++signalsSeen_;
+    if (!mainForm_) {
+        QCoreApplication::exit(0);
+        return;
+    }
+    platform::messages::TMessage m{platform::bus::WM_QUERYENDSESSION, 0, 0, 0};
+    mainForm_->HandleMessage(m);
+    if (m.Result == 1) return;
+    if (signalsSeen_ < 2) {
+        std::fprintf(stderr,
+                     "quillon: a POP3 session is in progress; stop again to end it anyway\n");
+        return;
+    }
+    ProgramEnding = true;
+    mainForm_->close();
+}
+
+void TQtProgramHost::CreateSplash() {
+    splash_ = std::make_unique<xqvSplashForm::TSplashForm>(versionText_);
+    splash_->show();
+}
+
+void TQtProgramHost::ProcessMessages(std::chrono::milliseconds maxWait) {
+    if (maxWait.count() <= 0) {
+        QCoreApplication::processEvents();
+        return;
+    }
+    QEventLoop loop;
+    QTimer::singleShot(maxWait, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+void TQtProgramHost::FreeSplash() { splash_.reset(); }
+
+void TQtProgramHost::CreateMainWindow(Quillon::TProgram& program) {
+    mainForm_ = std::make_unique<TFarlakeQuillonMainForm>(dispatcher_.get(),
+                                                          [&program] { program.Shutdown(); });
+}
+
+bool TQtProgramHost::NewAccountsProtected() const { return xqvMainForm::NewAccountsProtected; }
+
+void TQtProgramHost::BringToFront() { mainForm_->BringToFront(); }
+
+void TQtProgramHost::StartMinimised() { mainForm_->MinimiseToTray(); }
+
+int TQtProgramHost::RunMessageLoop() {
+    // Closed already (the end of the session came while the splash was up).
+    if (!mainForm_ || mainForm_->Closed()) return 0;
+    return QApplication::exec();
+}
+
+void TQtProgramHost::ShowError(const std::string& text) {
+    std::fprintf(stderr, "%s\n", text.c_str());
+    if (!QApplication::instance() || Headless()) return;
+    QMessageBox box(QMessageBox::Critical, QString::fromUtf8(Quillon::kApplicationTitle),
+                    QString::fromStdString(text));
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+}  // namespace xqvMainForm

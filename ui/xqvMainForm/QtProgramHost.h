@@ -1,0 +1,74 @@
+// The Qt half of the program's start-up: the application object's settings,
+// the main-thread dispatcher on the Qt loop, the message boxes of the core, the
+// splash, the main window and the loop itself. Without a display (the offscreen
+// platform) message boxes go to standard error instead of waiting for a user
+// who cannot see them.
+//
+// Threads: GUI thread only. Ownership: owns the dispatcher, the splash, the
+// main window and the tooltip filter; the QApplication belongs to main().
+#pragma once
+
+#include <QPointer>
+#include <memory>
+#include <string>
+
+#include "core/Quillon/Quillon.h"
+#include "core/xqvAccounts/Prompt.h"
+
+class QSocketNotifier;
+
+namespace xqvSplashForm {
+class TSplashForm;
+}
+namespace xqvHints {
+class THintFilter;
+}
+
+namespace xqvMainForm {
+
+class TFarlakeQuillonMainForm;
+class TQtDispatcher;
+
+// Message boxes as plain text, skinned like the main window's.
+class TQtPrompt final : public xqvAccounts::IPrompt {
+  public:
+    xqvAccounts::TPromptResult MessageBox(const std::string& caption, const std::string& text,
+                                          xqvAccounts::TPromptKind kind,
+                                          xqvAccounts::TPromptButtons buttons) override;
+};
+
+// True on a platform where no one sees the windows.
+bool Headless();
+
+class TQtProgramHost final : public Quillon::IProgramHost {
+  public:
+    explicit TQtProgramHost(std::string versionText);
+    ~TQtProgramHost() override;
+
+    void InitApplication() override;
+    void CreateSplash() override;
+    void ProcessMessages(std::chrono::milliseconds maxWait) override;
+    void FreeSplash() override;
+    void CreateMainWindow(Quillon::TProgram& program) override;
+    bool NewAccountsProtected() const override;
+    void BringToFront() override;
+    void StartMinimised() override;
+    int RunMessageLoop() override;
+    void ShowError(const std::string& text) override;
+
+    TFarlakeQuillonMainForm* MainForm() const { return mainForm_.get(); }
+
+  private:
+    void OnSessionEndSignal();
+
+    std::string versionText_;
+    std::unique_ptr<TQtDispatcher> dispatcher_;
+    TQtPrompt prompt_;
+    std::unique_ptr<xqvHints::THintFilter> hints_;
+    std::unique_ptr<xqvSplashForm::TSplashForm> splash_;
+    std::unique_ptr<TFarlakeQuillonMainForm> mainForm_;
+    std::unique_ptr<QSocketNotifier> signals_;
+    int signalsSeen_ = 0;
+};
+
+}  // namespace xqvMainForm

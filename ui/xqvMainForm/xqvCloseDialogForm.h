@@ -1,0 +1,44 @@
+// TCloseDialog: asked when the user closes the main window. Shutdown ends the
+// program, Minimize keeps it running in the tray, Cancel keeps everything.
+//
+// Threads: GUI thread. Ownership: one per main window, created on first use
+// with the main window as its parent and kept for later closes.
+#pragma once
+
+#include <QDialog>
+
+#include "ui/xqvMainForm/MainFormLogic.h"
+
+class QLabel;
+class QPushButton;
+
+namespace xqvMainForm {
+
+inline constexpr const char* kCloseDialogText =
+    "Your INBOX will NOT be protected against SPAM if you shutdown Quillon. It is recommended "
+    "that you minimize Quillon to continue protection.";
+
+class TCloseDialog : public QDialog {
+    Q_OBJECT
+  public:
+    explicit TCloseDialog(QWidget* owner);
+
+    // Shows the dialog modally, centred on its owner; the button chosen
+    // (closing it any other way counts as Cancel).
+    TCloseChoice Ask();
+
+    QLabel* lblText = nullptr;
+    QPushButton* btnShutdown = nullptr;
+    QPushButton* btnMinimize = nullptr;
+    QPushButton* btnCancel = nullptr;
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+
+  private:
+    QPoint dragOffset_;
+};
+
+}  // namespace xqvMainForm

@@ -1,0 +1,143 @@
+// TFarlakeQuillonMainForm: the tray program's main window. It hosts one page at
+// a time beside the navigation panel, owns the tray icon and its menu, takes
+// the program messages (full stores, the activation of a second start, the end
+// of the desktop session, a close from outside) and ends the program when it
+// closes. It is published on the session bus under its class name, so that a
+// second start and the uninstaller can reach it.
+//
+// Threads: GUI thread only. Messages from other processes arrive through the
+// bus window on this thread; session threads reach it through the options
+// store's program messages.
+// Ownership: start-up creates it and keeps it until the loop ends; it owns its
+// page, the close dialog, the tray icon, the quarantine notice and its bus
+// window. It borrows the options store and the account list.
+#pragma once
+
+#include <QPointer>
+#include <QSystemTrayIcon>
+#include <QWidget>
+#include <array>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "core/xqvOptions/xqvOptions.h"
+#include "platform/messages/Dispatcher.h"
+#include "ui/xqvMainForm/MainFormLogic.h"
+
+class QAction;
+class QFrame;
+class QMenu;
+class QPushButton;
+class QTimer;
+
+namespace platform::bus {
+class TBusWindow;
+}
+namespace xqvWarningForm {
+class TWarningForm;
+}
+namespace xqvQuarantineNotificationForm {
+class TQuarantineNotice;
+}
+
+namespace xqvMainForm {
+
+class TCloseDialog;
+
+// Process-wide values of the main window.
+extern bool ProgramEnding;         // the program is closing for good; never cleared
+extern bool NewAccountsProtected;  // ProtectNewAccounts switched protection on
+extern QPointer<xqvWarningForm::TWarningForm> WarningPopup;  // the open warning, or none
+
+// Pages register here as they are built; a number without a factory has no
+// page yet and its button stays disabled.
+using TPageFactory = std::function<QWidget*(QWidget* owner)>;
+void RegisterPage(int page, TPageFactory factory);
+bool PageExists(int page);
+
+// The frames of the tray icon's three image sets (our own artwork).
+QIcon TrayFrame(xqvOptions::TTrayIconList list, int frame);
+
+class TFarlakeQuillonMainForm : public QWidget,
+                                public xqvOptions::IMainWindow,
+                                public xqvOptions::ITrayIcon {
+    Q_OBJECT
+  public:
+    // dispatcher: the main-thread dispatcher the bus window runs messages on
+    // (none: not published). onClosed: the program's stop order, run once
+    // when the window has agreed to close.
+    TFarlakeQuillonMainForm(platform::messages::IDispatcher* dispatcher,
+                            std::function<void()> onClosed, QWidget* parent = nullptr);
+    ~TFarlakeQuillonMainForm() override;
+
+    void ShowPage(int page);
+    void EnableNavigation(bool on);
+    void ProtectNewAccounts();
+    // Brings the window back from the tray (or from a normal minimise).
+    void RestoreFromTray();
+    void MinimiseToTray();
+    void BringToFront();
+
+    // One window message, from the bus or from the options store.
+    void HandleMessage(platform::messages::TMessage& message);
+
+    // xqvOptions::IMainWindow
+    void ProgramMessage(platform::messages::TMessage& message) override { HandleMessage(message); }
+    std::vector<xqvOptions::IProgramMessageReceiver*> OwnedForms() override;
+    // xqvOptions::ITrayIcon
+    void SetPendingPage(int page) override { tray_.PendingPage = page; }
+    void SetIconList(xqvOptions::TTrayIconList list) override;
+    void SetHint(const std::string& hint) override;
+    void ShowQuarantineNotice() override;
+
+    // Whether a system tray exists; tests and platforms without one say no.
+    bool TrayAvailable() const;
+    // True once the window has agreed to close and the program was taken down.
+    bool Closed() const { return closed_; }
+    const TTrayState& TrayState() const { return tray_; }
+    QWidget* CurrentPage() const { return currentPage_; }
+    TCloseDialog* CloseDialog();
+    // Picks the close dialog's answer instead of asking (tests and tools).
+    std::function<TCloseChoice()> AskClose;
+    // Opens the help file; none yet, and Help stays disabled without it.
+    std::function<void()> OpenHelp;
+    // Runs the update check once, when UpdateTimer fires.
+    std::function<void()> UpdateCheck;
+
+    QFrame* NavigationPanel = nullptr;
+    std::array<QPushButton*, kNavButtons.size()> NavButtons{};
+    QWidget* pnlMain = nullptr;
+    QSystemTrayIcon* spTrayIcon = nullptr;
+    QMenu* PopupMenuXP = nullptr;
+    QTimer* UpdateTimer = nullptr;
+    QTimer* AnimationTimer = nullptr;
+    QAction *aRestore = nullptr, *aQuarantine = nullptr, *aDeliveryLog = nullptr,
+            *aOptions = nullptr, *aAbout = nullptr, *aHelp = nullptr, *aWebHome = nullptr,
+            *aWebProduct = nullptr, *aUpdates = nullptr, *aSupport = nullptr, *aExit = nullptr;
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+  private:
+    void btnOptionsClick(int tag);
+    void Activate();
+    void ShowStoreWarning(uint32_t msg);
+    void FormClose();
+    void UpdateNavigation();
+    void AnimateTray();
+
+    std::function<void()> onClosed_;
+    bool closed_ = false;
+    bool navigationOn_ = true;
+    TTrayState tray_;
+    TPageGuard guard_;
+    QPointer<QWidget> currentPage_;
+    TCloseDialog* closeDialog_ = nullptr;
+    std::unique_ptr<xqvQuarantineNotificationForm::TQuarantineNotice> notice_;
+    std::unique_ptr<platform::bus::TBusWindow> busWindow_;
+};
+
+}  // namespace xqvMainForm
