@@ -145,7 +145,7 @@ bool TListener::HandleList(const std::string& /*line*/) {
     }
 }
 
-bool TListener::HandleListN(const std::string& line) {
+bool TListener::AnswerOne(const std::string& line, const char* command, const char* failCode) {
     try {
         Log(kKindClient, line);
         std::string reply = kUnknownNumber;
@@ -153,9 +153,11 @@ bool TListener::HandleListN(const std::string& line) {
         if (entry && !IsDeleted(*entry)) {
             const std::string n = Num(PositionOf(*entry));
             if (entry->Released) {
-                reply = "+OK " + n + " " + Num(entry->Size);
+                // Released messages are ours: their size or id comes from the table.
+                reply = "+OK " + n + " " +
+                        (std::string_view(command) == "LIST" ? Num(entry->Size) : entry->FileName);
             } else {
-                WriteServer("LIST " + Num(entry->Number));
+                WriteServer(std::string(command) + " " + Num(entry->Number));
                 reply = ReadServerLine();
                 if (reply.starts_with("+OK"))
                     reply = "+OK " + n + " " + std::string(LineField(reply, 2));
@@ -165,10 +167,12 @@ bool TListener::HandleListN(const std::string& line) {
         WriteClient(reply);
         return false;
     } catch (const std::exception& e) {
-        Log(kKindDebug, std::string("467: ") + e.what());
+        Log(kKindDebug, std::string(failCode) + ": " + e.what());
         return true;
     }
 }
+
+bool TListener::HandleListN(const std::string& line) { return AnswerOne(line, "LIST", "467"); }
 
 bool TListener::ServerHasTop() {
     Log(kKindClient, "CAPA");
@@ -360,30 +364,7 @@ bool TListener::HandleUidl(const std::string& line) {
     }
 }
 
-bool TListener::HandleUidlN(const std::string& line) {
-    try {
-        Log(kKindClient, line);
-        std::string reply = kUnknownNumber;
-        const TMessageData* entry = EnsureTable() ? EntryOf(LineField(line, 1)) : nullptr;
-        if (entry && !IsDeleted(*entry)) {
-            const std::string n = Num(PositionOf(*entry));
-            if (entry->Released) {
-                reply = "+OK " + n + " " + entry->FileName;
-            } else {
-                WriteServer("UIDL " + Num(entry->Number));
-                reply = ReadServerLine();
-                if (reply.starts_with("+OK"))
-                    reply = "+OK " + n + " " + std::string(LineField(reply, 2));
-            }
-        }
-        Log(kKindServer, reply);
-        WriteClient(reply);
-        return false;
-    } catch (const std::exception& e) {
-        Log(kKindDebug, std::string("554: ") + e.what());
-        return true;
-    }
-}
+bool TListener::HandleUidlN(const std::string& line) { return AnswerOne(line, "UIDL", "554"); }
 
 bool TListener::HandleTop(const std::string& line) {
     try {

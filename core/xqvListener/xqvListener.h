@@ -157,6 +157,8 @@ class TListener {
     bool HandleDele(const std::string& line);
     bool HandleUidl(const std::string& line);
     bool HandleUidlN(const std::string& line);
+    // LIST n and UIDL n: one line about one message of the table.
+    bool AnswerOne(const std::string& line, const char* command, const char* failCode);
     // Retrieval (Retrieval.cpp): every message is classified before the client
     // gets it or its replacement.
     bool HandleRetr(const std::string& line);
