@@ -191,15 +191,19 @@ bool TListener::ProcessMessage(TMessageData& entry) {
     return false;
 }
 
+std::string TListener::AskServerRetr(const TMessageData& entry) {
+    const std::string command = "RETR " + std::to_string(entry.Number);
+    Log(kKindClient, command);
+    WriteServer(command);
+    std::string status = ReadServerLine();
+    Log(kKindServer, status);
+    return status;
+}
+
 TListener::TFetch TListener::FetchToFile(const TMessageData& entry, const std::string& path) {
     try {
         TMessageFileWriter out(path);
-        const std::string command = "RETR " + std::to_string(entry.Number);
-        Log(kKindClient, command);
-        WriteServer(command);
-        const std::string status = ReadServerLine();
-        Log(kKindServer, status);
-        if (IsErrStatus(status)) return TFetch::Refused;
+        if (IsErrStatus(AskServerRetr(entry))) return TFetch::Refused;
         for (;;) {
             const std::string line = ReadServerLine(kUnlimitedLine);
             if (line == ".") break;
@@ -225,11 +229,7 @@ bool TListener::PassThrough(const TMessageData& entry) {
 
 TListener::TFetch TListener::RelayMessage(const TMessageData& entry, const std::string& path) {
     TMessageFileWriter out(path);
-    const std::string command = "RETR " + std::to_string(entry.Number);
-    Log(kKindClient, command);
-    WriteServer(command);
-    const std::string status = ReadServerLine();
-    Log(kKindServer, status);
+    const std::string status = AskServerRetr(entry);
     WriteClient(status);
     if (IsErrStatus(status)) return TFetch::Refused;
     // Lines go on as they come; what has arrived together goes out together.

@@ -201,6 +201,8 @@ class TListener {
         Refused,  // the server answered -ERR; the session can go on
         Broken,   // the connection failed part way: the server's replies are out of step
     };
+    // Sends RETR for the entry's server number; the server's status line.
+    std::string AskServerRetr(const TMessageData& entry);
     TFetch FetchToFile(const TMessageData& entry, const std::string& path);
     bool PassThrough(const TMessageData& entry);
     // Relays RETR to the client line by line while keeping the message in path.

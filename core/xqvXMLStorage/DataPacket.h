@@ -101,6 +101,8 @@ class TDataPacketTable {
 // hold become U+FFFD), cut to at most maxChars characters (0: no limit).
 std::string CleanText(std::string_view text, size_t maxChars = 0);
 // Texts of the date-time fields: "yyyymmddThh:nn:sszzz".
+// Equal after upper-casing the letters a-z only (field names, booleans, addresses).
+bool EqualNoCase(std::string_view a, std::string_view b);
 std::string FormatPacketDateTime(TDateTime value);
 bool ParsePacketDateTime(std::string_view text, TDateTime& value);
 

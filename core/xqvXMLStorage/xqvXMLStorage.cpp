@@ -103,16 +103,7 @@ enum : int { fAddr, fTimeStamp, fHitCount };
 
 std::string ParseAddress(std::string_view text) { return xqvMessage::ParseAddress(text); }
 
-bool AddressesMatch(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-        if (x != y) return false;
-    }
-    return true;
-}
+bool AddressesMatch(std::string_view a, std::string_view b) { return EqualNoCase(a, b); }
 
 // ---------------------------------------------------------------- TXMLList
 
