@@ -13,7 +13,7 @@
 namespace platform::files {
 
 class TAppendFile {
-public:
+  public:
     TAppendFile() = default;
     ~TAppendFile();
     TAppendFile(const TAppendFile&) = delete;
@@ -27,7 +27,7 @@ public:
     void Close();
     const std::string& Error() const { return error_; }
 
-private:
+  private:
     int fd_ = -1;
     std::string error_;
 };
