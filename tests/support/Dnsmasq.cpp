@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/Processes.h"
+
 extern char** environ;
 
 namespace testsupport {
@@ -41,20 +43,7 @@ bool UdpPortBindable(int port) {
 
 }  // namespace
 
-int FreeUdpPort() {
-    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return 0;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-        port = ntohs(addr.sin_port);
-    ::close(fd);
-    return port;
-}
+int FreeUdpPort() { return FreeLoopbackPort(SOCK_DGRAM); }
 
 Dnsmasq::Dnsmasq(const std::string& folder, const std::vector<std::string>& configLines) {
     // The port is picked free and then handed over, so another program can

@@ -19,6 +19,8 @@
 #include <sstream>
 #include <thread>
 
+#include "support/Processes.h"
+
 extern char** environ;
 
 namespace testsupport {
@@ -87,21 +89,7 @@ int RunProgram(const std::vector<std::string>& argv, const std::string& logFile)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-int FreeTcpPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return 0;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-        port = ntohs(addr.sin_port);
-    }
-    ::close(fd);
-    return port;
-}
+int FreeTcpPort() { return FreeLoopbackPort(SOCK_STREAM); }
 
 bool WaitForTcpPort(int port, std::chrono::milliseconds timeout, pid_t pid) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -21,6 +21,7 @@
 #include "platform/messages/EventLoop.h"
 #include "platform/process/Process.h"
 #include "shared/xqvUtils/xqvUtils.h"
+#include "support/Processes.h"
 #include "support/TestEnv.h"
 
 namespace fs = std::filesystem;
@@ -99,22 +100,6 @@ std::vector<std::string> Listing(const std::string& folder) {
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
-}
-
-bool Ended(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!stat || !std::getline(stat, line)) return true;
-    const auto close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
-}
-
-bool WaitUntilEnded(pid_t pid) {
-    for (int i = 0; i < 3000; ++i) {
-        if (Ended(pid)) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return false;
 }
 
 // Runs the tasks of the test thread's loop until done() holds; false when it
@@ -414,7 +399,7 @@ TEST_F(LearnerTest, ARunPastItsLimitIsKilledAndTheDatabaseRolledBack) {
 
     auto learner = Learner();
     EXPECT_TRUE(learner->LearnFolder(true));
-    EXPECT_TRUE(WaitUntilEnded(std::stoi(ReadFile(env_.Path("pid")))));
+    EXPECT_TRUE(testsupport::WaitProcessEnded(std::stoi(ReadFile(env_.Path("pid")))));
     EXPECT_EQ(ReadFile(env_.Path("lock")), "held\n");
     // The pass's backup came first, so the roll-back restores the state before it.
     EXPECT_EQ(ReadFile(Bayes("bayes_seen")), "seen v1");
@@ -438,7 +423,7 @@ TEST_F(LearnerTest, WithoutABackupAKilledRunLeavesTheDatabaseInPlace) {
 
     auto learner = Learner();
     EXPECT_EQ(learner->LearnMessage(QueueFile(true, "a.msg"), true), TLearnOutcome::Killed);
-    EXPECT_TRUE(WaitUntilEnded(std::stoi(ReadFile(env_.Path("pid")))));
+    EXPECT_TRUE(testsupport::WaitProcessEnded(std::stoi(ReadFile(env_.Path("pid")))));
     EXPECT_EQ(ReadFile(Bayes("bayes_toks")), "damaged\n");
     EXPECT_EQ(Listing(folder_ + "rules/bayes"), std::vector<std::string>{"bayes_toks"});
     EXPECT_TRUE(fs::exists(QueueFile(true, "a.msg")));
@@ -469,8 +454,8 @@ TEST_F(LearnerTest, StoppingEndsARunningToolAtOnceAndKeepsItsFile) {
     learner.reset();
 
     const pid_t tool = std::stoi(ReadFile(env_.Path("pid")));
-    EXPECT_TRUE(WaitUntilEnded(tool));
-    if (!Ended(tool)) ::kill(tool, SIGKILL);
+    EXPECT_TRUE(testsupport::WaitProcessEnded(tool));
+    if (!testsupport::ProcessEnded(tool)) ::kill(tool, SIGKILL);
     EXPECT_EQ(ReadFile(Bayes("bayes_seen")), "seen v1");
     EXPECT_EQ(ReadFile(Bayes("bayes_toks")), "toks v1");
     EXPECT_FALSE(fs::exists(Bayes("bayes.lock")));

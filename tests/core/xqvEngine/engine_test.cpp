@@ -12,6 +12,7 @@
 #include "core/xqvEngine/xqvEngine.h"
 #include "gtest/gtest.h"
 #include "shared/xqvUtils/xqvUtils.h"
+#include "support/Processes.h"
 #include "support/TestEnv.h"
 
 namespace fs = std::filesystem;
@@ -77,14 +78,6 @@ std::vector<std::string> TempLeftovers() {
     for (const auto& entry : fs::directory_iterator(folder, ec))
         names.push_back(entry.path().filename().string());
     return names;
-}
-
-bool Ended(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!stat || !std::getline(stat, line)) return true;
-    const auto close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
 }
 
 // A program folder of the test's own whose scoring program is a shell stub.
@@ -213,9 +206,7 @@ TEST_F(StubScorer, AScorerPastItsLimitIsKilledWithEverythingItStarted) {
     const std::string pidText = ReadFile(pidFile);
     ASSERT_FALSE(pidText.empty());
     const pid_t grandchild = std::stoi(pidText);
-    bool ended = false;
-    for (int i = 0; i < 2000 && !(ended = Ended(grandchild)); ++i)
-        std::this_thread::sleep_for(10ms);
+    const bool ended = testsupport::WaitProcessEnded(grandchild);
     EXPECT_TRUE(ended);
     if (!ended) ::kill(grandchild, SIGKILL);
 }

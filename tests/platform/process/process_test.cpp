@@ -15,6 +15,7 @@
 
 #include "gtest/gtest.h"
 #include "platform/process/ProgramFolder.h"
+#include "support/Processes.h"
 #include "support/TestEnv.h"
 
 namespace fs = std::filesystem;
@@ -33,23 +34,6 @@ TRunRequest Shell(const std::string& script) {
     request.Program = "/bin/sh";
     request.Arguments = {"-c", script};
     return request;
-}
-
-// True once the process is gone or only a zombie waiting for its parent.
-bool Ended(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!stat || !std::getline(stat, line)) return true;
-    const auto close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
-}
-
-bool WaitEnded(pid_t pid) {
-    for (int i = 0; i < 2000; ++i) {
-        if (Ended(pid)) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return false;
 }
 
 // Field 41 of /proc/<pid>/stat, the scheduling policy.
@@ -215,8 +199,8 @@ TEST(ProcessRun, DeadlineKillsTheWholeProcessGroup) {
     const std::string pidText = ReadFile(pidFile);
     ASSERT_FALSE(pidText.empty()) << "the stub did not start in time";
     const pid_t grandchild = std::stoi(pidText);
-    EXPECT_TRUE(WaitEnded(grandchild));
-    if (!Ended(grandchild)) ::kill(grandchild, SIGKILL);
+    EXPECT_TRUE(testsupport::WaitProcessEnded(grandchild));
+    if (!testsupport::ProcessEnded(grandchild)) ::kill(grandchild, SIGKILL);
 }
 
 TEST(ProcessRun, AStopRequestKillsTheWholeProcessGroup) {
@@ -237,8 +221,8 @@ TEST(ProcessRun, AStopRequestKillsTheWholeProcessGroup) {
     EXPECT_EQ(result.Status, TRunStatus::Stopped) << result.Describe();
     EXPECT_FALSE(result.Succeeded());
     const pid_t grandchild = std::stoi(ReadFile(pidFile));
-    EXPECT_TRUE(WaitEnded(grandchild));
-    if (!Ended(grandchild)) ::kill(grandchild, SIGKILL);
+    EXPECT_TRUE(testsupport::WaitProcessEnded(grandchild));
+    if (!testsupport::ProcessEnded(grandchild)) ::kill(grandchild, SIGKILL);
 }
 
 TEST(ProgramFolder, IsTheExecutablesFolderUnlessOverridden) {
