@@ -134,4 +134,15 @@ void TShapedForm::mouseReleaseEvent(QMouseEvent* event) {
     QWidget::mouseReleaseEvent(event);
 }
 
+QTimer* MakeOneShotTimer(QObject* parent, const QString& name, std::chrono::milliseconds interval,
+                         std::function<void()> onTimeout) {
+    auto* timer = new QTimer(parent);
+    timer->setObjectName(name);
+    timer->setSingleShot(true);
+    timer->setTimerType(Qt::PreciseTimer);
+    timer->setInterval(interval);
+    QObject::connect(timer, &QTimer::timeout, parent, std::move(onTimeout));
+    return timer;
+}
+
 }  // namespace ShapedForm

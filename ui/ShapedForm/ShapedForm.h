@@ -14,7 +14,9 @@
 #include <QRect>
 #include <QSize>
 #include <QString>
+#include <QTimer>
 #include <QWidget>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string_view>
@@ -73,6 +75,9 @@ struct TLabelStyle {
 void StyleLabel(QLabel* label, const TLabelStyle& style);
 QLabel* MakeLabel(QWidget* parent, const TLabelStyle& style);
 TLinkLabel* MakeLinkLabel(QWidget* parent, const TLabelStyle& style);
+// The pop-ups' precise one-shot timer, owned by parent; not started.
+QTimer* MakeOneShotTimer(QObject* parent, const QString& name, std::chrono::milliseconds interval,
+                         std::function<void()> onTimeout);
 
 struct TShapedFormStyle {
     QSize Size;

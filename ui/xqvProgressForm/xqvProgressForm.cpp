@@ -67,12 +67,7 @@ TProgressForm::TProgressForm(TMainWindowVisible mainWindowVisible,
     ProgressBar->setRange(0, 0);
     ProgressBar->setValue(0);
 
-    Timer = new QTimer(this);
-    Timer->setObjectName(QStringLiteral("Timer"));
-    Timer->setSingleShot(true);
-    Timer->setTimerType(Qt::PreciseTimer);
-    Timer->setInterval(timeout);
-    connect(Timer, &QTimer::timeout, this, [this] { TimerTimer(); });
+    Timer = MakeOneShotTimer(this, QStringLiteral("Timer"), timeout, [this] { TimerTimer(); });
 }
 
 bool TProgressForm::MayShow() const {

@@ -33,12 +33,7 @@ TQuarantineNotificationForm::TQuarantineNotificationForm(TShowPageCallback showP
     lblOPenQuarantine->setText(QStringLiteral("Open Quarantine"));
     connect(lblOPenQuarantine, &TLinkLabel::clicked, this, [this] { lblOPenQuarantineClick(); });
 
-    Timer1 = new QTimer(this);
-    Timer1->setObjectName(QStringLiteral("Timer1"));
-    Timer1->setSingleShot(true);
-    Timer1->setTimerType(Qt::PreciseTimer);
-    Timer1->setInterval(timeout);
-    connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
+    Timer1 = MakeOneShotTimer(this, QStringLiteral("Timer1"), timeout, [this] { Timer1Timer(); });
 }
 
 void TQuarantineNotificationForm::ShowNotice() {

@@ -46,12 +46,7 @@ TWarningForm::TWarningForm(QWidget* owner, TShowPageCallback showPage,
     lblLink->setObjectName(QStringLiteral("lblLink"));
     connect(lblLink, &TLinkLabel::clicked, this, [this] { lblLinkClick(); });
 
-    Timer1 = new QTimer(this);
-    Timer1->setObjectName(QStringLiteral("Timer1"));
-    Timer1->setSingleShot(true);
-    Timer1->setTimerType(Qt::PreciseTimer);
-    Timer1->setInterval(timeout);
-    connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
+    Timer1 = MakeOneShotTimer(this, QStringLiteral("Timer1"), timeout, [this] { Timer1Timer(); });
     Timer1->start();
 }
 
