@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
     dir.setPath(QString::fromLocal8Bit(argv[1]));
 
     // A sample page, so the page host shows something.
-    xqvMainForm::RegisterPage(xqvMainForm::kPageAbout, [](QWidget* owner) {
+    xqvMainForm::RegisterPage(xqvMainForm::TPage::About, [](QWidget* owner) {
         auto* page = new QWidget(owner);
         page->setStyleSheet("background: #ffffff;");
         return page;
@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
     xqvMainForm::TFarlakeQuillonMainForm form(nullptr, {});
     form.SetHint("Receiving messages...");
     form.SetIconList(xqvOptions::TTrayIconList::ilDownloading);
-    form.ShowPage(xqvMainForm::kPageAbout);
+    form.ShowPage(xqvMainForm::TPage::About);
     form.show();
     QApplication::processEvents();
 

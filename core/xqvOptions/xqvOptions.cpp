@@ -305,7 +305,7 @@ void TOptions::UpdateTrayIcon() {
     // Without a tray nothing is shown, so nothing is consumed either: a new
     // quarantine item stays pending until the main window's first update.
     if (!tray_) return;
-    tray_->SetPendingPage(kPendingPageNone);
+    tray_->SetPendingPage(TPage::None);
     if (!receivingAccounts_.empty()) {
         tray_->SetIconList(TTrayIconList::ilDownloading);
         tray_->SetHint("Receiving messages...");
@@ -316,7 +316,7 @@ void TOptions::UpdateTrayIcon() {
         tray_->SetIconList(TTrayIconList::ilQuarantine);
         tray_->SetHint("New messages arrived");
         tray_->ShowQuarantineNotice();
-        tray_->SetPendingPage(kPendingPageQuarantine);
+        tray_->SetPendingPage(TPage::Quarantine);
         return;
     }
     tray_->SetIconList(TTrayIconList::ilNormal);

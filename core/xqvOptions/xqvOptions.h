@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "core/xqvOptions/MainPages.h"
 #include "platform/messages/ProgramMessages.h"
 #include "shared/xqvUtils/RunEntry.h"
 
@@ -74,10 +75,6 @@ class IMainWindow : public IProgramMessageReceiver {
 // The tray icon's image sets.
 enum class TTrayIconList { ilNormal, ilDownloading, ilQuarantine };
 
-// Page numbers the main window's restore can open first.
-inline constexpr int kPendingPageNone = 0;
-inline constexpr int kPendingPageQuarantine = 5;
-
 // The main window's tray state, as the options store sets it.
 class ITrayIcon {
   public:
@@ -86,7 +83,8 @@ class ITrayIcon {
     ITrayIcon(const ITrayIcon&) = delete;
     ITrayIcon& operator=(const ITrayIcon&) = delete;
 
-    virtual void SetPendingPage(int page) = 0;
+    // The page the window's next restore opens first (None: the page stays).
+    virtual void SetPendingPage(TPage page) = 0;
     virtual void SetIconList(TTrayIconList list) = 0;
     virtual void SetHint(const std::string& hint) = 0;
     // Shows the quarantine notice pop-up, creating it the first time.

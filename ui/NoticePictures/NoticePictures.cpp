@@ -25,8 +25,8 @@ QStringList WriteNoticePictures(const QString& folder) {
 
     // The warning frees itself when it closes; the pointer is only borrowed.
     auto* warning = new xqvWarningForm::TWarningForm(nullptr, {});
-    warning->ShowWarning("Quarantine size exceeded! Please remove old messages.", 5,
-                         "Open QUARANTINE");
+    warning->ShowWarning("Quarantine size exceeded! Please remove old messages.",
+                         xqvOptions::TPage::Quarantine, "Open QUARANTINE");
     Save(*warning, folder, QStringLiteral("warning.png"), written);
     warning->close();
 

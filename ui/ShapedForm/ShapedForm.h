@@ -22,11 +22,13 @@
 #include <optional>
 #include <string_view>
 
+#include "core/xqvOptions/MainPages.h"
+
 namespace ShapedForm {
 
-// Opens a page of the main window (by its page number) and restores the main
-// window from the tray. Handed to the pop-ups whose links lead there.
-using TShowPageCallback = std::function<void(int page)>;
+// Opens a page of the main window and restores the main window from the
+// tray. Handed to the pop-ups whose links lead there.
+using TShowPageCallback = std::function<void(xqvOptions::TPage page)>;
 
 // Pop-ups sit this far inside the lower right corner of the work area.
 inline constexpr int kCornerMargin = 5;

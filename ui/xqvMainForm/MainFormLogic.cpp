@@ -2,31 +2,31 @@
 
 namespace xqvMainForm {
 
-const char* PageClassName(int page) {
+const char* PageClassName(TPage page) {
     switch (page) {
-        case kPageOptions:
+        case TPage::Options:
             return "TOptionsFrom";
-        case kPageAccounts:
+        case TPage::Accounts:
             return "TAccountsForm";
-        case kPageWhitelist:
+        case TPage::Whitelist:
             return "TWhiteListForm";
-        case kPageBlacklist:
+        case TPage::Blacklist:
             return "TBlackListForm";
-        case kPageQuarantine:
+        case TPage::Quarantine:
             return "TQuarantineForm";
-        case kPageDeliveryLog:
+        case TPage::DeliveryLog:
             return "TDeliveryLogForm";
-        case kPageAbout:
+        case TPage::About:
             return "TFarlakeForm";
         default:
             return nullptr;
     }
 }
 
-bool NavButtonEnabled(const TNavButton& button, bool navigationOn, bool (*pageExists)(int),
+bool NavButtonEnabled(const TNavButton& button, bool navigationOn, bool (*pageExists)(TPage),
                       bool helpAvailable) {
     if (!navigationOn) return false;
-    if (button.Tag == 0) return helpAvailable;
+    if (button.Tag == TPage::None) return helpAvailable;
     return pageExists && pageExists(button.Tag);
 }
 
@@ -68,7 +68,7 @@ TPageGuard::TDeferred TPageGuard::EndBusy() {
     return out;
 }
 
-bool TPageGuard::RequestPage(int page) {
+bool TPageGuard::RequestPage(TPage page) {
     if (!Busy()) return true;
     page_ = page;
     return false;

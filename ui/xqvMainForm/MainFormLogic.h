@@ -15,38 +15,31 @@
 
 namespace xqvMainForm {
 
-// Page numbers of the navigation.
-inline constexpr int kPageOptions = 1;
-inline constexpr int kPageAccounts = 2;
-inline constexpr int kPageWhitelist = 3;
-inline constexpr int kPageBlacklist = 4;
-inline constexpr int kPageQuarantine = 5;
-inline constexpr int kPageDeliveryLog = 6;
-inline constexpr int kPageAbout = 8;
+using xqvOptions::TPage;
 
 struct TNavButton {
     const char* Name;  // component name
     const char* Caption;
-    int Tag;  // page number; 0 for Help, which opens the help file
+    TPage Tag;  // the page it opens; None for Help, which opens the help file
 };
 
 inline constexpr std::array<TNavButton, 8> kNavButtons = {{
-    {"btn_Quarantine", "Quarantine", kPageQuarantine},
-    {"btn_DeliveryLog", "Delivery Log", kPageDeliveryLog},
-    {"btn_Whitelist", "Whitelist", kPageWhitelist},
-    {"btn_Blacklist", "Blacklist", kPageBlacklist},
-    {"btn_Options", "Options", kPageOptions},
-    {"btn_Email", "E-mail Accounts", kPageAccounts},
-    {"btn_Help", "Help", 0},
-    {"btn_About", "About", kPageAbout},
+    {"btn_Quarantine", "Quarantine", TPage::Quarantine},
+    {"btn_DeliveryLog", "Delivery Log", TPage::DeliveryLog},
+    {"btn_Whitelist", "Whitelist", TPage::Whitelist},
+    {"btn_Blacklist", "Blacklist", TPage::Blacklist},
+    {"btn_Options", "Options", TPage::Options},
+    {"btn_Email", "E-mail Accounts", TPage::Accounts},
+    {"btn_Help", "Help", TPage::None},
+    {"btn_About", "About", TPage::About},
 }};
 
 // The page class of a number, or nullptr for a number outside the table (7 included).
-const char* PageClassName(int page);
+const char* PageClassName(TPage page);
 
 // Whether a navigation button can be used: navigation is on and its target
 // exists (a page that is built, or a help viewer for Help).
-bool NavButtonEnabled(const TNavButton& button, bool navigationOn, bool (*pageExists)(int),
+bool NavButtonEnabled(const TNavButton& button, bool navigationOn, bool (*pageExists)(TPage),
                       bool helpAvailable);
 
 // The close dialog's buttons.
@@ -112,7 +105,7 @@ class TTrayState {
     int Frame() const { return frame_; }
 
     std::string Hint = "Receiving messages...";
-    int PendingPage = xqvOptions::kPendingPageNone;
+    TPage PendingPage = TPage::None;
 
     // Minimise: to the tray where there is one, else an ordinary minimise.
     // Returns whether the window is to be hidden.
@@ -137,7 +130,7 @@ class TPageGuard {
     void BeginBusy() { ++busy_; }
     // Ends one busy stretch; when it was the last, returns what was deferred.
     struct TDeferred {
-        std::optional<int> Page;
+        std::optional<TPage> Page;
         bool Close = false;
     };
     TDeferred EndBusy();
@@ -145,12 +138,12 @@ class TPageGuard {
 
     // True when the switch may run now; otherwise it is remembered (the
     // latest request wins).
-    bool RequestPage(int page);
+    bool RequestPage(TPage page);
     bool RequestClose();
 
   private:
     int busy_ = 0;
-    std::optional<int> page_;
+    std::optional<TPage> page_;
     bool close_ = false;
 };
 

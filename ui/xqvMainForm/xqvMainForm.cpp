@@ -36,8 +36,8 @@ QPointer<xqvWarningForm::TWarningForm> WarningPopup;
 
 namespace {
 
-std::map<int, TPageFactory>& Pages() {
-    static std::map<int, TPageFactory> pages;
+std::map<TPage, TPageFactory>& Pages() {
+    static std::map<TPage, TPageFactory> pages;
     return pages;
 }
 
@@ -83,14 +83,14 @@ class TSideBarMenu : public QMenu {
 
 }  // namespace
 
-void RegisterPage(int page, TPageFactory factory) {
+void RegisterPage(TPage page, TPageFactory factory) {
     if (factory)
         Pages()[page] = std::move(factory);
     else
         Pages().erase(page);
 }
 
-bool PageExists(int page) { return Pages().count(page) > 0; }
+bool PageExists(TPage page) { return Pages().count(page) > 0; }
 
 QIcon TrayFrame(TTrayIconList list, int frame) {
     QColor base = list == TTrayIconList::ilNormal        ? QColor(0x2E, 0x8B, 0x57)
@@ -133,14 +133,14 @@ TFarlakeQuillonMainForm::TFarlakeQuillonMainForm(platform::messages::IDispatcher
         const TNavButton& nav = kNavButtons[i];
         auto* b = new QPushButton(QString::fromUtf8(nav.Caption), NavigationPanel);
         b->setObjectName(nav.Name);
-        b->setCheckable(nav.Tag != 0);
+        b->setCheckable(nav.Tag != TPage::None);
         b->setGeometry(7, 7 + static_cast<int>(i) * 48, 137, 41);
-        b->setProperty("Tag", nav.Tag);
+        b->setProperty("Tag", static_cast<int>(nav.Tag));
         QFont f("Tahoma");
         f.setPixelSize(15);
         b->setFont(f);
-        if (nav.Tag == kPageQuarantine) b->setToolTip("Quarantine");
-        if (nav.Tag == 0)
+        if (nav.Tag == TPage::Quarantine) b->setToolTip("Quarantine");
+        if (nav.Tag == TPage::None)
             connect(b, &QPushButton::clicked, this, [this] {
                 if (OpenHelp) OpenHelp();
             });
@@ -163,17 +163,17 @@ TFarlakeQuillonMainForm::TFarlakeQuillonMainForm(platform::messages::IDispatcher
             a->setEnabled(false);  // the web pages and help come with their own unit
         addAction(a);
     };
-    auto pageAction = [this](int page) {
+    auto pageAction = [this](TPage page) {
         return [this, page] {
             ShowPage(page);
             RestoreFromTray();
         };
     };
     makeAction(aRestore, "aRestore", "Restore", [this] { Activate(); });
-    makeAction(aQuarantine, "aQuarantine", "Quarantine", pageAction(kPageQuarantine));
-    makeAction(aDeliveryLog, "aDeliveryLog", "Delivery Log", pageAction(kPageDeliveryLog));
-    makeAction(aOptions, "aOptions", "Options", pageAction(kPageOptions));
-    makeAction(aAbout, "aAbout", "About", pageAction(kPageAbout));
+    makeAction(aQuarantine, "aQuarantine", "Quarantine", pageAction(TPage::Quarantine));
+    makeAction(aDeliveryLog, "aDeliveryLog", "Delivery Log", pageAction(TPage::DeliveryLog));
+    makeAction(aOptions, "aOptions", "Options", pageAction(TPage::Options));
+    makeAction(aAbout, "aAbout", "About", pageAction(TPage::About));
     makeAction(aHelp, "aHelp", "Help", {});
     makeAction(aWebHome, "aWebHome", "Farlake Home Page", {});
     makeAction(aWebProduct, "aWebProduct", "Product page", {});
@@ -229,7 +229,7 @@ TFarlakeQuillonMainForm::TFarlakeQuillonMainForm(platform::messages::IDispatcher
     }
     UpdateNavigation();
     // 6. The About page first.
-    ShowPage(kPageAbout);
+    ShowPage(TPage::About);
     // 7.
     try {
         ProtectNewAccounts();
@@ -289,10 +289,10 @@ void TFarlakeQuillonMainForm::UpdateNavigation() {
         NavButtons[i]->setEnabled(
             NavButtonEnabled(kNavButtons[i], navigationOn_, &PageExists, bool(OpenHelp)));
     // The tray menu offers the pages the navigation offers.
-    const std::pair<QAction*, int> pageActions[] = {{aOptions, kPageOptions},
-                                                    {aAbout, kPageAbout},
-                                                    {aQuarantine, kPageQuarantine},
-                                                    {aDeliveryLog, kPageDeliveryLog}};
+    const std::pair<QAction*, TPage> pageActions[] = {{aOptions, TPage::Options},
+                                                      {aAbout, TPage::About},
+                                                      {aQuarantine, TPage::Quarantine},
+                                                      {aDeliveryLog, TPage::DeliveryLog}};
     for (const auto& [action, page] : pageActions)
         action->setEnabled(navigationOn_ && PageExists(page));
     aExit->setEnabled(navigationOn_);
@@ -316,9 +316,9 @@ void TFarlakeQuillonMainForm::EnableNavigation(bool on) {
     if (deferred.Close) QTimer::singleShot(0, this, [this] { close(); });
 }
 
-void TFarlakeQuillonMainForm::btnOptionsClick(int tag) { ShowPage(tag); }
+void TFarlakeQuillonMainForm::btnOptionsClick(TPage tag) { ShowPage(tag); }
 
-void TFarlakeQuillonMainForm::ShowPage(int page) {
+void TFarlakeQuillonMainForm::ShowPage(TPage page) {
     if (!guard_.RequestPage(page)) return;  // runs when the busy page is done
     // A page that does not exist yet opens nothing and presses no button.
     if (auto it = Pages().find(page); it != Pages().end()) {
@@ -328,7 +328,7 @@ void TFarlakeQuillonMainForm::ShowPage(int page) {
             if (currentPage_) replace = currentPage_->close();
             if (replace) {
                 if (currentPage_) currentPage_->deleteLater();  // its handler may be running
-                next->setProperty("PageNumber", page);
+                next->setProperty("PageNumber", static_cast<int>(page));
                 next->setParent(pnlMain);
                 next->setWindowFlags(Qt::Widget);
                 next->setGeometry(0, 0, pnlMain->width(), pnlMain->height());
@@ -340,9 +340,14 @@ void TFarlakeQuillonMainForm::ShowPage(int page) {
         }
     }
     // The pressed button is the page shown, whichever way it was opened.
-    const int shown = currentPage_ ? currentPage_->property("PageNumber").toInt() : 0;
+    const TPage shown = ShownPage();
     for (size_t i = 0; i < kNavButtons.size(); ++i)
-        NavButtons[i]->setChecked(kNavButtons[i].Tag != 0 && kNavButtons[i].Tag == shown);
+        NavButtons[i]->setChecked(kNavButtons[i].Tag != TPage::None && kNavButtons[i].Tag == shown);
+}
+
+TPage TFarlakeQuillonMainForm::ShownPage() const {
+    return currentPage_ ? static_cast<TPage>(currentPage_->property("PageNumber").toInt())
+                        : TPage::None;
 }
 
 std::vector<xqvOptions::IProgramMessageReceiver*> TFarlakeQuillonMainForm::OwnedForms() {
@@ -373,7 +378,7 @@ void TFarlakeQuillonMainForm::SetHint(const std::string& hint) {
 void TFarlakeQuillonMainForm::ShowQuarantineNotice() {
     if (!notice_)
         notice_ =
-            std::make_unique<xqvQuarantineNotificationForm::TQuarantineNotice>([this](int page) {
+            std::make_unique<xqvQuarantineNotificationForm::TQuarantineNotice>([this](TPage page) {
                 ShowPage(page);
                 RestoreFromTray();
             });
@@ -381,13 +386,13 @@ void TFarlakeQuillonMainForm::ShowQuarantineNotice() {
 }
 
 int32_t TFarlakeQuillonMainForm::ShowAccountsPage() {
-    ShowPage(kPageAccounts);
+    ShowPage(TPage::Accounts);
     RestoreFromTray();
     return static_cast<int32_t>(winId());
 }
 
 void TFarlakeQuillonMainForm::RefillAccountsPage() {
-    if (!currentPage_ || currentPage_->property("PageNumber").toInt() != kPageAccounts) return;
+    if (ShownPage() != TPage::Accounts) return;
     if (auto* page = dynamic_cast<xqvOptions::IProgramMessageReceiver*>(currentPage_.data())) {
         TMessage m{platform::messages::WM_RELOAD_ACCOUNTS, 0, 0, 0};
         page->ProgramMessage(m);
@@ -431,34 +436,34 @@ void TFarlakeQuillonMainForm::changeEvent(QEvent* event) {
 }
 
 void TFarlakeQuillonMainForm::Activate() {
-    if (tray_.PendingPage > 0) ShowPage(tray_.PendingPage);
+    if (tray_.PendingPage != TPage::None) ShowPage(tray_.PendingPage);
     RestoreFromTray();
 }
 
 void TFarlakeQuillonMainForm::ShowStoreWarning(uint32_t msg) {
     const char* text = nullptr;
     const char* link = nullptr;
-    int page = 0;
+    TPage page = TPage::None;
     switch (msg) {
         case platform::messages::WM_QUARANTINE_FULL:
             text = "Quarantine size exceeded! Please remove old messages.";
             link = "Open QUARANTINE";
-            page = kPageQuarantine;
+            page = TPage::Quarantine;
             break;
         case platform::messages::WM_DELIVERYLOG_FULL:
             text = "Delivery Log size exceeded! Please remove old messages.";
             link = "Open DELIVERY LOG";
-            page = kPageDeliveryLog;
+            page = TPage::DeliveryLog;
             break;
         default:
             text = "Blacklist size exceeded! Please delete addresses with low hit count.";
             link = "Open BLACKLIST";
-            page = kPageBlacklist;
+            page = TPage::Blacklist;
             break;
     }
     xqvWarningForm::ShowWarningPopup(
         WarningPopup, this,
-        [this](int p) {
+        [this](TPage p) {
             ShowPage(p);
             RestoreFromTray();
         },
@@ -534,11 +539,11 @@ void TFarlakeQuillonMainForm::ProtectNewAccounts() {
         RestoreFromTray();
         xqvWarningForm::ShowWarningPopup(
             WarningPopup, this,
-            [this](int p) {
+            [this](TPage p) {
                 ShowPage(p);
                 RestoreFromTray();
             },
-            TextWrap::WrapMessage(kNewAccountsText, 45), kPageAccounts, "Account List");
+            TextWrap::WrapMessage(kNewAccountsText, 45), TPage::Accounts, "Account List");
     } catch (...) {
     }
 }

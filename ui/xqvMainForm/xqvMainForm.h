@@ -56,8 +56,8 @@ extern QPointer<xqvWarningForm::TWarningForm> WarningPopup;  // the open warning
 // Pages register here as they are built; a number without a factory has no
 // page yet and its button stays disabled. An empty factory takes a page away.
 using TPageFactory = std::function<QWidget*(QWidget* owner)>;
-void RegisterPage(int page, TPageFactory factory);
-bool PageExists(int page);
+void RegisterPage(TPage page, TPageFactory factory);
+bool PageExists(TPage page);
 
 // The frames of the tray icon's three image sets (our own artwork).
 QIcon TrayFrame(xqvOptions::TTrayIconList list, int frame);
@@ -76,7 +76,7 @@ class TFarlakeQuillonMainForm : public QWidget,
                             std::function<void()> onClosed, QWidget* parent = nullptr);
     ~TFarlakeQuillonMainForm() override;
 
-    void ShowPage(int page);
+    void ShowPage(TPage page);
     void EnableNavigation(bool on);
     void ProtectNewAccounts();
     // Brings the window back from the tray (or from a normal minimise).
@@ -95,7 +95,7 @@ class TFarlakeQuillonMainForm : public QWidget,
     void ProgramMessage(platform::messages::TMessage& message) override { HandleMessage(message); }
     std::vector<xqvOptions::IProgramMessageReceiver*> OwnedForms() override;
     // xqvOptions::ITrayIcon
-    void SetPendingPage(int page) override { tray_.PendingPage = page; }
+    void SetPendingPage(TPage page) override { tray_.PendingPage = page; }
     void SetIconList(xqvOptions::TTrayIconList list) override;
     void SetHint(const std::string& hint) override;
     void ShowQuarantineNotice() override;
@@ -111,6 +111,8 @@ class TFarlakeQuillonMainForm : public QWidget,
     bool Closed() const { return closed_; }
     const TTrayState& TrayState() const { return tray_; }
     QWidget* CurrentPage() const { return currentPage_; }
+    // The number of the page shown; None before the first.
+    TPage ShownPage() const;
     TCloseDialog* CloseDialog();
     // Picks the close dialog's answer instead of asking (tests and tools).
     std::function<TCloseChoice()> AskClose;
@@ -136,7 +138,7 @@ class TFarlakeQuillonMainForm : public QWidget,
     void resizeEvent(QResizeEvent* event) override;
 
   private:
-    void btnOptionsClick(int tag);
+    void btnOptionsClick(TPage tag);
     void Activate();
     void ShowStoreWarning(uint32_t msg);
     void FormClose();

@@ -55,7 +55,7 @@ void TQuarantineNotificationForm::Timer1Timer() {
 
 void TQuarantineNotificationForm::lblOPenQuarantineClick() {
     try {
-        if (showPage_) showPage_(kQuarantinePage);
+        if (showPage_) showPage_(xqvOptions::TPage::Quarantine);
     } catch (const std::exception&) {
         // The page could not be opened; nothing else to do.
     }

@@ -20,8 +20,6 @@ class QLabel;
 namespace xqvQuarantineNotificationForm {
 
 inline constexpr std::chrono::milliseconds kNoticeTimeout{5000};
-// The main window's page number of the Quarantine page.
-inline constexpr int kQuarantinePage = 5;
 
 class TQuarantineNotificationForm : public ShapedForm::TShapedForm {
     Q_OBJECT

@@ -50,7 +50,7 @@ TWarningForm::TWarningForm(QWidget* owner, TShowPageCallback showPage,
     Timer1->start();
 }
 
-void TWarningForm::ShowWarning(const std::string& message, int targetPage,
+void TWarningForm::ShowWarning(const std::string& message, xqvOptions::TPage targetPage,
                                const std::string& linkCaption) {
     lblMessage->setText(ToDisplayText(message));
     lblLink->setText(CutCaption(linkCaption));
@@ -75,7 +75,7 @@ void TWarningForm::Timer1Timer() { close(); }
 
 void TWarningForm::lblLinkClick() {
     try {
-        if (TargetPage > 0 && showPage_) showPage_(TargetPage);
+        if (TargetPage != xqvOptions::TPage::None && showPage_) showPage_(TargetPage);
     } catch (const std::exception&) {
         // The page could not be opened; the pop-up still goes.
     }
@@ -84,7 +84,7 @@ void TWarningForm::lblLinkClick() {
 
 TWarningForm* ShowWarningPopup(QPointer<TWarningForm>& warningPopup, QWidget* owner,
                                TShowPageCallback showPage, const std::string& message,
-                               int targetPage, const std::string& linkCaption,
+                               xqvOptions::TPage targetPage, const std::string& linkCaption,
                                std::chrono::milliseconds timeout) {
     if (warningPopup && !warningPopup->IsClosed()) return nullptr;
     auto* form = new TWarningForm(owner, std::move(showPage), timeout);

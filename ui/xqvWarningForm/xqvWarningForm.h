@@ -33,19 +33,20 @@ class TWarningForm : public ShapedForm::TShapedForm {
     TWarningForm(QWidget* owner, ShapedForm::TShowPageCallback showPage,
                  std::chrono::milliseconds timeout = kWarningTimeout);
 
-    // Sets the message, the link caption and the page the link opens (0: none),
-    // and shows the pop-up. Every showing runs the full time-out again.
-    void ShowWarning(const std::string& message, int targetPage, const std::string& linkCaption);
+    // Sets the message, the link caption and the page the link opens (None:
+    // none), and shows the pop-up. Every showing runs the full time-out again.
+    void ShowWarning(const std::string& message, xqvOptions::TPage targetPage,
+                     const std::string& linkCaption);
 
     // Handlers: the time-out closes the pop-up; the link opens TargetPage
-    // (when above 0) and closes it.
+    // (unless None) and closes it.
     void Timer1Timer();
     void lblLinkClick();
 
     // True once the pop-up has closed; it is freed soon after.
     bool IsClosed() const { return closed_; }
 
-    int TargetPage = 0;
+    xqvOptions::TPage TargetPage = xqvOptions::TPage::None;
     QLabel* lblMessage = nullptr;
     ShapedForm::TLinkLabel* lblLink = nullptr;
     QTimer* Timer1 = nullptr;
@@ -65,7 +66,7 @@ class TWarningForm : public ShapedForm::TShapedForm {
 // itself when the pop-up is freed.
 TWarningForm* ShowWarningPopup(QPointer<TWarningForm>& warningPopup, QWidget* owner,
                                ShapedForm::TShowPageCallback showPage, const std::string& message,
-                               int targetPage, const std::string& linkCaption,
+                               xqvOptions::TPage targetPage, const std::string& linkCaption,
                                std::chrono::milliseconds timeout = kWarningTimeout);
 
 }  // namespace xqvWarningForm

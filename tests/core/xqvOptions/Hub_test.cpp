@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -54,7 +55,7 @@ class RecordingMainWindow : public IMainWindow {
 };
 
 struct TrayState {
-    int pendingPage = -1;
+    std::optional<TPage> pendingPage;
     TTrayIconList list = TTrayIconList::ilNormal;
     std::string hint;
     int notices = 0;
@@ -63,8 +64,8 @@ struct TrayState {
 
 class RecordingTray : public ITrayIcon {
   public:
-    void SetPendingPage(int page) override {
-        if (page == kPendingPageNone) ++state.updates;
+    void SetPendingPage(TPage page) override {
+        if (page == TPage::None) ++state.updates;
         state.pendingPage = page;
         threads.push_back(std::this_thread::get_id());
     }
@@ -178,20 +179,20 @@ TEST(TrayState, ReceivingOutranksQuarantineWhichIsShownOnce) {
 
     options.EndReceiving(a);
     EXPECT_EQ(tray.state.list, TTrayIconList::ilDownloading);
-    EXPECT_EQ(tray.state.pendingPage, kPendingPageNone);
+    EXPECT_EQ(tray.state.pendingPage, TPage::None);
     EXPECT_TRUE(options.GetNewQuarantineItems());
 
     options.EndReceiving(b);
     EXPECT_EQ(tray.state.list, TTrayIconList::ilQuarantine);
     EXPECT_EQ(tray.state.hint, "New messages arrived");
     EXPECT_EQ(tray.state.notices, 1);
-    EXPECT_EQ(tray.state.pendingPage, kPendingPageQuarantine);
+    EXPECT_EQ(tray.state.pendingPage, TPage::Quarantine);
     EXPECT_FALSE(options.GetNewQuarantineItems());
 
     options.UpdateTrayIcon();
     EXPECT_EQ(tray.state.list, TTrayIconList::ilNormal);
     EXPECT_EQ(tray.state.hint, "Farlake Quillon");
-    EXPECT_EQ(tray.state.pendingPage, kPendingPageNone);
+    EXPECT_EQ(tray.state.pendingPage, TPage::None);
     EXPECT_EQ(tray.state.notices, 1);
 }
 

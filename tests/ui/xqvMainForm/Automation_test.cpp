@@ -73,7 +73,7 @@ class AutomationWindowTest : public uitest::TUsesApp, public ::testing::Test {
     }
     void TearDown() override {
         form.reset();
-        RegisterPage(kPageAccounts, {});
+        RegisterPage(TPage::Accounts, {});
     }
 };
 
@@ -92,13 +92,13 @@ TEST_F(AutomationWindowTest, ShowAccountsBringsTheWindowUpAndTheLaterPageAnswers
     EXPECT_EQ(form->CurrentPage(), before);
 
     // Once the page exists the same call opens it, and the reload reaches it.
-    RegisterPage(kPageAccounts, [](QWidget* owner) { return new AccountsPage(owner); });
+    RegisterPage(TPage::Accounts, [](QWidget* owner) { return new AccountsPage(owner); });
     auto again = ShowAccountsLater();
     ASSERT_TRUE(uitest::ProcessEventsUntil([&] { return Ready(again); }, 20000));
     EXPECT_TRUE(again.get().ok);
     auto* page = dynamic_cast<AccountsPage*>(form->CurrentPage());
     ASSERT_NE(page, nullptr);
-    EXPECT_EQ(page->property("PageNumber").toInt(), kPageAccounts);
+    EXPECT_EQ(form->ShownPage(), TPage::Accounts);
     form->RefillAccountsPage();
     EXPECT_EQ(page->received, std::vector<uint32_t>{platform::messages::WM_RELOAD_ACCOUNTS});
 }

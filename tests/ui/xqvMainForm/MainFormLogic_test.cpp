@@ -47,11 +47,13 @@ TEST(MainFormLogic, EndOfSessionRefusedWhileAPop3SessionRuns) {
     }
 }
 
-bool OnlyQuarantineAndAbout(int page) { return page == kPageQuarantine || page == kPageAbout; }
+bool OnlyQuarantineAndAbout(TPage page) {
+    return page == TPage::Quarantine || page == TPage::About;
+}
 
 TEST(MainFormLogic, ButtonsOfPagesNotBuiltStayDisabled) {
     for (const TNavButton& b : kNavButtons) {
-        bool expected = b.Tag == kPageQuarantine || b.Tag == kPageAbout;
+        bool expected = b.Tag == TPage::Quarantine || b.Tag == TPage::About;
         EXPECT_EQ(NavButtonEnabled(b, true, &OnlyQuarantineAndAbout, false), expected) << b.Name;
         EXPECT_FALSE(NavButtonEnabled(b, false, &OnlyQuarantineAndAbout, true)) << b.Name;
     }
@@ -59,10 +61,10 @@ TEST(MainFormLogic, ButtonsOfPagesNotBuiltStayDisabled) {
     ASSERT_STREQ(help.Name, "btn_Help");
     EXPECT_TRUE(NavButtonEnabled(help, true, &OnlyQuarantineAndAbout, true));
     // No page 7, nor anything outside the table.
-    EXPECT_EQ(PageClassName(7), nullptr);
-    EXPECT_EQ(PageClassName(0), nullptr);
-    EXPECT_STREQ(PageClassName(1), "TOptionsFrom");
-    EXPECT_STREQ(PageClassName(8), "TFarlakeForm");
+    EXPECT_EQ(PageClassName(static_cast<TPage>(7)), nullptr);
+    EXPECT_EQ(PageClassName(TPage::None), nullptr);
+    EXPECT_STREQ(PageClassName(TPage::Options), "TOptionsFrom");
+    EXPECT_STREQ(PageClassName(TPage::About), "TFarlakeForm");
 }
 
 TEST(MainFormLogic, TrayStateWithAndWithoutASystemTray) {
@@ -88,17 +90,17 @@ TEST(MainFormLogic, TrayStateWithAndWithoutASystemTray) {
 
 TEST(MainFormLogic, PageSwitchAndCloseWaitForTheBusyPage) {
     TPageGuard guard;
-    EXPECT_TRUE(guard.RequestPage(3));
+    EXPECT_TRUE(guard.RequestPage(TPage::Whitelist));
     guard.BeginBusy();
     guard.BeginBusy();  // nested work
-    EXPECT_FALSE(guard.RequestPage(5));
-    EXPECT_FALSE(guard.RequestPage(6));  // the latest request wins
+    EXPECT_FALSE(guard.RequestPage(TPage::Quarantine));
+    EXPECT_FALSE(guard.RequestPage(TPage::DeliveryLog));  // the latest request wins
     EXPECT_FALSE(guard.RequestClose());
     TPageGuard::TDeferred inner = guard.EndBusy();
     EXPECT_FALSE(inner.Page.has_value());
     EXPECT_FALSE(inner.Close);
     TPageGuard::TDeferred outer = guard.EndBusy();
-    EXPECT_EQ(outer.Page, 6);
+    EXPECT_EQ(outer.Page, TPage::DeliveryLog);
     EXPECT_TRUE(outer.Close);
     EXPECT_FALSE(guard.Busy());
     EXPECT_FALSE(guard.EndBusy().Page.has_value());  // nothing left over

@@ -43,7 +43,7 @@ class MainFormTest : public uitest::TUsesApp, public ::testing::Test {
     void SetUp() override {
         ProgramEnding = false;
         NewAccountsProtected = false;
-        for (int page : {kPageQuarantine, kPageBlacklist, kPageAbout})
+        for (TPage page : {TPage::Quarantine, TPage::Blacklist, TPage::About})
             RegisterPage(page, [this](QWidget* owner) { return new TestPage(owner, alivePages); });
         form = std::make_unique<TFarlakeQuillonMainForm>(nullptr, [this] { ++closes; });
         form->AskClose = [] {
@@ -54,15 +54,13 @@ class MainFormTest : public uitest::TUsesApp, public ::testing::Test {
     void TearDown() override {
         form.reset();
         // The pages stay registered for the process: none may point at this fixture.
-        for (int page : {kPageQuarantine, kPageBlacklist, kPageAbout})
+        for (TPage page : {TPage::Quarantine, TPage::Blacklist, TPage::About})
             RegisterPage(page, [](QWidget* owner) { return new QWidget(owner); });
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         if (WarningPopup) delete WarningPopup.data();
     }
     QPushButton* Button(const char* name) { return form->findChild<QPushButton*>(name); }
-    int PageNumber() {
-        return form->CurrentPage() ? form->CurrentPage()->property("PageNumber").toInt() : 0;
-    }
+    TPage PageNumber() { return form->ShownPage(); }
     void Settle() {
         for (int i = 0; i < 3; ++i) {
             QCoreApplication::processEvents();
@@ -82,11 +80,12 @@ TEST_F(MainFormTest, ComponentsCarryTheirNamesAndTheAboutPageComesFirst) {
         ASSERT_NE(button, nullptr) << b.Name;
         EXPECT_EQ(button->text().toStdString(), b.Caption);
         // Pages not built yet keep their buttons disabled; Help has no viewer yet.
-        bool built = b.Tag == kPageQuarantine || b.Tag == kPageBlacklist || b.Tag == kPageAbout;
+        bool built =
+            b.Tag == TPage::Quarantine || b.Tag == TPage::Blacklist || b.Tag == TPage::About;
         EXPECT_EQ(button->isEnabled(), built) << b.Name;
     }
     EXPECT_EQ(Button("btn_Quarantine")->toolTip(), "Quarantine");
-    EXPECT_EQ(PageNumber(), kPageAbout);
+    EXPECT_EQ(PageNumber(), TPage::About);
     EXPECT_TRUE(Button("btn_About")->isChecked());
 
     std::vector<std::string> entries;
@@ -102,10 +101,10 @@ TEST_F(MainFormTest, ComponentsCarryTheirNamesAndTheAboutPageComesFirst) {
 TEST_F(MainFormTest, NavigationPressesOneButtonAndFreesTheOldPage) {
     Button("btn_Quarantine")->click();
     Settle();
-    EXPECT_EQ(PageNumber(), kPageQuarantine);
+    EXPECT_EQ(PageNumber(), TPage::Quarantine);
     EXPECT_EQ(alivePages, 1);
     for (const TNavButton& b : kNavButtons)
-        EXPECT_EQ(Button(b.Name)->isChecked(), b.Tag == kPageQuarantine) << b.Name;
+        EXPECT_EQ(Button(b.Name)->isChecked(), b.Tag == TPage::Quarantine) << b.Name;
     // Program messages reach the embedded page too.
     auto forms = form->OwnedForms();
     ASSERT_EQ(forms.size(), 1u);
@@ -130,12 +129,13 @@ TEST_F(MainFormTest, TrayMenuOffersThePagesTheNavigationOffersAndNoMissingPageIs
     }
     // Asking for a page that does not exist (a pending page, a link) changes
     // neither the page nor the pressed button.
-    for (int missing : {kPageOptions, kPageDeliveryLog, 7}) {
+    for (TPage missing : {TPage::Options, TPage::DeliveryLog, static_cast<TPage>(7)}) {
         form->ShowPage(missing);
         Settle();
-        EXPECT_EQ(PageNumber(), kPageAbout) << missing;
+        EXPECT_EQ(PageNumber(), TPage::About) << static_cast<int>(missing);
         for (const TNavButton& b : kNavButtons)
-            EXPECT_EQ(Button(b.Name)->isChecked(), b.Tag == kPageAbout) << b.Name << " " << missing;
+            EXPECT_EQ(Button(b.Name)->isChecked(), b.Tag == TPage::About)
+                << b.Name << " " << static_cast<int>(missing);
     }
     form->EnableNavigation(false);
     EXPECT_FALSE(form->aQuarantine->isEnabled());
@@ -160,7 +160,7 @@ TEST_F(MainFormTest, PageSwitchAndCloseWhileAPageIsBusyWaitUntilItIsDone) {
     QPointer<QWidget> busyPage = form->CurrentPage();
     form->EnableNavigation(false);  // the page enters its nested loop
     EXPECT_FALSE(Button("btn_About")->isEnabled());
-    form->ShowPage(kPageQuarantine);
+    form->ShowPage(TPage::Quarantine);
     form->close();
     Settle();
     EXPECT_EQ(form->CurrentPage(), busyPage.data());  // still there, its handler runs
@@ -174,7 +174,7 @@ TEST_F(MainFormTest, PageSwitchAndCloseWhileAPageIsBusyWaitUntilItIsDone) {
     };
     form->EnableNavigation(true);
     Settle();
-    EXPECT_EQ(PageNumber(), kPageQuarantine);
+    EXPECT_EQ(PageNumber(), TPage::Quarantine);
     EXPECT_FALSE(busyPage);
     EXPECT_EQ(asked, 1);  // the deferred close asks now
     EXPECT_EQ(closes, 0);
@@ -240,18 +240,18 @@ TEST_F(MainFormTest, WithoutASystemTrayMinimisingKeepsTheWindowReachable) {
 
 TEST_F(MainFormTest, ActivationOpensThePendingPageAndRestores) {
     TMessage plain{Quillon::ActivationMessageId(), 0, 0, 0};
-    form->SetPendingPage(0);
+    form->SetPendingPage(TPage::None);
     form->HandleMessage(plain);
     Settle();
     EXPECT_TRUE(form->isVisible());
-    EXPECT_EQ(PageNumber(), kPageAbout);  // no pending page: the page stays
+    EXPECT_EQ(PageNumber(), TPage::About);  // no pending page: the page stays
 
     form->MinimiseToTray();
-    form->SetPendingPage(xqvOptions::kPendingPageQuarantine);
+    form->SetPendingPage(TPage::Quarantine);
     TMessage pending{Quillon::ActivationMessageId(), 0, 0, 0};
     form->HandleMessage(pending);
     Settle();
-    EXPECT_EQ(PageNumber(), kPageQuarantine);
+    EXPECT_EQ(PageNumber(), TPage::Quarantine);
     EXPECT_TRUE(form->isVisible());
     EXPECT_FALSE(form->isMinimized());
 }
@@ -260,11 +260,12 @@ TEST_F(MainFormTest, StoreWarningsOneAtATime) {
     struct Case {
         uint32_t msg;
         const char* link;
-        int page;
+        TPage page;
     };
-    for (Case c : {Case{platform::messages::WM_QUARANTINE_FULL, "Open QUARANTINE", 5},
-                   Case{platform::messages::WM_DELIVERYLOG_FULL, "Open DELIVERY LOG", 6},
-                   Case{platform::messages::WM_BLACKLIST_FULL, "Open BLACKLIST", 4}}) {
+    for (Case c :
+         {Case{platform::messages::WM_QUARANTINE_FULL, "Open QUARANTINE", TPage::Quarantine},
+          Case{platform::messages::WM_DELIVERYLOG_FULL, "Open DELIVERY LOG", TPage::DeliveryLog},
+          Case{platform::messages::WM_BLACKLIST_FULL, "Open BLACKLIST", TPage::Blacklist}}) {
         TMessage m{c.msg, 0, 0, 0};
         form->HandleMessage(m);
         ASSERT_TRUE(WarningPopup) << c.link;

@@ -82,13 +82,13 @@ TEST_F(SecondStartTest, SecondStartWakesTheRunningWindowAndEnds) {
     // This process plays the running instance: lock, main window on the bus.
     platform::bus::TInstanceLock lock(Quillon::kSingleInstanceMutexName);
     ASSERT_EQ(lock.Acquire(), platform::bus::TLockResult::Acquired);
-    RegisterPage(kPageQuarantine, [](QWidget* owner) { return new QWidget(owner); });
+    RegisterPage(TPage::Quarantine, [](QWidget* owner) { return new QWidget(owner); });
     TQtDispatcher dispatcher;
     int closes = 0;
     TFarlakeQuillonMainForm form(&dispatcher, [&] { ++closes; });
     form.show();
     form.MinimiseToTray();
-    form.SetPendingPage(xqvOptions::kPendingPageQuarantine);
+    form.SetPendingPage(TPage::Quarantine);
     ASSERT_TRUE(form.isMinimized());
 
     QuillonProcess second({"-tray"});
@@ -97,7 +97,7 @@ TEST_F(SecondStartTest, SecondStartWakesTheRunningWindowAndEnds) {
     EXPECT_FALSE(form.isMinimized());
     EXPECT_TRUE(form.isVisible());
     ASSERT_NE(form.CurrentPage(), nullptr);
-    EXPECT_EQ(form.CurrentPage()->property("PageNumber").toInt(), kPageQuarantine);
+    EXPECT_EQ(form.ShownPage(), TPage::Quarantine);
     EXPECT_EQ(closes, 0);
 }
 

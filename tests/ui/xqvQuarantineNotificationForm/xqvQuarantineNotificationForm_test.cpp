@@ -15,8 +15,8 @@ using namespace std::chrono_literals;
 class QuarantineNotice : public ::testing::Test {
   protected:
     void SetUp() override { uitest::TestApp(); }
-    std::vector<int> pages;
-    TQuarantineNotice notice{[this](int page) { pages.push_back(page); }, 1h};
+    std::vector<xqvOptions::TPage> pages;
+    TQuarantineNotice notice{[this](xqvOptions::TPage page) { pages.push_back(page); }, 1h};
 };
 
 TEST_F(QuarantineNotice, CreatedOnceAndShownInTheCorner) {
@@ -56,7 +56,7 @@ TEST_F(QuarantineNotice, EveryShowingRestartsTheTimeOut) {
 TEST_F(QuarantineNotice, LinkOpensTheQuarantinePageAndTheNoticeStays) {
     notice.Show();
     notice.Form()->lblOPenQuarantine->Click();
-    EXPECT_EQ(pages, std::vector<int>{kQuarantinePage});
+    EXPECT_EQ(pages, std::vector<xqvOptions::TPage>{xqvOptions::TPage::Quarantine});
     EXPECT_TRUE(notice.Form()->isVisible());
 }
 
