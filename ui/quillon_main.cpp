@@ -7,7 +7,7 @@
 #include "core/Quillon/Quillon.h"
 #include "platform/process/ProgramFolder.h"
 #include "platform/shell/Xdg.h"
-#include "ui/xqvMainForm/QtProgramHost.h"
+#include "ui/QtAdapter/QtProgramHost.h"
 
 int main(int argc, char** argv) {
     // Started without a login session's runtime folder: take the one every
@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
     int code = 0;
     {
         Quillon::TProgram program;
-        xqvMainForm::TQtProgramHost host;
+        QtAdapter::TQtProgramHost host;
         code = Quillon::ProgramMain(args, host, program, settings);
     }
     return code;

@@ -21,8 +21,8 @@
 #include "support/Dovecot.h"
 #include "support/Processes.h"
 #include "support/TestEnv.h"
+#include "ui/QtAdapter/QtDispatcher.h"
 #include "ui/support/QtTestApp.h"
-#include "ui/xqvMainForm/QtDispatcher.h"
 #include "ui/xqvMainForm/xqvMainForm.h"
 
 namespace xqvMainForm {
@@ -62,7 +62,7 @@ class AutomationWindowTest : public uitest::TUsesApp, public ::testing::Test {
   protected:
     testsupport::TestEnv env;
     testsupport::DBusDaemon bus{env.Root()};
-    TQtDispatcher dispatcher;
+    QtAdapter::TQtDispatcher dispatcher;
     std::unique_ptr<TFarlakeQuillonMainForm> form;
 
     void SetUp() override {

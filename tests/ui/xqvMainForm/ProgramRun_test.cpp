@@ -16,8 +16,8 @@
 #include "support/DBusDaemon.h"
 #include "support/Dovecot.h"
 #include "support/TestEnv.h"
+#include "ui/QtAdapter/QtProgramHost.h"
 #include "ui/support/QtTestApp.h"
-#include "ui/xqvMainForm/QtProgramHost.h"
 #include "ui/xqvMainForm/support/QuillonProcess.h"
 #include "ui/xqvMainForm/xqvMainForm.h"
 #include "ui/xqvProgressForm/xqvProgressForm.h"
@@ -87,7 +87,7 @@ TEST_F(ProgramRunTest, DownloadProgressPopupAppearsDuringARealSession) {
         if (auto* form = qobject_cast<xqvProgressForm::TProgressForm*>(o))
             shownCaptions.push_back(form->lblCaption->text().toStdString());
     });
-    TQtProgramHost host;
+    QtAdapter::TQtProgramHost host;
     std::atomic<bool> clientDone{false};
     std::string first, second;
     std::thread client;
@@ -124,7 +124,7 @@ TEST_F(ProgramRunTest, DownloadProgressPopupAppearsDuringARealSession) {
 
 TEST_F(ProgramRunTest, StopThatWaitsTooLongIsForcedAndStillEndsTheSessionInOrder) {
     dovecot.AddMessage("From: a@example.org\r\nSubject: one\r\n\r\nfirst\r\n");
-    TQtProgramHost host(1500ms);
+    QtAdapter::TQtProgramHost host(1500ms);
     std::unique_ptr<TPop3Client> client;
     std::atomic<bool> loggedIn{false};
     std::thread clientThread;

@@ -13,8 +13,8 @@
 #include "platform/bus/WindowBus.h"
 #include "support/DBusDaemon.h"
 #include "support/TestEnv.h"
+#include "ui/QtAdapter/QtDispatcher.h"
 #include "ui/support/QtTestApp.h"
-#include "ui/xqvMainForm/QtDispatcher.h"
 #include "ui/xqvMainForm/xqvMainForm.h"
 
 extern char** environ;
@@ -83,7 +83,7 @@ TEST_F(SecondStartTest, SecondStartWakesTheRunningWindowAndEnds) {
     platform::bus::TInstanceLock lock(Quillon::kSingleInstanceMutexName);
     ASSERT_EQ(lock.Acquire(), platform::bus::TLockResult::Acquired);
     RegisterPage(TPage::Quarantine, [](QWidget* owner) { return new QWidget(owner); });
-    TQtDispatcher dispatcher;
+    QtAdapter::TQtDispatcher dispatcher;
     int closes = 0;
     TFarlakeQuillonMainForm form(&dispatcher, [&] { ++closes; });
     form.show();

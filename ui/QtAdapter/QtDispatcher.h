@@ -15,7 +15,7 @@
 
 #include "platform/messages/Dispatcher.h"
 
-namespace xqvMainForm {
+namespace QtAdapter {
 
 class TQtDispatcher final : public QObject, public platform::messages::IDispatcher {
     Q_OBJECT
@@ -39,4 +39,4 @@ class TQtDispatcher final : public QObject, public platform::messages::IDispatch
     std::vector<std::shared_ptr<Call>> calls_;  // invokes not yet finished
 };
 
-}  // namespace xqvMainForm
+}  // namespace QtAdapter

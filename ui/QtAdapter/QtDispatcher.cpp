@@ -1,11 +1,11 @@
-#include "ui/xqvMainForm/QtDispatcher.h"
+#include "ui/QtAdapter/QtDispatcher.h"
 
 #include <QMetaObject>
 #include <algorithm>
 #include <condition_variable>
 #include <exception>
 
-namespace xqvMainForm {
+namespace QtAdapter {
 
 using platform::messages::Task;
 using platform::messages::TInvokeResult;
@@ -116,4 +116,4 @@ void TQtDispatcher::Shutdown() {
     }
 }
 
-}  // namespace xqvMainForm
+}  // namespace QtAdapter

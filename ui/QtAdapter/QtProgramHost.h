@@ -33,8 +33,11 @@ class THintFilter;
 }
 
 namespace xqvMainForm {
-
 class TFarlakeQuillonMainForm;
+}
+
+namespace QtAdapter {
+
 class TQtDispatcher;
 
 // Message boxes as plain text, skinned like the main window's.
@@ -67,7 +70,7 @@ class TQtProgramHost final : public Quillon::IProgramHost {
     int RunMessageLoop() override;
     void ShowError(const std::string& text) override;
 
-    TFarlakeQuillonMainForm* MainForm() const { return mainForm_.get(); }
+    xqvMainForm::TFarlakeQuillonMainForm* MainForm() const { return mainForm_.get(); }
 
   private:
     void OnSessionEndSignal();
@@ -79,10 +82,10 @@ class TQtProgramHost final : public Quillon::IProgramHost {
     TQtPrompt prompt_;
     std::unique_ptr<xqvHints::THintFilter> hints_;
     std::unique_ptr<xqvSplashForm::TSplashForm> splash_;
-    std::unique_ptr<TFarlakeQuillonMainForm> mainForm_;
+    std::unique_ptr<xqvMainForm::TFarlakeQuillonMainForm> mainForm_;
     std::unique_ptr<QSocketNotifier> signals_;
     std::unique_ptr<QTimer> stopTimer_;  // runs while a refused stop waits
     std::chrono::steady_clock::time_point stopDeadline_;
 };
 
-}  // namespace xqvMainForm
+}  // namespace QtAdapter

@@ -1,4 +1,4 @@
-#include "ui/xqvMainForm/QtDispatcher.h"
+#include "ui/QtAdapter/QtDispatcher.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 
 #include "ui/support/QtTestApp.h"
 
-namespace xqvMainForm {
+namespace QtAdapter {
 namespace {
 
 using platform::messages::TInvokeResult;
@@ -114,4 +114,4 @@ TEST_F(QtDispatcherTest, InvokeRunsWhileAModalDialogIsOpen) {
 }
 
 }  // namespace
-}  // namespace xqvMainForm
+}  // namespace QtAdapter

@@ -1,4 +1,4 @@
-#include "ui/xqvMainForm/QtProgramHost.h"
+#include "ui/QtAdapter/QtProgramHost.h"
 
 #include <unistd.h>
 
@@ -15,14 +15,14 @@
 #include "platform/bus/SessionEnd.h"
 #include "platform/bus/WindowBus.h"
 #include "platform/messages/Dispatcher.h"
+#include "ui/QtAdapter/QtDispatcher.h"
 #include "ui/xqvHints/xqvHints.h"
-#include "ui/xqvMainForm/QtDispatcher.h"
 #include "ui/xqvMainForm/xqvMainForm.h"
 #include "ui/xqvMainForm/xqvSkinData.h"
 #include "ui/xqvProgressForm/xqvProgressForm.h"
 #include "ui/xqvSplashForm/xqvSplashForm.h"
 
-namespace xqvMainForm {
+namespace QtAdapter {
 
 using namespace xqvAccounts;
 
@@ -156,8 +156,8 @@ void TQtProgramHost::ProcessMessages(std::chrono::milliseconds maxWait) {
 void TQtProgramHost::FreeSplash() { splash_.reset(); }
 
 void TQtProgramHost::CreateMainWindow(Quillon::TProgram& program) {
-    mainForm_ = std::make_unique<TFarlakeQuillonMainForm>(dispatcher_.get(),
-                                                          [&program] { program.Shutdown(); });
+    mainForm_ = std::make_unique<xqvMainForm::TFarlakeQuillonMainForm>(
+        dispatcher_.get(), [&program] { program.Shutdown(); });
 }
 
 bool TQtProgramHost::NewAccountsProtected() const { return xqvMainForm::NewAccountsProtected; }
@@ -181,4 +181,4 @@ void TQtProgramHost::ShowError(const std::string& text) {
     box.exec();
 }
 
-}  // namespace xqvMainForm
+}  // namespace QtAdapter
