@@ -53,12 +53,13 @@ int main(int argc, char** argv) {
     dir.setPath(QString::fromLocal8Bit(argv[1]));
 
     // A sample page, so the page host shows something.
-    xqvMainForm::RegisterPage(xqvMainForm::TPage::About, [](QWidget* owner) {
-        auto* page = new QWidget(owner);
-        page->setStyleSheet("background: #ffffff;");
-        return page;
-    });
-    xqvMainForm::TFarlakeQuillonMainForm form(nullptr, {});
+    xqvMainForm::RegisterPage(xqvMainForm::TPage::About,
+                              [](xqvMainForm::TFarlakeQuillonMainForm& owner) {
+                                  auto* page = new QWidget(&owner);
+                                  page->setStyleSheet("background: #ffffff;");
+                                  return page;
+                              });
+    xqvMainForm::TFarlakeQuillonMainForm form({});
     form.SetHint("Receiving messages...");
     form.SetIconList(xqvOptions::TTrayIconList::ilDownloading);
     form.ShowPage(xqvMainForm::TPage::About);

@@ -41,6 +41,19 @@ std::vector<std::string> SubKeys(const std::string& key) {
     return names;
 }
 
+// The mail rule that moves the replacement messages, in every identity.
+void InstallRuleInEveryIdentity() {
+    try {
+        for (const std::string& name : SubKeys(kIdentitiesKey)) {
+            const std::string path = std::string(kIdentitiesKey) + "\\" + name;
+            if (reg::KeyExists(HKEY_CURRENT_USER, path))
+                xqvOE::InstallOutlookExpressRule(path, xqvOE::kReplacementSubject);
+        }
+    } catch (...) {
+        // The accounts are protected all the same; the rule only tidies the inbox.
+    }
+}
+
 }  // namespace
 
 TAccountList::TAccountList() {
@@ -253,6 +266,19 @@ void TAccountList::StopAll() {
     if (outlookExpress) xqvOE::AskOutlookExpressRestart();
     if (eudora) xqvOE::AskEudoraRestart(false);
     if (outlook) xqvOE::AskOutlookRestart(false);
+}
+
+bool TAccountList::ProtectNewAccounts() {
+    bool found = false;
+    for (const std::unique_ptr<TAccount>& account : items_) {
+        if (account && account->NewAccount) {
+            account->SetEnabled(true);
+            found = true;
+        }
+    }
+    StartAll();
+    if (found) InstallRuleInEveryIdentity();
+    return found;
 }
 
 }  // namespace xqvAccountList

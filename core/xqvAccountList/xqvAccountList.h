@@ -82,6 +82,13 @@ class TAccountList {
     // the kinds present: Outlook Express, Eudora, Outlook.
     void StopAll();
 
+    // Switches protection on for the Outlook Express accounts seen for the
+    // first time (NewAccount), then StartAll (whose errors are thrown). When
+    // one was new, every identity's rule set gets the mail rule that moves
+    // the replacement messages; failures of that are ignored. True when an
+    // account was new: the user is then to be told.
+    bool ProtectNewAccounts();
+
   private:
     // Appends the account make() loads; a failure is told, naming the
     // account by its value nameValue (or its key's name).

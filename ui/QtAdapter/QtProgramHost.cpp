@@ -157,7 +157,10 @@ void TQtProgramHost::FreeSplash() { splash_.reset(); }
 
 void TQtProgramHost::CreateMainWindow(Quillon::TProgram& program) {
     mainForm_ = std::make_unique<xqvMainForm::TFarlakeQuillonMainForm>(
-        dispatcher_.get(), [&program] { program.Shutdown(); });
+        xqvMainForm::TMainFormSettings{.Options = program.Options(),
+                                       .Accounts = program.Accounts(),
+                                       .Dispatcher = dispatcher_.get(),
+                                       .OnClosed = [&program] { program.Shutdown(); }});
 }
 
 bool TQtProgramHost::NewAccountsProtected() const { return xqvMainForm::NewAccountsProtected; }

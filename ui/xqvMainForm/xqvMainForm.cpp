@@ -16,7 +16,6 @@
 #include "core/xqvAccountList/xqvAccountList.h"
 #include "core/xqvOE/xqvOE.h"
 #include "platform/bus/WindowBus.h"
-#include "platform/registry/TRegistry.h"
 #include "shared/TextWrap/TextWrap.h"
 #include "ui/ShapedForm/ShapedForm.h"
 #include "ui/xqvMainForm/xqvCloseDialogForm.h"
@@ -117,9 +116,11 @@ QIcon TrayFrame(TTrayIconList list, int frame) {
     return QIcon(pm);
 }
 
-TFarlakeQuillonMainForm::TFarlakeQuillonMainForm(platform::messages::IDispatcher* dispatcher,
-                                                 std::function<void()> onClosed, QWidget* parent)
-    : QWidget(parent), onClosed_(std::move(onClosed)) {
+TFarlakeQuillonMainForm::TFarlakeQuillonMainForm(TMainFormSettings settings, QWidget* parent)
+    : QWidget(parent),
+      options_(settings.Options),
+      accounts_(settings.Accounts),
+      onClosed_(std::move(settings.OnClosed)) {
     setObjectName("FarlakeQuillonMainForm");
     setMinimumSize(800, 600);
     resize(800, 600);
@@ -222,10 +223,10 @@ TFarlakeQuillonMainForm::TFarlakeQuillonMainForm(platform::messages::IDispatcher
     setWindowTitle("Quillon");
 
     // 5. The tray state, now that the window can take it.
-    if (TOptions* options = TOptions::Instance()) {
-        options->SetMainWindow(this);
-        options->SetTrayIcon(this);
-        options->UpdateTrayIcon();
+    if (options_) {
+        options_->SetMainWindow(this);
+        options_->SetTrayIcon(this);
+        options_->UpdateTrayIcon();
     }
     UpdateNavigation();
     // 6. The About page first.
@@ -237,7 +238,7 @@ TFarlakeQuillonMainForm::TFarlakeQuillonMainForm(platform::messages::IDispatcher
         std::fprintf(stderr, "quillon: %s\n", e.what());
     }
 
-    if (dispatcher) {
+    if (platform::messages::IDispatcher* dispatcher = settings.Dispatcher) {
         busWindow_ = std::make_unique<platform::bus::TBusWindow>(
             Quillon::kMainFormClass, *dispatcher, [this](uint32_t msg, int32_t w, int32_t l) {
                 TMessage m{msg, w, l, 0};
@@ -263,10 +264,18 @@ TFarlakeQuillonMainForm::TFarlakeQuillonMainForm(platform::messages::IDispatcher
 TFarlakeQuillonMainForm::~TFarlakeQuillonMainForm() {
     automation_.reset();
     busWindow_.reset();
-    if (TOptions* options = TOptions::Instance()) {
-        if (options->GetMainWindow() == this) options->SetMainWindow(nullptr);
-        options->SetTrayIcon(nullptr);
+    LetGo();
+}
+
+void TFarlakeQuillonMainForm::LetGo() {
+    // A start-up that failed after making the window frees the store before
+    // the window: one that is gone is no longer the program's store.
+    if (options_ && TOptions::Instance() == options_) {
+        if (options_->GetMainWindow() == this) options_->SetMainWindow(nullptr);
+        options_->SetTrayIcon(nullptr);
     }
+    options_ = nullptr;
+    accounts_ = nullptr;
 }
 
 bool TFarlakeQuillonMainForm::TrayAvailable() const {
@@ -322,7 +331,7 @@ void TFarlakeQuillonMainForm::ShowPage(TPage page) {
     if (!guard_.RequestPage(page)) return;  // runs when the busy page is done
     // A page that does not exist yet opens nothing and presses no button.
     if (auto it = Pages().find(page); it != Pages().end()) {
-        QWidget* next = it->second(this);
+        QWidget* next = it->second(*this);
         if (next) {
             bool replace = true;
             if (currentPage_) replace = currentPage_->close();
@@ -494,10 +503,9 @@ void TFarlakeQuillonMainForm::HandleMessage(TMessage& message) {
 }
 
 int32_t TFarlakeQuillonMainForm::EndSession(bool force) {
-    TOptions* options = TOptions::Instance();
     const TEndSessionOutcome out =
-        DecideEndSession(options ? options->GetSessionCount() : 0, force);
-    if (out.FreeLearner && options) options->FreeLearner();
+        DecideEndSession(options_ ? options_->GetSessionCount() : 0, force);
+    if (out.FreeLearner && options_) options_->FreeLearner();
     if (out.SuppressRestartPrompts) xqvOE::SetPromptFlag(xqvOE::kPromptLogonEnding);
     if (out.SetProgramEnding) ProgramEnding = true;
     // Closed from the loop: the caller may be waiting on this window's bus thread.
@@ -506,34 +514,10 @@ int32_t TFarlakeQuillonMainForm::EndSession(bool force) {
 }
 
 void TFarlakeQuillonMainForm::ProtectNewAccounts() {
-    auto* list = xqvAccountList::TAccountList::Instance();
-    if (!list) return;
-    bool found = false;
-    for (int i = 0; i < list->Count(); ++i) {
-        xqvAccounts::TAccount* account = list->GetAccount(i);
-        if (account && account->NewAccount) {
-            account->SetEnabled(true);
-            found = true;
-        }
-    }
-    list->StartAll();
+    if (!accounts_) return;
+    const bool found = accounts_->ProtectNewAccounts();
     NewAccountsProtected = false;
     if (!found) return;
-    try {
-        platform::registry::TRegistry reg;
-        if (reg.OpenKeyReadOnly("\\Identities")) {
-            std::vector<std::string> names;
-            reg.GetKeyNames(names);
-            reg.CloseKey();
-            for (const std::string& name : names) {
-                std::string path = "\\Identities\\" + name;
-                platform::registry::TRegistry identity;
-                if (identity.OpenKeyReadOnly(path))
-                    xqvOE::InstallOutlookExpressRule(path, xqvOE::kReplacementSubject);
-            }
-        }
-    } catch (...) {
-    }
     NewAccountsProtected = true;
     try {
         RestoreFromTray();
@@ -577,10 +561,7 @@ void TFarlakeQuillonMainForm::FormClose() {
     busWindow_.reset();
     spTrayIcon->hide();
     AnimationTimer->stop();
-    if (TOptions* options = TOptions::Instance()) {
-        options->SetMainWindow(nullptr);
-        options->SetTrayIcon(nullptr);
-    }
+    LetGo();  // the stop order frees the store and the accounts
     try {
         if (onClosed_) onClosed_();
     } catch (...) {

@@ -12,7 +12,8 @@
 // Ownership: start-up creates it and keeps it until the loop ends; it owns its
 // page, the close dialog, the tray icon, the quarantine notice, its bus
 // window and the automation server. It borrows the options store and the
-// account list.
+// account list, which start-up hands it and frees only after it has closed
+// (closing lets go of both).
 #pragma once
 
 #include <QPointer>
@@ -37,6 +38,9 @@ class QTimer;
 namespace platform::bus {
 class TBusWindow;
 }
+namespace xqvAccountList {
+class TAccountList;
+}
 namespace xqvWarningForm {
 class TWarningForm;
 }
@@ -53,14 +57,33 @@ extern bool ProgramEnding;         // the program is closing for good; never cle
 extern bool NewAccountsProtected;  // ProtectNewAccounts switched protection on
 extern QPointer<xqvWarningForm::TWarningForm> WarningPopup;  // the open warning, or none
 
+class TFarlakeQuillonMainForm;
+
 // Pages register here as they are built; a number without a factory has no
 // page yet and its button stays disabled. An empty factory takes a page away.
-using TPageFactory = std::function<QWidget*(QWidget* owner)>;
+// The factory makes the page with the main window as its owner; the page
+// reaches the stores and the accounts through owner.Options() and
+// owner.Accounts(), and calls owner.EnableNavigation around long work.
+using TPageFactory = std::function<QWidget*(TFarlakeQuillonMainForm& owner)>;
 void RegisterPage(TPage page, TPageFactory factory);
 bool PageExists(TPage page);
 
 // The frames of the tray icon's three image sets (our own artwork).
 QIcon TrayFrame(xqvOptions::TTrayIconList list, int frame);
+
+// What the main window works with; all of it borrowed.
+struct TMainFormSettings {
+    // The tray state and the end-of-session count come from it (none: no
+    // tray state, and the end of the session is never refused).
+    xqvOptions::TOptions* Options = nullptr;
+    // The accounts ProtectNewAccounts looks at (none: nothing to protect).
+    xqvAccountList::TAccountList* Accounts = nullptr;
+    // The main-thread dispatcher the bus window and the automation server
+    // run their calls on (none: neither is published).
+    platform::messages::IDispatcher* Dispatcher = nullptr;
+    // The program's stop order, run once when the window has agreed to close.
+    std::function<void()> OnClosed = {};
+};
 
 class TFarlakeQuillonMainForm : public QWidget,
                                 public xqvOptions::IMainWindow,
@@ -68,16 +91,18 @@ class TFarlakeQuillonMainForm : public QWidget,
                                 public xqvAutomate::IAutomationWindow {
     Q_OBJECT
   public:
-    // dispatcher: the main-thread dispatcher the bus window and the
-    // automation server run their calls on (none: neither is published).
-    // onClosed: the program's stop order, run once when the window has agreed
-    // to close.
-    TFarlakeQuillonMainForm(platform::messages::IDispatcher* dispatcher,
-                            std::function<void()> onClosed, QWidget* parent = nullptr);
+    explicit TFarlakeQuillonMainForm(TMainFormSettings settings, QWidget* parent = nullptr);
     ~TFarlakeQuillonMainForm() override;
+
+    // What the pages work with; null when the window was made without them,
+    // and once it has closed.
+    xqvOptions::TOptions* Options() const { return options_; }
+    xqvAccountList::TAccountList* Accounts() const { return accounts_; }
 
     void ShowPage(TPage page);
     void EnableNavigation(bool on);
+    // New Outlook Express accounts are protected (by the account list) and,
+    // when there were any, the window comes up with a warning that says so.
     void ProtectNewAccounts();
     // Brings the window back from the tray (or from a normal minimise).
     void RestoreFromTray();
@@ -144,7 +169,11 @@ class TFarlakeQuillonMainForm : public QWidget,
     void FormClose();
     void UpdateNavigation();
     void AnimateTray();
+    // Detaches the window from the options store and forgets both borrowed objects.
+    void LetGo();
 
+    xqvOptions::TOptions* options_;
+    xqvAccountList::TAccountList* accounts_;
     std::function<void()> onClosed_;
     bool closed_ = false;
     bool navigationOn_ = true;

@@ -322,6 +322,37 @@ TEST_F(AccountList, RemoveDeletesTheWholeRecordAndLeavesOutlookExpressAlone) {
     EXPECT_EQ(oeBefore, Export(kShared.substr(17) + "\\00000001"));
 }
 
+TEST_F(AccountList, NewOutlookExpressAccountsAreSwitchedOnAndEveryIdentityGetsTheRule) {
+    const std::string rules = xqvOE::kMailRulesSubkey;
+    const std::string bare =
+        "HKEY_CURRENT_USER\\Identities\\{C0C00000-0000-4000-8000-000000000003}";
+    // Bob has the new account, Main only a rule set, the third identity neither.
+    Import(Own(kPOP3 + "\\AAAA0000-0000-4000-8000-000000000001", "pop", false,
+               testsupport::FreeTcpPort()) +
+           "[" + kBob + "]\n\"Username\"=\"Bob\"\n\n" +
+           OE(kBob + kIdentityAccounts + "\\00000001", "oe-bob", false) + "[" + kBob + rules +
+           "]\n\"Order\"=\"001\"\n\n[" + kMain + rules + "]\n\n[" + bare + "]\n\n");
+    {
+        TAccountList list;
+        EXPECT_TRUE(list.ProtectNewAccounts());
+        EXPECT_EQ((std::vector<Seen>{{"pop", "POP3", "", false},
+                                     {"oe-bob", "Outlook Express", "Bob", true}}),
+                  Contents(list));
+        EXPECT_EQ("FLQN 001", Str(kBob.substr(17) + rules, "Order"));
+        EXPECT_TRUE(KeyExists(kMain.substr(17) + rules + "\\FLQN"));
+        EXPECT_FALSE(KeyExists(bare.substr(17) + "\\Software"));
+    }
+    // Saved, the account is known at the next start: nothing is new, no rule
+    // is written again.
+    Import("[-HKEY_CURRENT_USER" + kMain.substr(17) + rules + "\\FLQN]\n\n");
+    TAccountList list;
+    EXPECT_FALSE(list.ProtectNewAccounts());
+    EXPECT_EQ(
+        (std::vector<Seen>{{"pop", "POP3", "", false}, {"oe-bob", "Outlook Express", "Bob", true}}),
+        Contents(list));
+    EXPECT_FALSE(KeyExists(kMain.substr(17) + rules + "\\FLQN"));
+}
+
 TEST_F(AccountList, NewAccountsGetAFreshKeyOfTheirKindAndDefaults) {
     TAccountList list;
     TPOP3Account* pop3 = list.AddPOP3Account();

@@ -68,7 +68,8 @@ class AutomationWindowTest : public uitest::TUsesApp, public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(bus.Running()) << bus.Error();
         ProgramEnding = false;
-        form = std::make_unique<TFarlakeQuillonMainForm>(&dispatcher, [] {});
+        form =
+            std::make_unique<TFarlakeQuillonMainForm>(TMainFormSettings{.Dispatcher = &dispatcher});
         ASSERT_TRUE(uitest::ProcessEventsUntil(IsQuillonRunning));
     }
     void TearDown() override {
@@ -92,7 +93,8 @@ TEST_F(AutomationWindowTest, ShowAccountsBringsTheWindowUpAndTheLaterPageAnswers
     EXPECT_EQ(form->CurrentPage(), before);
 
     // Once the page exists the same call opens it, and the reload reaches it.
-    RegisterPage(TPage::Accounts, [](QWidget* owner) { return new AccountsPage(owner); });
+    RegisterPage(TPage::Accounts,
+                 [](TFarlakeQuillonMainForm& owner) { return new AccountsPage(&owner); });
     auto again = ShowAccountsLater();
     ASSERT_TRUE(uitest::ProcessEventsUntil([&] { return Ready(again); }, 20000));
     EXPECT_TRUE(again.get().ok);

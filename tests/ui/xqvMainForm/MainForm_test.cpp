@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include "core/Quillon/Quillon.h"
+#include "core/xqvAccountList/xqvAccountList.h"
 #include "core/xqvOE/xqvOE.h"
 #include "core/xqvOptions/xqvOptions.h"
 #include "platform/bus/WindowBus.h"
@@ -38,14 +39,22 @@ class MainFormTest : public uitest::TUsesApp, public ::testing::Test {
     testsupport::TestEnv env;
     int alivePages = 0;
     int closes = 0;
+    // What the window is handed; a fixture that wants them makes them first.
+    std::unique_ptr<xqvOptions::TOptions> options;
+    std::unique_ptr<xqvAccountList::TAccountList> accounts;
     std::unique_ptr<TFarlakeQuillonMainForm> form;
 
     void SetUp() override {
         ProgramEnding = false;
         NewAccountsProtected = false;
         for (TPage page : {TPage::Quarantine, TPage::Blacklist, TPage::About})
-            RegisterPage(page, [this](QWidget* owner) { return new TestPage(owner, alivePages); });
-        form = std::make_unique<TFarlakeQuillonMainForm>(nullptr, [this] { ++closes; });
+            RegisterPage(page, [this](TFarlakeQuillonMainForm& owner) {
+                return new TestPage(&owner, alivePages);
+            });
+        form = std::make_unique<TFarlakeQuillonMainForm>(TMainFormSettings{
+            .Options = options.get(), .Accounts = accounts.get(), .OnClosed = [this] {
+                ++closes;
+            }});
         form->AskClose = [] {
             ADD_FAILURE() << "the close dialog was not expected";
             return TCloseChoice::Cancel;
@@ -55,7 +64,7 @@ class MainFormTest : public uitest::TUsesApp, public ::testing::Test {
         form.reset();
         // The pages stay registered for the process: none may point at this fixture.
         for (TPage page : {TPage::Quarantine, TPage::Blacklist, TPage::About})
-            RegisterPage(page, [](QWidget* owner) { return new QWidget(owner); });
+            RegisterPage(page, [](TFarlakeQuillonMainForm& owner) { return new QWidget(&owner); });
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         if (WarningPopup) delete WarningPopup.data();
     }
@@ -280,6 +289,48 @@ TEST_F(MainFormTest, StoreWarningsOneAtATime) {
     }
 }
 
+// Start-up with an Outlook Express account the program has not seen yet.
+class NewAccountsTest : public MainFormTest {
+  protected:
+    static constexpr const char* kIdentity =
+        "HKEY_CURRENT_USER\\Identities\\{B0B00000-0000-4000-8000-000000000001}";
+    void SetUp() override {
+        env.ImportReg(std::string("Windows Registry Editor Version 5.00\n\n[") + kIdentity +
+                      "\\Software\\Microsoft\\Internet Account Manager\\Accounts\\00000001]\n"
+                      "\"Account Name\"=\"Home\"\n\"POP3 Server\"=\"mail.example.org\"\n"
+                      "\"POP3 Port\"=dword:0000006e\n\n");
+        accounts = std::make_unique<xqvAccountList::TAccountList>();
+        MainFormTest::SetUp();
+    }
+    void TearDown() override {
+        MainFormTest::TearDown();
+        accounts.reset();
+    }
+};
+
+TEST_F(NewAccountsTest, AreProtectedAndTheWindowComesUpWithAWarningOnlyTheFirstTime) {
+    Settle();
+    ASSERT_EQ(accounts->Count(), 1);
+    EXPECT_TRUE(accounts->GetAccount(0)->GetEnabled());
+    EXPECT_TRUE(NewAccountsProtected);
+    EXPECT_TRUE(form->isVisible());
+    ASSERT_TRUE(WarningPopup);
+    EXPECT_EQ(WarningPopup->lblLink->text(), QStringLiteral("Account List"));
+    EXPECT_EQ(WarningPopup->TargetPage, TPage::Accounts);
+    EXPECT_TRUE(WarningPopup->lblMessage->text().startsWith("Quillon found a new unprotected"));
+    delete WarningPopup.data();
+
+    // The next start knows the account: protection stays on, and nothing is said.
+    form.reset();
+    accounts = std::make_unique<xqvAccountList::TAccountList>();
+    form = std::make_unique<TFarlakeQuillonMainForm>(TMainFormSettings{.Accounts = accounts.get()});
+    Settle();
+    EXPECT_TRUE(accounts->GetAccount(0)->GetEnabled());
+    EXPECT_FALSE(NewAccountsProtected);
+    EXPECT_FALSE(WarningPopup);
+    EXPECT_FALSE(form->isVisible());
+}
+
 class EndOfSessionTest : public MainFormTest {
   protected:
     void SetUp() override {
@@ -291,7 +342,6 @@ class EndOfSessionTest : public MainFormTest {
         options.reset();
         xqvOE::ClearPromptFlag(xqvOE::kPromptLogonEnding);
     }
-    std::unique_ptr<xqvOptions::TOptions> options;
 };
 
 TEST_F(EndOfSessionTest, RefusedDuringAPop3SessionAcceptedWithoutAsking) {

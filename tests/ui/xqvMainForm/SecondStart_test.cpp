@@ -82,10 +82,11 @@ TEST_F(SecondStartTest, SecondStartWakesTheRunningWindowAndEnds) {
     // This process plays the running instance: lock, main window on the bus.
     platform::bus::TInstanceLock lock(Quillon::kSingleInstanceMutexName);
     ASSERT_EQ(lock.Acquire(), platform::bus::TLockResult::Acquired);
-    RegisterPage(TPage::Quarantine, [](QWidget* owner) { return new QWidget(owner); });
+    RegisterPage(TPage::Quarantine,
+                 [](TFarlakeQuillonMainForm& owner) { return new QWidget(&owner); });
     QtAdapter::TQtDispatcher dispatcher;
     int closes = 0;
-    TFarlakeQuillonMainForm form(&dispatcher, [&] { ++closes; });
+    TFarlakeQuillonMainForm form({.Dispatcher = &dispatcher, .OnClosed = [&] { ++closes; }});
     form.show();
     form.MinimiseToTray();
     form.SetPendingPage(TPage::Quarantine);
