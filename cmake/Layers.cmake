@@ -1,8 +1,16 @@
 # One static library per layer. Sources are picked up from the layer's folder;
-# files ending in _main.cpp are program entry points and stay out of the library.
+# files ending in _main.cpp are program entry points and stay out of the library,
+# and so do the folders named after EXCLUDE (the layer's own tools, say).
 function(quillon_layer_library name dir)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "EXCLUDE")
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
   list(FILTER srcs EXCLUDE REGEX "_main\\.cpp$")
+  foreach(folder ${arg_EXCLUDE})
+    file(GLOB_RECURSE excluded CONFIGURE_DEPENDS ${dir}/${folder}/*.cpp ${dir}/${folder}/*.c)
+    if(excluded)
+      list(REMOVE_ITEM srcs ${excluded})
+    endif()
+  endforeach()
   add_library(${name} STATIC ${srcs})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
 endfunction()

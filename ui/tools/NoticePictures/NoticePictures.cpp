@@ -1,4 +1,4 @@
-#include "ui/NoticePictures/NoticePictures.h"
+#include "ui/tools/NoticePictures/NoticePictures.h"
 
 #include <QDir>
 #include <QPixmap>

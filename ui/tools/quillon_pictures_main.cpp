@@ -1,7 +1,7 @@
 // quillon-pictures: writes PNG pictures of the main window, its close dialog,
-// its tray menu and the tray icon's frames into the folder named on the
-// command line, drawn on Qt's offscreen platform, so that the look can be
-// reviewed without a desktop.
+// its tray menu, the tray icon's frames and the pop-ups into the folder named
+// on the command line, drawn on Qt's offscreen platform, so that the look can
+// be reviewed without a desktop.
 #include <QApplication>
 #include <QDir>
 #include <QMenu>
@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "ui/tools/NoticePictures/NoticePictures.h"
 #include "ui/xqvMainForm/xqvCloseDialogForm.h"
 #include "ui/xqvMainForm/xqvMainForm.h"
 
@@ -86,5 +87,12 @@ int main(int argc, char** argv) {
                              xqvMainForm::TrayFrame(lists[row], f).pixmap(32, 32));
     }
     ok &= Save(strip, dir, "tray-icons");
+
+    const QStringList notices = NoticePictures::WriteNoticePictures(dir.path());
+    for (const QString& path : notices) std::printf("%s\n", path.toUtf8().constData());
+    if (notices.size() != NoticePictures::kNoticePictureCount) {
+        std::fprintf(stderr, "quillon-pictures: cannot write every pop-up's picture\n");
+        ok = false;
+    }
     return ok ? 0 : 1;
 }

@@ -13,5 +13,6 @@ namespace NoticePictures {
 // folder (which must exist) and returns the paths written; a picture that
 // cannot be saved is left out of the list.
 QStringList WriteNoticePictures(const QString& folder);
+inline constexpr int kNoticePictureCount = 4;
 
 }  // namespace NoticePictures
