@@ -1,0 +1,121 @@
+#!/usr/bin/env python3
+"""Checks that no layer includes one above it and that Qt stays in its layers.
+
+Layers, lowest first: platform < shared < core < ui. The plug-ins and the
+installer and uninstaller are deliverables of their own, built on platform and
+shared only. Qt belongs to ui/ and setup/ (the installer's and uninstaller's
+wizards). A test folder tests/<layer>/ follows its layer's rule and may also use
+tests/support, which every test program links and which stays on platform.
+bench/ may use what the core may, and the tests' helpers.
+
+Usage: scripts/check-layers.py [FILE...]   (default: every tracked C/C++ file)
+Prints one line per offending include and exits 1 when there is any.
+"""
+import os
+import re
+import subprocess
+import sys
+
+TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+BASE = {
+    "platform": {"platform"},
+    "shared": {"platform", "shared"},
+    "core": {"platform", "shared", "core"},
+    "ui": {"platform", "shared", "core", "ui"},
+}
+QT_LAYERS = {"ui", "setup/installer", "setup/uninstaller"}
+INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
+QT_HEADER = re.compile(r"^Qt?[A-Z]\w*(/|$)")
+
+
+def layer_of(path):
+    """The layer a file (relative to TOP) belongs to, or None outside them."""
+    parts = path.split("/")
+    if parts[0] == "tests":
+        if len(parts) > 1 and parts[1] == "support":
+            return "tests/support"
+        inner = layer_of("/".join(parts[1:]))
+        return "tests/" + inner if inner else None
+    if parts[0] in BASE:
+        return parts[0]
+    if parts[0] in ("plugins", "setup") and len(parts) > 2:
+        return parts[0] + "/" + parts[1]
+    if parts[0] == "bench":
+        return "bench"
+    return None
+
+
+def allowed(layer):
+    """The layers that files of a layer may include."""
+    if layer in BASE:
+        return BASE[layer]
+    if layer.startswith(("plugins/", "setup/")):
+        return {"platform", "shared", layer}
+    if layer == "tests/support":
+        return {"platform", "tests/support"}
+    if layer == "bench":
+        return BASE["core"] | {"tests/support", "tests/core", "tests/shared", "bench"}
+    if layer.startswith("tests/"):
+        inner = layer[len("tests/"):]
+        return allowed(inner) | {"tests/" + l for l in allowed(inner)} | {"tests/support"}
+    return set()
+
+
+def qt_allowed(layer):
+    return layer.removeprefix("tests/") in QT_LAYERS
+
+
+def resolve(including, name):
+    """The file (relative to TOP) that a quoted include names, or None."""
+    for folder in (os.path.dirname(including), "", "tests"):
+        candidate = os.path.normpath(os.path.join(folder, name))
+        if os.path.isfile(os.path.join(TOP, candidate)):
+            return candidate
+    return None
+
+
+def tracked_files():
+    try:
+        out = subprocess.run(["git", "-C", TOP, "ls-files", "*.cpp", "*.h", "*.c"],
+                             check=True, capture_output=True, text=True).stdout
+        return out.split()
+    except (OSError, subprocess.CalledProcessError):
+        found = []
+        for root, dirs, files in os.walk(TOP):
+            dirs[:] = [d for d in dirs if not d.startswith((".", "build"))]
+            found += [os.path.relpath(os.path.join(root, f), TOP) for f in files
+                      if f.endswith((".cpp", ".h", ".c"))]
+        return found
+
+
+def main(argv):
+    files = [os.path.relpath(os.path.abspath(f), TOP) for f in argv] or tracked_files()
+    problems = []
+    for path in files:
+        layer = layer_of(path)
+        if layer is None:
+            continue
+        with open(os.path.join(TOP, path), encoding="utf-8", errors="replace") as f:
+            for number, line in enumerate(f, 1):
+                m = INCLUDE.match(line)
+                if not m:
+                    continue
+                quoted, name = m.group(1) == '"', m.group(2)
+                if not quoted:
+                    if QT_HEADER.match(name) and not qt_allowed(layer):
+                        problems.append(f"{path}:{number}: Qt header <{name}> below ui/")
+                    continue
+                target = resolve(path, name)
+                if target is None:
+                    continue
+                other = layer_of(target)
+                if other is not None and other not in allowed(layer):
+                    problems.append(f"{path}:{number}: {layer} includes {other} ({name})")
+    for p in problems:
+        print(p)
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

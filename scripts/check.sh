@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Checks the shape of the tree, without building: every tracked C and C++ file
+# is formatted as .clang-format says (clang-format -i mends a file), and no
+# layer includes one above it (scripts/check-layers.py).
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  git ls-files -z '*.cpp' '*.h' '*.c' | xargs -0 clang-format --dry-run -Werror
+else
+  find . -path ./build -prune -o -type f \( -name '*.cpp' -o -name '*.h' -o -name '*.c' \) -print0 |
+    xargs -0 clang-format --dry-run -Werror
+fi
+python3 "$top/scripts/check-layers.py"
