@@ -27,6 +27,7 @@
 #include "platform/files/TempFiles.h"
 #include "platform/process/Process.h"
 #include "platform/text/Ascii.h"
+#include "platform/text/SystemError.h"
 #include "shared/Affiliates/Affiliates.h"
 #include "shared/RegistryCalls/RegVariant.h"
 #include "shared/unzip/ZipExtract.h"
@@ -201,7 +202,7 @@ bool Rename(const fs::path& from, const fs::path& to) {
     return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
-std::string LastError() { return std::strerror(errno); }
+std::string LastError() { return platform::text::SystemErrorText(errno); }
 
 // Copies from to to (which is not there yet) without following links.
 bool CopyEntry(const fs::path& from, const fs::path& to) {

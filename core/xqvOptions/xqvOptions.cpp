@@ -18,6 +18,7 @@
 #include "platform/messages/Dispatcher.h"
 #include "platform/registry/TRegistry.h"
 #include "platform/shell/Xdg.h"
+#include "platform/text/SystemError.h"
 #include "shared/RegistryCalls/RegistryCalls.h"
 #include "shared/xqvUtils/RunEntry.h"
 #include "shared/xqvUtils/xqvUtils.h"
@@ -96,7 +97,7 @@ void CheckDataFolderWritable(const std::string& folder) {
         ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         platform::files::ReportStorageProblem(
-            folder, std::string("cannot be written to (") + std::strerror(errno) +
+            folder, std::string("cannot be written to (") + platform::text::SystemErrorText(errno) +
                         "): quarantine, delivery log and address lists are not saved");
         return;
     }
@@ -128,7 +129,7 @@ TOptions::TOptions(std::string programFile) : programFile_(std::move(programFile
     if (!platform::shell::ForceFolders(folder, 0700, &failure)) {
         std::string text = "Unable to create directory " + failure.Path;
         if (failure.Path != folder) text += " for the data folder " + folder;
-        throw std::runtime_error(text + ": " + std::strerror(failure.Error));
+        throw std::runtime_error(text + ": " + platform::text::SystemErrorText(failure.Error));
     }
     CheckDataFolderWritable(folder);
     CreateStores();

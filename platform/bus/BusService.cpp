@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/text/SystemError.h"
+
 namespace platform::bus {
 
 namespace {
@@ -25,7 +27,7 @@ BusPtr OpenSessionBus(std::string* error) {
     sd_bus* bus = nullptr;
     int r = sd_bus_open_user(&bus);
     if (r < 0) {
-        if (error) *error = std::string("no session bus: ") + std::strerror(-r);
+        if (error) *error = std::string("no session bus: ") + text::SystemErrorText(-r);
         return nullptr;
     }
     return BusPtr(bus);
@@ -72,14 +74,14 @@ bool CallMethod(const TCallTarget& target, std::chrono::milliseconds timeout,
                                            target.Path.c_str(), target.Interface.c_str(),
                                            target.Member.c_str());
     if (r < 0) {
-        if (error) *error = std::string("cannot make the call: ") + std::strerror(-r);
+        if (error) *error = std::string("cannot make the call: ") + text::SystemErrorText(-r);
         return false;
     }
     bool ok = false;
     sd_bus_message_set_auto_start(call, target.AutoStart ? 1 : 0);
     r = append ? append(call) : 0;
     if (r < 0) {
-        if (error) *error = std::string("cannot write the arguments: ") + std::strerror(-r);
+        if (error) *error = std::string("cannot write the arguments: ") + text::SystemErrorText(-r);
         // Arguments the bus cannot carry (a text that is no UTF-8) fail as
         // the callee would fail them.
         if (errorName) *errorName = SD_BUS_ERROR_INVALID_ARGS;
@@ -89,12 +91,14 @@ bool CallMethod(const TCallTarget& target, std::chrono::milliseconds timeout,
         r = sd_bus_call(bus.get(), call, ToUsec(timeout), &failure, &reply);
         if (r < 0) {
             if (error)
-                *error = failure.message && *failure.message ? failure.message : std::strerror(-r);
+                *error = failure.message && *failure.message ? std::string(failure.message)
+                                                             : text::SystemErrorText(-r);
             if (errorName && failure.name) *errorName = failure.name;
         } else {
             r = read ? read(reply) : 0;
             ok = r >= 0;
-            if (!ok && error) *error = std::string("unreadable reply: ") + std::strerror(-r);
+            if (!ok && error)
+                *error = std::string("unreadable reply: ") + text::SystemErrorText(-r);
             sd_bus_message_unref(reply);
         }
         sd_bus_error_free(&failure);
@@ -206,7 +210,7 @@ bool TBusService::Open(std::string* error) {
     int r = sd_bus_add_object_vtable(bus.get(), &slot, d.object.Path.c_str(),
                                      d.object.Interface.c_str(), d.vtable.data(), &d);
     if (r < 0) {
-        if (error) *error = std::string("cannot publish the object: ") + std::strerror(-r);
+        if (error) *error = std::string("cannot publish the object: ") + text::SystemErrorText(-r);
         return false;
     }
     const std::string& name = d.object.BusName;
@@ -215,13 +219,13 @@ bool TBusService::Open(std::string* error) {
         sd_bus_slot_unref(slot);
         if (error)
             *error = r == -EEXIST ? name + " is owned by another process"
-                                  : "cannot take " + name + ": " + std::strerror(-r);
+                                  : "cannot take " + name + ": " + text::SystemErrorText(-r);
         return false;
     }
     int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (fd < 0) {
         sd_bus_slot_unref(slot);
-        if (error) *error = std::string("eventfd: ") + std::strerror(errno);
+        if (error) *error = std::string("eventfd: ") + text::SystemErrorText(errno);
         return false;
     }
     d.bus = std::move(bus);

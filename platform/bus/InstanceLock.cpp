@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/shell/Xdg.h"
+#include "platform/text/SystemError.h"
 
 namespace platform::bus {
 
@@ -52,20 +53,20 @@ TLockResult TInstanceLock::Acquire(std::string* reason) {
     std::string folder = LockFolder(&why);
     if (folder.empty()) return fail("no runtime folder: " + why);
     if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        return fail("cannot create " + folder + ": " + std::strerror(errno));
+        return fail("cannot create " + folder + ": " + text::SystemErrorText(errno));
     // The folder must be ours and private, or another user could hold our lock.
     struct stat st {};
-    if (lstat(folder.c_str(), &st) != 0) return fail(folder + ": " + std::strerror(errno));
+    if (lstat(folder.c_str(), &st) != 0) return fail(folder + ": " + text::SystemErrorText(errno));
     if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0)
         return fail(folder + " is not a private folder of this user");
     std::string path = Path();
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return fail("cannot open " + path + ": " + std::strerror(errno));
+    if (fd < 0) return fail("cannot open " + path + ": " + text::SystemErrorText(errno));
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         int err = errno;
         close(fd);
         if (err == EWOULDBLOCK) return TLockResult::AlreadyRunning;
-        return fail("cannot lock " + path + ": " + std::strerror(err));
+        return fail("cannot lock " + path + ": " + text::SystemErrorText(err));
     }
     fd_ = fd;
     return TLockResult::Acquired;

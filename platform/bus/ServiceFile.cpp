@@ -9,6 +9,7 @@
 
 #include "platform/files/AtomicFile.h"
 #include "platform/shell/Xdg.h"
+#include "platform/text/SystemError.h"
 
 namespace platform::bus {
 
@@ -80,7 +81,7 @@ bool WriteServiceFile(std::string_view busName, const std::vector<std::string>& 
     if (ReadWhole(path) == text) return true;
     const std::string folder = SessionServicesFolder();
     if (!platform::shell::ForceFolders(folder, 0700)) {
-        if (error) *error = "cannot create " + folder + ": " + std::strerror(errno);
+        if (error) *error = "cannot create " + folder + ": " + text::SystemErrorText(errno);
         return false;
     }
     return platform::files::WriteFileAtomic(path, text, error);
@@ -93,7 +94,7 @@ bool RemoveServiceFile(std::string_view busName, std::string* error) {
     }
     const std::string path = ServiceFilePath(busName);
     if (::unlink(path.c_str()) == 0 || errno == ENOENT) return true;
-    if (error) *error = "cannot remove " + path + ": " + std::strerror(errno);
+    if (error) *error = "cannot remove " + path + ": " + text::SystemErrorText(errno);
     return false;
 }
 

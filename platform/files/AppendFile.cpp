@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/text/SystemError.h"
+
 namespace platform::files {
 
 TAppendFile::~TAppendFile() { Close(); }
@@ -14,7 +16,7 @@ bool TAppendFile::Open(const std::string& path) {
     Close();
     fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd_ < 0) {
-        error_ = path + ": " + std::strerror(errno);
+        error_ = path + ": " + text::SystemErrorText(errno);
         return false;
     }
     error_.clear();
@@ -27,7 +29,7 @@ bool TAppendFile::Write(std::string_view data) {
         ssize_t n = ::write(fd_, data.data(), data.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            error_ = std::strerror(errno);
+            error_ = text::SystemErrorText(errno);
             return false;
         }
         data.remove_prefix(static_cast<size_t>(n));

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/text/SystemError.h"
+
 namespace platform::files {
 
 namespace {
@@ -23,7 +25,9 @@ std::string FolderOf(const std::string& path) {
     return path.substr(0, slash);
 }
 
-std::string Reason(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+std::string Reason(const char* what) {
+    return std::string(what) + ": " + text::SystemErrorText(errno);
+}
 
 }  // namespace
 

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/text/SystemError.h"
+
 namespace platform::files {
 
 TReadOnlyFile::TReadOnlyFile(TReadOnlyFile&& other) noexcept
@@ -31,7 +33,7 @@ void TReadOnlyFile::Close() {
 TReadResult TReadOnlyFile::Open(const std::string& path, TLinks links, std::string* error) {
     Close();
     auto fail = [&](int err) {
-        if (error) *error = std::strerror(err);
+        if (error) *error = text::SystemErrorText(err);
         return TReadResult::Failed;
     };
     // Without O_NONBLOCK opening a FIFO waits for a writer that never comes.

@@ -18,13 +18,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/text/SystemError.h"
+
 namespace platform::net {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string SystemText(int err) { return std::strerror(err); }
 
 // The queued OpenSSL errors as one text, and the queue emptied.
 std::string TlsErrorText() {
@@ -157,7 +157,7 @@ void WaitForDescriptor(int fd, short events, Millis timeout, const StopEvent* st
         int n = ::poll(fds, count, static_cast<int>(left.count()));
         if (n < 0) {
             if (errno == EINTR) continue;
-            throw NetError(NetErrorKind::Failed, "poll: " + SystemText(errno));
+            throw NetError(NetErrorKind::Failed, "poll: " + text::SystemErrorText(errno));
         }
         if (stopAt && fds[stopAt].revents) throw NetError(NetErrorKind::Stopped, "Stopped");
         if (watchAt && fds[watchAt].revents) {
@@ -190,14 +190,14 @@ std::unique_ptr<Connection> Connection::Connect(const std::string& host, int por
         int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
                           ai->ai_protocol);
         if (fd < 0) {
-            lastError = "socket: " + SystemText(errno);
+            lastError = "socket: " + text::SystemErrorText(errno);
             continue;
         }
         auto conn = std::make_unique<Connection>(fd, stop);
         conn->WatchPeer(watch);
         int rc = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
         if (rc != 0 && errno != EINPROGRESS) {
-            lastError = SystemText(errno);
+            lastError = text::SystemErrorText(errno);
             continue;
         }
         if (rc != 0) {
@@ -213,7 +213,7 @@ std::unique_ptr<Connection> Connection::Connect(const std::string& host, int por
             socklen_t len = sizeof err;
             ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
             if (err != 0) {
-                lastError = SystemText(err);
+                lastError = text::SystemErrorText(err);
                 continue;
             }
         }
@@ -350,7 +350,7 @@ size_t Connection::ReadSome(char* buf, size_t size, Millis timeout) {
             continue;
         }
         if (errno == ECONNRESET) throw NetError(NetErrorKind::Closed, "Connection reset by peer");
-        throw NetError(NetErrorKind::Failed, SystemText(errno));
+        throw NetError(NetErrorKind::Failed, text::SystemErrorText(errno));
     }
 }
 
@@ -399,7 +399,7 @@ void Connection::WriteAll(std::string_view data, Millis timeout) {
         if (errno == EPIPE || errno == ECONNRESET) {
             throw NetError(NetErrorKind::Closed, "Connection closed");
         }
-        throw NetError(NetErrorKind::Failed, SystemText(errno));
+        throw NetError(NetErrorKind::Failed, text::SystemErrorText(errno));
     }
 }
 

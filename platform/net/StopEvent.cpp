@@ -8,13 +8,15 @@
 #include <cstring>
 
 #include "platform/net/NetError.h"
+#include "platform/text/SystemError.h"
 
 namespace platform::net {
 
 StopEvent::StopEvent() {
     fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (fd_ < 0) {
-        throw NetError(NetErrorKind::Failed, std::string("eventfd: ") + std::strerror(errno));
+        throw NetError(NetErrorKind::Failed,
+                       std::string("eventfd: ") + text::SystemErrorText(errno));
     }
 }
 

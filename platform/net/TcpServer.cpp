@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/text/SystemError.h"
+
 namespace platform::net {
 
 TcpServer::TcpServer(const Settings& settings, SessionHandler onSession,
@@ -22,7 +24,8 @@ TcpServer::TcpServer(const Settings& settings, SessionHandler onSession,
     }
     listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (listenFd_ < 0)
-        throw NetError(NetErrorKind::Failed, std::string("socket: ") + strerror(errno));
+        throw NetError(NetErrorKind::Failed,
+                       std::string("socket: ") + text::SystemErrorText(errno));
     int one = 1;
     ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
@@ -31,7 +34,7 @@ TcpServer::TcpServer(const Settings& settings, SessionHandler onSession,
         ::close(listenFd_);
         listenFd_ = -1;
         throw NetError(NetErrorKind::Failed, "Could not bind socket. " +
-                                                 std::string(strerror(err)) + " (port " +
+                                                 text::SystemErrorText(err) + " (port " +
                                                  std::to_string(settings.port) + ")");
     }
     socklen_t len = sizeof addr;
@@ -61,7 +64,8 @@ void TcpServer::AcceptLoop() {
         int n = ::poll(fds, 2, -1);
         if (n < 0) {
             if (errno == EINTR) continue;
-            if (onListenError_) onListenError_(std::string("poll: ") + strerror(errno));
+            if (onListenError_)
+                onListenError_(std::string("poll: ") + text::SystemErrorText(errno));
             return;
         }
         if (fds[1].revents) return;
@@ -72,7 +76,8 @@ void TcpServer::AcceptLoop() {
                 err == EPROTO) {
                 continue;
             }
-            if (onListenError_) onListenError_(std::string("accept: ") + strerror(err));
+            if (onListenError_)
+                onListenError_(std::string("accept: ") + text::SystemErrorText(err));
             // Out of descriptors and the like: pause instead of spinning.
             pollfd wait{stop_.Fd(), POLLIN, 0};
             ::poll(&wait, 1, 100);

@@ -18,6 +18,7 @@
 #include "platform/files/StorageProblem.h"
 #include "platform/shell/Xdg.h"
 #include "platform/text/Ascii.h"
+#include "platform/text/SystemError.h"
 
 namespace platform::registry {
 
@@ -101,8 +102,6 @@ void ReportReadOnly(HiveState& state) {
                                 "read-only: settings can be read, but changes are not saved");
 }
 
-std::string Errno(int err) { return std::strerror(err); }
-
 // The checks made once, before the first connection: the file is ours to
 // open (a regular file that is empty or an SQLite database; anything else
 // could be replaced by opening it for writing), and a new one gets mode 0600
@@ -110,7 +109,7 @@ std::string Errno(int err) { return std::strerror(err); }
 // the hive cannot be used now; broken is set when it never will be.
 bool PrepareFile(HiveState& state, const std::string& folder) {
     if (!shell::ForceFolders(folder, 0700)) {
-        files::ReportStorageProblem(folder, "cannot be created: " + Errno(errno));
+        files::ReportStorageProblem(folder, "cannot be created: " + text::SystemErrorText(errno));
         return false;
     }
     const std::string& file = state.file;
@@ -120,14 +119,15 @@ bool PrepareFile(HiveState& state, const std::string& folder) {
             fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
             if (fd < 0 && errno == EEXIST) continue;  // another process made it just now
             if (fd < 0) {
-                files::ReportStorageProblem(file, "cannot be created: " + Errno(errno));
+                files::ReportStorageProblem(file,
+                                            "cannot be created: " + text::SystemErrorText(errno));
                 return false;
             }
             ::close(fd);
             return true;
         }
         if (fd < 0) {
-            MarkBroken(state, "cannot be read (" + Errno(errno) + ")");
+            MarkBroken(state, "cannot be read (" + text::SystemErrorText(errno) + ")");
             return false;
         }
         struct stat st {};
@@ -142,7 +142,7 @@ bool PrepareFile(HiveState& state, const std::string& folder) {
             return false;
         }
         if (n < 0) {
-            MarkBroken(state, "cannot be read (" + Errno(err) + ")");
+            MarkBroken(state, "cannot be read (" + text::SystemErrorText(err) + ")");
             return false;
         }
         if (n != 0 && (n != 16 || std::memcmp(header, "SQLite format 3", 16) != 0)) {

@@ -8,6 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <vector>
+
+#include "platform/text/SystemError.h"
 
 namespace platform::shell {
 
@@ -29,7 +32,15 @@ std::string TrimSlashes(std::string s) {
 std::string HomeFolder() {
     std::string home = AbsoluteEnv("HOME");
     if (home.empty()) {
-        if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) home = pw->pw_dir;
+        // getpwuid_r: any thread may ask, and getpwuid's record is shared.
+        long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+        std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+        passwd record{};
+        passwd* pw = nullptr;
+        while (::getpwuid_r(::getuid(), &record, buffer.data(), buffer.size(), &pw) == ERANGE &&
+               buffer.size() < (1u << 20))
+            buffer.resize(buffer.size() * 2);
+        if (pw && pw->pw_dir) home = pw->pw_dir;
     }
     if (home.empty()) home = "/";
     return TrimSlashes(home);
@@ -95,7 +106,7 @@ bool ForceFolders(const std::string& path, unsigned mode, TFolderFailure* failur
 
 std::string PrivateFolderProblem(const std::string& path) {
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) return std::strerror(errno);
+    if (::lstat(path.c_str(), &st) != 0) return text::SystemErrorText(errno);
     if (!S_ISDIR(st.st_mode)) return "not a folder";
     if (st.st_uid != ::geteuid()) return "not owned by this user";
     if ((st.st_mode & 077) != 0) return "open to other users";
@@ -110,7 +121,8 @@ std::string RuntimeFolder(std::string* reason, const std::string& loginRoot) {
     const std::string own = HomeFolder() + "/.local/state/Farlake/runtime";
     TFolderFailure failure;
     if (!ForceFolders(own, 0700, &failure)) {
-        if (reason) *reason = "cannot create " + failure.Path + ": " + std::strerror(failure.Error);
+        if (reason)
+            *reason = "cannot create " + failure.Path + ": " + text::SystemErrorText(failure.Error);
         return {};
     }
     // Made by us or found: either way it must be ours and private, or another

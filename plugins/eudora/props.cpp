@@ -7,6 +7,7 @@
 #include "platform/files/AtomicFile.h"
 #include "platform/files/ReadFile.h"
 #include "platform/text/Ascii.h"
+#include "platform/text/SystemError.h"
 #include "platform/text/Utf8.h"
 #include "plugins/eudora/Prompt.h"
 #include "shared/TextWrap/TextWrap.h"
@@ -344,7 +345,8 @@ void TProps::RemoveSpamRule() {
         std::string content;
         // A file that went missing is not made again.
         if (ReadWhole(path, content) == TRead::Missing)
-            throw std::runtime_error("Cannot open file \"" + path + "\". " + std::strerror(ENOENT));
+            throw std::runtime_error("Cannot open file \"" + path + "\". " +
+                                     platform::text::SystemErrorText(ENOENT));
         const size_t at = content.find(kSpamRule);
         if (at == std::string::npos) return;
         size_t from = at;

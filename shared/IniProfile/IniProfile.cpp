@@ -8,6 +8,7 @@
 #include "platform/files/AtomicFile.h"
 #include "platform/files/ReadFile.h"
 #include "platform/text/Ascii.h"
+#include "platform/text/SystemError.h"
 
 namespace IniProfile {
 
@@ -76,7 +77,8 @@ bool TIniProfile::LoadFromFile(const std::string& path, std::string* error) {
     const platform::files::TReadResult r = platform::files::ReadRegularFile(path, text, 0, &reason);
     SetText(text);
     if (r == platform::files::TReadResult::Read) return true;
-    if (r == platform::files::TReadResult::Missing) reason = std::strerror(ENOENT);
+    if (r == platform::files::TReadResult::Missing)
+        reason = platform::text::SystemErrorText(ENOENT);
     if (error) *error = path + ": " + reason;
     return false;
 }

@@ -10,6 +10,7 @@
 #include "platform/files/AtomicFile.h"
 #include "platform/files/ReadFile.h"
 #include "platform/shell/Xdg.h"
+#include "platform/text/SystemError.h"
 
 namespace Installation {
 
@@ -89,7 +90,7 @@ bool IsRegistryKind(TManifestKind kind) {
 }
 
 std::string Reason(const char* what, const std::string& path) {
-    return std::string(what) + " " + path + ": " + std::strerror(errno);
+    return std::string(what) + " " + path + ": " + platform::text::SystemErrorText(errno);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "platform/files/AtomicFile.h"
 #include "platform/registry/Registry.h"
 #include "platform/shell/DesktopEntry.h"
+#include "platform/text/SystemError.h"
 
 namespace Installation {
 
@@ -24,7 +25,7 @@ bool Fail(std::string* error, const std::string& text) {
 }
 
 bool FailErrno(std::string* error, const std::string& what) {
-    return Fail(error, what + ": " + std::strerror(errno));
+    return Fail(error, what + ": " + platform::text::SystemErrorText(errno));
 }
 
 // Closes a descriptor on every way out.
