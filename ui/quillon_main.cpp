@@ -15,7 +15,9 @@ int main(int argc, char** argv) {
     // "bus" and the programs we start agree with the single-instance lock.
     if (!std::getenv("XDG_RUNTIME_DIR")) {
         const std::string runtime = platform::shell::RuntimeFolder();
-        if (!runtime.empty()) setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        // No other thread runs yet.
+        if (!runtime.empty())
+            setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
     }
     QApplication app(argc, argv);
     std::vector<std::string> args(argv + 1, argv + argc);
