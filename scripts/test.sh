@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Fresh Debian 12 machine: installs what is needed, checks the format and the
-# layering (scripts/check.sh), builds, and runs every test.
+# layering (scripts/check.sh), builds, and runs every test. QUILLON_SANITIZE=1
+# builds and tests with the sanitizers (see scripts/build.sh).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/install-deps.sh"
