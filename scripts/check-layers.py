@@ -3,10 +3,13 @@
 
 Layers, lowest first: platform < shared < core < ui. The plug-ins and the
 installer and uninstaller are deliverables of their own, built on platform and
-shared only. Qt belongs to ui/ and setup/ (the installer's and uninstaller's
-wizards). A test folder tests/<layer>/ follows its layer's rule and may also use
-tests/support, which every test program links and which stays on platform.
-bench/ may use what the core may, and the tests' helpers.
+shared only; the installation run (setup/installer/Installation), which the
+uninstaller shares, is free of Qt. Qt belongs to ui/ and the rest of setup/
+(the installer's and uninstaller's wizards). A test folder tests/<layer>/ follows its layer's rule and may also use
+tests/support, which every test program links and which stays on platform and
+shared; the tests of the deliverables may also name what the core defines,
+since they drive the real quillon, and the tests of the Qt layers share
+tests/ui/support. bench/ may use what the core may, and the tests' helpers.
 
 Usage: scripts/check-layers.py [FILE...]   (default: every tracked C/C++ file)
 Prints one line per offending include and exits 1 when there is any.
@@ -25,6 +28,7 @@ BASE = {
     "ui": {"platform", "shared", "core", "ui"},
 }
 QT_LAYERS = {"ui", "setup/installer", "setup/uninstaller"}
+INSTALLATION = "setup/installer/Installation"
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 QT_HEADER = re.compile(r"^Qt?[A-Z]\w*(/|$)")
 
@@ -35,10 +39,14 @@ def layer_of(path):
     if parts[0] == "tests":
         if len(parts) > 1 and parts[1] == "support":
             return "tests/support"
+        if parts[1:3] == ["ui", "support"]:
+            return "tests/qt-support"
         inner = layer_of("/".join(parts[1:]))
         return "tests/" + inner if inner else None
     if parts[0] in BASE:
         return parts[0]
+    if path.startswith(INSTALLATION + "/"):
+        return INSTALLATION
     if parts[0] in ("plugins", "setup") and len(parts) > 2:
         return parts[0] + "/" + parts[1]
     if parts[0] == "bench":
@@ -50,20 +58,32 @@ def allowed(layer):
     """The layers that files of a layer may include."""
     if layer in BASE:
         return BASE[layer]
-    if layer.startswith(("plugins/", "setup/")):
+    if layer == INSTALLATION:
+        return {"platform", "shared", INSTALLATION}
+    if layer.startswith("setup/"):
+        return {"platform", "shared", INSTALLATION, layer}
+    if layer.startswith("plugins/"):
         return {"platform", "shared", layer}
     if layer == "tests/support":
-        return {"platform", "tests/support"}
+        return {"platform", "shared", "tests/support"}
+    if layer == "tests/qt-support":
+        return {"platform", "shared", "tests/support", "tests/qt-support"}
     if layer == "bench":
         return BASE["core"] | {"tests/support", "tests/core", "tests/shared", "bench"}
     if layer.startswith("tests/"):
         inner = layer[len("tests/"):]
-        return allowed(inner) | {"tests/" + l for l in allowed(inner)} | {"tests/support"}
+        used = allowed(inner)
+        if inner.startswith(("plugins/", "setup/")):
+            used = used | {"core"}
+        extra = {"tests/support"} | ({"tests/qt-support"} if qt_allowed(layer) else set())
+        if inner == INSTALLATION:
+            extra.add("tests/setup/installer")  # the installer tests' own helpers
+        return used | {"tests/" + l for l in used} | extra
     return set()
 
 
 def qt_allowed(layer):
-    return layer.removeprefix("tests/") in QT_LAYERS
+    return layer == "tests/qt-support" or layer.removeprefix("tests/") in QT_LAYERS
 
 
 def resolve(including, name):
@@ -104,7 +124,7 @@ def main(argv):
                 quoted, name = m.group(1) == '"', m.group(2)
                 if not quoted:
                     if QT_HEADER.match(name) and not qt_allowed(layer):
-                        problems.append(f"{path}:{number}: Qt header <{name}> below ui/")
+                        problems.append(f"{path}:{number}: Qt header <{name}> outside the Qt layers")
                     continue
                 target = resolve(path, name)
                 if target is None:
