@@ -110,7 +110,7 @@ TReadResult ReadRegularFile(const std::string& path, std::string& out, size_t ma
         if (n < 0) {
             const int err = errno;
             out.clear();
-            if (error) *error = std::strerror(err);
+            if (error) *error = platform::text::SystemErrorText(err);
             return TReadResult::Failed;
         }
         got += static_cast<size_t>(n);
