@@ -17,8 +17,8 @@ namespace {
 constexpr const char* kDescription = "Farlake Quillon Plugin";
 constexpr const char* kMenuText = "Farlake Quillon Setup";
 // Where quillon's address import finds Eudora's configuration folder.
-constexpr const char* kDataPathKey = "\\Software\\Farlake\\Quillon\\FLQNAS\\EUDORA";
-constexpr const char* kDataPathValue = "DataPath";
+using EudoraFiles::kDataPathKey;
+using EudoraFiles::kDataPathValue;
 // How long the configuration entry gives quillon to come up, and its window
 // to come forward.
 constexpr std::chrono::milliseconds kConfigWait{3000};

@@ -6,43 +6,18 @@
 
 #include "platform/files/AtomicFile.h"
 #include "platform/files/ReadFile.h"
-#include "platform/text/Ascii.h"
 #include "platform/text/SystemError.h"
 #include "platform/text/Utf8.h"
 #include "plugins/eudora/Prompt.h"
 #include "shared/TextWrap/TextWrap.h"
-#include "shared/xqvUtils/xqvUtils.h"
 
 namespace plugin {
 
 using IniProfile::TIniProfile;
+using namespace EudoraFiles;
 using namespace Quillon_TLB;
 
 namespace {
-
-constexpr const char* kSettings = "Settings";
-constexpr const char* kPersonalities = "Personalities";
-constexpr const char* kUsesPOP = "UsesPOP";
-constexpr const char* kAccount = "POPAccount";
-constexpr const char* kReturnAddress = "ReturnAddress";
-constexpr const char* kServer = "POPServer";
-constexpr const char* kPort = "POPPort";
-constexpr const char* kAutomation = "AutomationEnabled";
-// The user's own values.
-constexpr const char* kAccountBackup = "POPAccount_backup";
-constexpr const char* kServerBackup = "POPServer_backup";
-constexpr const char* kPortBackup = "POPPort_backup";
-// What the plug-in wrote in their place.
-constexpr const char* kServerOurs = "POPServer_backup_";
-constexpr const char* kPortOurs = "POPPort_backup_";
-constexpr const char* kBackupKeys[] = {kAccountBackup, kServerBackup, kServerOurs, kPortBackup,
-                                       kPortOurs};
-
-bool HasBackupKeys(const TIniProfile& ini, const std::string& section) {
-    for (const char* key : kBackupKeys)
-        if (ini.ValueExists(section, key)) return true;
-    return false;
-}
 
 enum class TRead { Ok, Missing };
 
@@ -67,12 +42,6 @@ void WriteWhole(const std::string& path, std::string_view content) {
 
 }  // namespace
 
-std::string RedirectedAccount(std::string_view account, std::string_view localHost) {
-    const size_t at = account.rfind('@');
-    if (at == std::string_view::npos) return std::string(localHost);
-    return std::string(account.substr(0, at + 1)) + std::string(localHost);
-}
-
 std::string ToBusText(std::string_view text) {
     return platform::text::IsUtf8(text) ? std::string(text)
                                         : platform::text::Windows1252ToUtf8(text);
@@ -81,17 +50,13 @@ std::string ToBusText(std::string_view text) {
 TProps::TProps(const TPluginGlobals& globals, TPropsOptions options)
     : globals_(globals), options_(options) {}
 
-std::string TProps::EudoraFolder() const { return xqvUtils::ParentFolder(globals_.ConfigFolder); }
-
+std::string TProps::EudoraFolder() const {
+    return EudoraFiles::EudoraFolder(globals_.ConfigFolder);
+}
 std::string TProps::EudoraIniPath() const {
-    const std::string folder = EudoraFolder();
-    return folder + (folder.ends_with('/') ? "" : "/") + kEudoraIni;
+    return EudoraFiles::EudoraIniPath(globals_.ConfigFolder);
 }
-
-std::string TProps::FiltersPath() const {
-    const std::string folder = EudoraFolder();
-    return folder + (folder.ends_with('/') ? "" : "/") + kFiltersFile;
-}
+std::string TProps::FiltersPath() const { return EudoraFiles::FiltersPath(globals_.ConfigFolder); }
 
 bool TProps::OpenEudoraIni(TIniProfile& ini, std::string* error) const {
     return ini.LoadFromFile(EudoraIniPath(), error);
@@ -142,17 +107,8 @@ TProps::TPersonality TProps::ReadPersonality(const TIniProfile& ini, const std::
 }
 
 std::vector<std::string> TProps::Sections(const TIniProfile& ini) const {
-    std::vector<std::string> sections{kSettings};
-    auto add = [&](const std::string& name) {
-        if (name.empty()) return;
-        for (const std::string& s : sections)
-            if (platform::text::EqualsNoCase(s, name)) return;
-        sections.push_back(name);
-    };
-    for (const auto& [key, value] : ini.ReadSectionValues(kPersonalities)) add(value);
     // A personality taken off the list during the run still gets its values back.
-    for (const std::string& s : sections_) add(s);
-    return sections;
+    return PersonalitySections(ini, sections_);
 }
 
 void TProps::RedirectAllPersonalities() {
@@ -239,39 +195,15 @@ void TProps::RestorePersonality(const std::string& section) {
     TIniProfile ini;
     std::string error;
     if (!OpenEudoraIni(ini, &error)) throw std::runtime_error(error);
-    if (!HasBackupKeys(ini, section)) return;
-
-    // Each value goes back only while it is still the plug-in's own; an edit
-    // the user made meanwhile stays.
-    const bool hasOurServer = ini.ValueExists(section, kServerOurs);
-    const std::string ourServer = ini.ReadString(section, kServerOurs, "");
-    const bool serverKept = hasOurServer && ini.ValueExists(section, kServer) &&
-                            ini.ReadString(section, kServer, "") == ourServer;
-    const bool portKept =
-        ini.ValueExists(section, kPortOurs) && ini.ValueExists(section, kPort) &&
-        ini.ReadInteger(section, kPort, 1) == ini.ReadInteger(section, kPortOurs, 2);
-    const bool hasAccountBackup = ini.ValueExists(section, kAccountBackup);
-    const std::string accountBackup = ini.ReadString(section, kAccountBackup, "");
-    const bool accountKept =
-        !hasAccountBackup || (hasOurServer && ini.ReadString(section, kAccount, "") ==
-                                                  RedirectedAccount(accountBackup, ourServer));
-
-    if (serverKept && ini.ValueExists(section, kServerBackup))
-        ini.WriteString(section, kServer, ini.ReadString(section, kServerBackup, ""));
-    if (portKept && ini.ValueExists(section, kPortBackup))
-        ini.WriteString(section, kPort, ini.ReadString(section, kPortBackup, ""));
-    if (accountKept && hasAccountBackup) ini.WriteString(section, kAccount, accountBackup);
-    for (const char* key : kBackupKeys) ini.DeleteKey(section, key);
-
+    const TPersonalityRestore restored = EudoraFiles::RestorePersonality(ini, section);
+    if (!restored.HadBackups) return;
     if (!ini.SaveToFile(EudoraIniPath(), &error)) {
         // Still pointed at its listener: quillon must go on serving it.
-        RemoveName(
-            ToBusText(hasAccountBackup ? accountBackup : ini.ReadString(section, kAccount, "")));
+        RemoveName(ToBusText(restored.OwnAccount));
         throw std::runtime_error("Farlake Quillon could not give the Eudora personality \"" +
                                  section + "\" its own server back: " + error);
     }
-    if (serverKept && portKept && accountKept)
-        RemoveName(ToBusText(ini.ReadString(section, kAccount, "")));
+    if (restored.Complete) RemoveName(ToBusText(restored.OwnAccount));
 }
 
 void TProps::RemoveName(const std::string& name) {
@@ -347,11 +279,7 @@ void TProps::RemoveSpamRule() {
         if (ReadWhole(path, content) == TRead::Missing)
             throw std::runtime_error("Cannot open file \"" + path + "\". " +
                                      platform::text::SystemErrorText(ENOENT));
-        const size_t at = content.find(kSpamRule);
-        if (at == std::string::npos) return;
-        size_t from = at;
-        if (addedBreak && at >= 2 && content.compare(at - 2, 2, "\r\n") == 0) from = at - 2;
-        content.erase(from, at + kSpamRule.size() - from);
+        if (!EudoraFiles::RemoveSpamRule(content, addedBreak)) return;
         WriteWhole(path, content);
     } catch (const std::exception& e) {
         ShowNotice(e.what(), TNoticeKind::Error);

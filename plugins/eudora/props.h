@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "shared/EudoraFiles/EudoraFiles.h"
 #include "shared/IniProfile/IniProfile.h"
 #include "shared/Quillon_TLB/Quillon_TLB.h"
 
@@ -35,35 +36,16 @@ struct TPluginGlobals {
     std::string ConfigFolder;  // exactly as the host passed it
 };
 
-inline constexpr const char* kEudoraIni = "eudora.ini";
-inline constexpr const char* kFiltersFile = "filters.pce";
-
-// The filter that moves quillon's replacement messages into the trash: twelve
-// lines joined by CR LF, no line end after the last.
-inline constexpr std::string_view kSpamRule =
-    "rule Subject: Spam replacement message (5E0C3A52-9B7D-4F16-A8E3-2D41C7B09F6A)\r\n"
-    "status 1\r\n"
-    "transfer Trash.mbx\r\n"
-    "stop\r\n"
-    "incoming\r\n"
-    "header Subject:\r\n"
-    "verb contains\r\n"
-    "value Spam Replacement message\r\n"
-    "conjunction ignore\r\n"
-    "header\r\n"
-    "verb contains\r\n"
-    "value";
-static_assert(kSpamRule.size() == 237);
+// The files, the rule and the edits the uninstaller shares.
+using EudoraFiles::kEudoraIni;
+using EudoraFiles::kFiltersFile;
+using EudoraFiles::kSpamRule;
+using EudoraFiles::RedirectedAccount;
 
 inline constexpr const char* kNewAccountsNotice =
     "Farlake Quillon found one or more new Eudora POP3 accounts and automatically enabled "
     "Anti-Spam protection for them. If you do not want them to be protected, please go to "
     "Quillon's Accounts and disable protection.";
-
-// The POP account as the mail client must write it while redirected: the user
-// name up to and including its last "@", then the local host; the local host
-// alone when the name has no "@".
-std::string RedirectedAccount(std::string_view account, std::string_view localHost);
 
 // Text of eudora.ini (the Windows code page, or UTF-8) as the bus carries it:
 // valid UTF-8 stays, anything else is read as Windows-1252.

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <functional>
 
 #include "plugins/outlook/OfficeAddins/OfficeAddins.h"
 #include "plugins/outlook/aqvDataModule/aqvDataModule.h"
@@ -47,19 +46,6 @@ HRESULT Slot(F work) {
     } catch (...) {
         return CurrentResult();
     }
-}
-
-// Calls visit with the key path of every subkey of a source of accounts.
-void ForEachAccountKey(const char* source, const std::function<void(const std::string&)>& visit) {
-    std::vector<std::string> names;
-    if (!RegistryCalls::GetKeyNames(platform::registry::HKEY_CURRENT_USER, source, names)) return;
-    for (const std::string& name : names) visit(std::string(source) + "\\" + name);
-}
-
-bool HasTexts(uint8_t versionClass) {
-    return versionClass == oqvOutlookAccount::vcOutlook2003 ||
-           versionClass == oqvOutlookAccount::vcOutlookXP ||
-           versionClass == oqvOutlookAccount::vcOutlook2000;
 }
 
 // Moves every replacement message of the Inbox to Deleted Items, marked read.
@@ -304,7 +290,7 @@ bool TOutlookAddin2003::ScanAccountManagerAccounts() {
 
 bool TOutlookAddin2003::ScanAccounts(const char* sourceKey) {
     bool found = false;
-    ForEachAccountKey(sourceKey, [&](const std::string& key) {
+    oqvOutlookAccount::ForEachAccountKey(sourceKey, [&](const std::string& key) {
         try {
             if (RedirectOutlookAccount(key)) found = true;
         } catch (const std::exception&) {
@@ -315,41 +301,14 @@ bool TOutlookAddin2003::ScanAccounts(const char* sourceKey) {
 }
 
 bool TOutlookAddin2003::HasPOP3Server(const std::string& key) const {
-    return HasTexts(VersionClass) && RegistryCalls::RegistryValueExists(
-                                         platform::registry::HKEY_CURRENT_USER, key, "POP3 Server");
-}
-
-bool TOutlookAddin2003::IsLeftover(const TOutlookAccount& account) const {
-    if (!account.MirrorExists()) return false;
-    const std::string own = account.GetMirrorPOP3Server();
-    const int32_t ownPort = account.GetMirrorPOP3Port();
-    if (own.empty() || ownPort <= 0) return false;
-    const std::string left = account.GetMirrorPOP3ServerOrig();
-    const int32_t leftPort = account.GetMirrorPOP3PortOrig();
-    if (left == own && leftPort == ownPort) return false;
-    // Outlook still holds what the add-in left there, so the user has not
-    // changed it since: the redirection was never undone.
-    return account.GetPOP3Server() == left && account.GetPOP3Port() == leftPort;
+    return oqvOutlookAccount::HasTexts(VersionClass) &&
+           RegistryCalls::RegistryValueExists(platform::registry::HKEY_CURRENT_USER, key,
+                                              "POP3 Server");
 }
 
 void TOutlookAddin2003::RepairLeftovers() {
-    if (!HasTexts(VersionClass)) return;
-    for (const char* source :
-         {oqvOutlookAccount::kProfileAccountsKey, oqvOutlookAccount::kInternetSettingsAccountsKey,
-          oqvOutlookAccount::kAccountManagerAccountsKey}) {
-        ForEachAccountKey(source, [&](const std::string& key) {
-            try {
-                if (!HasPOP3Server(key)) return;
-                TOutlookAccount account(key, VersionClass);
-                if (!IsLeftover(account)) return;
-                const std::string own = account.GetMirrorPOP3Server();
-                const int32_t ownPort = account.GetMirrorPOP3Port();
-                if (account.SetPOP3ServerAndPort(own, ownPort)) account.SetMirrorOrig(own, ownPort);
-            } catch (const std::exception&) {
-                // Left for the next connection; its mirror is kept.
-            }
-        });
-    }
+    // Accounts it cannot give back stay for the next connection, with their mirrors.
+    oqvOutlookAccount::RepairLeftovers(VersionClass);
 }
 
 bool TOutlookAddin2003::GetAutomationServer() {
@@ -368,7 +327,7 @@ bool TOutlookAddin2003::RedirectOutlookAccount(const std::string& key) {
     TOutlookAccount met(key, VersionClass);
     // A redirection that could not be undone: its mirror holds the user's
     // own server, so neither is touched.
-    if (IsLeftover(met)) return false;
+    if (oqvOutlookAccount::IsLeftover(met)) return false;
     const std::string server = met.GetPOP3Server();
     const int32_t port = met.GetPOP3Port();
     const std::string name = met.GetAccountName();

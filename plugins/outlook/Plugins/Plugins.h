@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "plugins/outlook/AddinApi/AddinApi.h"
-#include "plugins/outlook/oqvOutlookAccount/oqvOutlookAccount.h"
 #include "shared/OutlookModel/OutlookModel.h"
+#include "shared/oqvOutlookAccount/oqvOutlookAccount.h"
 
 namespace Plugins {
 
@@ -120,7 +120,6 @@ class TOutlookAddin2003 {
     void MoveReplacementMessages2000();
     // Leftovers of a session that ended without its restore.
     void RepairLeftovers();
-    bool IsLeftover(const oqvOutlookAccount::TOutlookAccount& account) const;
     void NoteUnreachable();
 
     Face face_;

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/registry/Registry.h"
-#include "plugins/outlook/oqvOutlookAccount/oqvOutlookAccount.h"
+#include "shared/oqvOutlookAccount/oqvOutlookAccount.h"
 #include "plugins/outlook/quillplgn/support/AddinHost.h"
 #include "plugins/outlook/quillplgn/support/OutlookAccounts.h"
 #include "support/DBusDaemon.h"

@@ -11,7 +11,7 @@
 
 #include "platform/registry/RegFile.h"
 #include "platform/registry/Registry.h"
-#include "plugins/outlook/oqvOutlookAccount/oqvOutlookAccount.h"
+#include "shared/oqvOutlookAccount/oqvOutlookAccount.h"
 #include "plugins/outlook/quillplgn/support/AddinHost.h"
 #include "plugins/outlook/quillplgn/support/OutlookAccounts.h"
 #include "plugins/outlook/quillplgn/support/QuillonPeer.h"

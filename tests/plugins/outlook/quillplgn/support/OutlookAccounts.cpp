@@ -4,7 +4,7 @@
 
 #include "platform/registry/RegFile.h"
 #include "platform/registry/Registry.h"
-#include "plugins/outlook/oqvOutlookAccount/oqvOutlookAccount.h"
+#include "shared/oqvOutlookAccount/oqvOutlookAccount.h"
 #include "shared/xqvUtils/Ports.h"
 #include "support/Dovecot.h"
 

@@ -14,10 +14,17 @@
 // the paired writes are one registry transaction each, so that another process
 // (or the next session after a crash) sees both values or neither.
 //
-// Threads: Outlook's main thread; an account holds no registry handle.
+// A session that ended without its restore (Outlook or the add-in killed)
+// leaves accounts pointing at a listener; the add-in repairs them at its next
+// connection, and the uninstaller before it removes anything
+// (RepairLeftovers).
+//
+// Threads: Outlook's main thread (or the uninstaller's); an account holds no
+// registry handle.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -37,11 +44,24 @@ inline constexpr const char* kInternetSettingsAccountsKey =
 inline constexpr const char* kAccountManagerAccountsKey =
     "\\Software\\Microsoft\\Office\\Outlook\\OMI Account Manager\\Accounts";
 
+// The three sources in the order they are scanned.
+inline constexpr const char* kAccountSources[] = {kProfileAccountsKey, kInternetSettingsAccountsKey,
+                                                  kAccountManagerAccountsKey};
+
 // Outlook version classes.
 inline constexpr uint8_t vcOutlook2003 = 0;
 inline constexpr uint8_t vcOutlookXP = 1;
 inline constexpr uint8_t vcOutlook2000 = 2;
 inline constexpr uint8_t vcOther = 5;
+// For RepairLeftovers without Outlook: each account in the encoding its
+// stored "POP3 Server" has.
+inline constexpr uint8_t vcAsStored = 255;
+
+// Whether the class has texts the add-in reads and writes (0, 1 and 2).
+bool HasTexts(uint8_t versionClass);
+// The class whose encoding the account's "POP3 Server" is stored in: raw
+// bytes give vcOutlook2003, a string vcOutlook2000, anything else vcOther.
+uint8_t StoredVersionClass(const std::string& accountKey);
 
 // The class of Outlook's version text ("11.0.8169"): major 11 gives 0, 10
 // gives 1, 9 gives 2, 7 and 8 keep current, anything else 5. A text with fewer
@@ -118,5 +138,20 @@ class TOutlookAccountList {
   private:
     std::vector<std::unique_ptr<TOutlookAccount>> accounts_;
 };
+
+// Calls visit with the key path of every subkey of a source of accounts.
+void ForEachAccountKey(const char* source, const std::function<void(const std::string&)>& visit);
+
+// A redirection that was never undone: the mirror holds an own server and
+// port that differ from what the add-in left in Outlook's key, and Outlook's
+// key still holds exactly what the add-in left there (the user has not
+// changed it since).
+bool IsLeftover(const TOutlookAccount& account);
+
+// Gives every leftover account of the three sources (those with a "POP3
+// Server" value) its own server and port back, and notes that in its mirror.
+// Returns the keys of the leftover accounts that could not be given back
+// (unreadable, or the write was refused); they stay as they are.
+std::vector<std::string> RepairLeftovers(uint8_t versionClass);
 
 }  // namespace oqvOutlookAccount

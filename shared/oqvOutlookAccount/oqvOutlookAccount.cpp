@@ -1,4 +1,4 @@
-#include "plugins/outlook/oqvOutlookAccount/oqvOutlookAccount.h"
+#include "shared/oqvOutlookAccount/oqvOutlookAccount.h"
 
 #include <algorithm>
 #include <charconv>
@@ -27,6 +27,8 @@ bool HasRawTexts(uint8_t versionClass) {
     return versionClass == vcOutlook2003 || versionClass == vcOutlookXP;
 }
 
+bool HasPOP3Server(const std::string& key) { return reg::ValueExists(kRoot, key, kPOP3Server); }
+
 int32_t ReadInteger(const std::string& key, const char* name) {
     auto v = RegistryCallsEx::GetRegistryValue(kRoot, key, TRegKindEx::Integer, name);
     const int32_t* n = std::get_if<int32_t>(&v);
@@ -47,6 +49,18 @@ std::string ReadRaw(const std::string& key, const char* name) {
 }
 
 }  // namespace
+
+bool HasTexts(uint8_t versionClass) {
+    return HasRawTexts(versionClass) || versionClass == vcOutlook2000;
+}
+
+uint8_t StoredVersionClass(const std::string& accountKey) {
+    const auto value = reg::ReadValue(kRoot, accountKey, kPOP3Server);
+    if (!value) return vcOther;
+    if (value->type == reg::REG_BINARY) return vcOutlook2003;
+    if (value->type == reg::REG_SZ) return vcOutlook2000;
+    return vcOther;
+}
 
 uint8_t VersionClassOf(std::string_view version, uint8_t current) {
     std::vector<std::string> parts;
@@ -182,6 +196,51 @@ bool TOutlookAccount::SetMirrorOrig(const std::string& server, int32_t port) {
 TOutlookAccount& TOutlookAccountList::AddAccount(const std::string& regKey, uint8_t versionClass) {
     accounts_.push_back(std::make_unique<TOutlookAccount>(regKey, versionClass));
     return *accounts_.back();
+}
+
+void ForEachAccountKey(const char* source, const std::function<void(const std::string&)>& visit) {
+    const auto names = reg::SubKeyNames(kRoot, source);
+    if (!names) return;
+    for (const std::string& name : *names) visit(std::string(source) + "\\" + name);
+}
+
+bool IsLeftover(const TOutlookAccount& account) {
+    if (!account.MirrorExists()) return false;
+    const std::string own = account.GetMirrorPOP3Server();
+    const int32_t ownPort = account.GetMirrorPOP3Port();
+    if (own.empty() || ownPort <= 0) return false;
+    const std::string left = account.GetMirrorPOP3ServerOrig();
+    const int32_t leftPort = account.GetMirrorPOP3PortOrig();
+    if (left == own && leftPort == ownPort) return false;
+    // Outlook still holds what the add-in left there, so the user has not
+    // changed it since: the redirection was never undone.
+    return account.GetPOP3Server() == left && account.GetPOP3Port() == leftPort;
+}
+
+std::vector<std::string> RepairLeftovers(uint8_t versionClass) {
+    std::vector<std::string> failed;
+    if (versionClass != vcAsStored && !HasTexts(versionClass)) return failed;
+    for (const char* source : kAccountSources) {
+        ForEachAccountKey(source, [&](const std::string& key) {
+            if (!HasPOP3Server(key)) return;
+            const uint8_t cls = versionClass == vcAsStored ? StoredVersionClass(key) : versionClass;
+            if (!HasTexts(cls)) return;
+            try {
+                TOutlookAccount account(key, cls);
+                if (!IsLeftover(account)) return;
+                const std::string own = account.GetMirrorPOP3Server();
+                const int32_t ownPort = account.GetMirrorPOP3Port();
+                if (account.SetPOP3ServerAndPort(own, ownPort))
+                    account.SetMirrorOrig(own, ownPort);
+                else
+                    failed.push_back(key);
+            } catch (const std::exception&) {
+                // Values of another type than the class stores: not the
+                // add-in's to judge; the account and its mirror stay.
+            }
+        });
+    }
+    return failed;
 }
 
 }  // namespace oqvOutlookAccount

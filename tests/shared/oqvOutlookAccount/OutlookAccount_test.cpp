@@ -5,7 +5,7 @@
 
 #include "platform/registry/Registry.h"
 #include "platform/registry/TRegistry.h"
-#include "plugins/outlook/oqvOutlookAccount/oqvOutlookAccount.h"
+#include "shared/oqvOutlookAccount/oqvOutlookAccount.h"
 #include "support/RefusedWrite.h"
 #include "support/TestEnv.h"
 
