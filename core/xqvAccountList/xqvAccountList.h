@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/xqvAccounts/xqvAccounts.h"
+#include "core/xqvOE/xqvOE.h"
 
 namespace xqvAccountList {
 
@@ -31,9 +32,8 @@ using xqvAccounts::TOutlookExpressAccount;
 using xqvAccounts::TPOP3Account;
 
 // Outlook Express's accounts, below HKEY_CURRENT_USER or below an identity key.
-inline constexpr const char* kOEAccountsSubkey =
-    "\\Software\\Microsoft\\Internet Account Manager\\Accounts";
-inline constexpr const char* kIdentitiesKey = "\\Identities";
+inline constexpr const char* kOEAccountsSubkey = xqvOE::kAccountsSubkey;
+inline constexpr const char* kIdentitiesKey = xqvOE::kIdentitiesKey;
 inline constexpr const char* kMainIdentity = "Main Identity";
 
 class TAccountList {

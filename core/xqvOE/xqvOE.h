@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace xqvOE {
 
@@ -92,5 +93,43 @@ bool InstallOutlookExpressRule(std::string_view identityKeyPath, std::string_vie
 
 // The rule order with "FLQN" in front, unless it names it already.
 std::string RuleOrderWithOurs(std::string_view order);
+// The rule order without "FLQN": each occurrence goes with one blank beside
+// it, so an order that RuleOrderWithOurs made is the user's own again.
+std::string RuleOrderWithoutOurs(std::string_view order);
+
+// Takes the rule "FLQN" out of one identity's rule set: the order first (so
+// it never names a missing rule), then the rule's key. An identity without a
+// rule set, or whose rule set holds nothing of ours, is left as it is. False
+// when a write or the deletion was refused.
+bool RemoveOutlookExpressRule(std::string_view identityKeyPath);
+
+// Where Outlook Express keeps its accounts: below HKEY_CURRENT_USER and below
+// each identity key ("\Identities\<name>").
+inline constexpr const char* kIdentitiesKey = "\\Identities";
+inline constexpr const char* kAccountsSubkey =
+    "\\Software\\Microsoft\\Internet Account Manager\\Accounts";
+
+// The identity keys below kIdentitiesKey, in key order.
+std::vector<std::string> IdentityKeys();
+// The key of every POP3 account (one with a "POP3 Server" value): the main
+// accounts key's first, then each identity's.
+std::vector<std::string> OutlookExpressAccountKeys();
+
+// What the program writes into an Outlook Express account key.
+inline constexpr const char* kAccountValues[] = {"FLQNPSS", "FLQNPPS", "FLQNPAI", "FLQNSI",
+                                                 "FLQNIDS", "FLQNOAM", "FLQNUIS"};
+
+enum class TSwapBack {
+    NotSwapped,     // the key names the user's own server already
+    SwappedBack,    // the saved server and port are the account's again
+    NoSavedServer,  // swapped, but no server was saved: left as it is
+    Failed,         // the key could not be read or written
+};
+// Gives an account that the program left pointing at its listener the user's
+// saved server and port back, as switching protection off does, in one
+// transaction.
+TSwapBack SwapBackOutlookExpressAccount(const std::string& accountKey);
+// Deletes kAccountValues from the account key; false when one stays.
+bool CleanAccountValues(const std::string& accountKey);
 
 }  // namespace xqvOE

@@ -411,4 +411,83 @@ TEST(RuleOrder, NamesOursOnce) {
     EXPECT_EQ("FLQN 001", xqvOE::RuleOrderWithOurs("FLQN 001"));
 }
 
+TEST(RuleOrder, WithoutOursIsTheUsersOwnAgain) {
+    for (const char* order : {"", "001", "001 002"})
+        EXPECT_EQ(order, xqvOE::RuleOrderWithoutOurs(xqvOE::RuleOrderWithOurs(order))) << order;
+    EXPECT_EQ("001 002", xqvOE::RuleOrderWithoutOurs("001 FLQN 002"));
+    EXPECT_EQ("001", xqvOE::RuleOrderWithoutOurs("001 FLQN"));
+    EXPECT_EQ("", xqvOE::RuleOrderWithoutOurs("FLQN FLQN"));
+}
+
+TEST_F(MailRule, RemovingTheRuleLeavesTheIdentityAsItWas) {
+    // One identity with a rule set, one with only its key, one with a rule
+    // set that never had ours.
+    const std::string bare = "\\Identities\\{00000000-0000-0000-0000-000000000002}";
+    const std::string other = "\\Identities\\{00000000-0000-0000-0000-000000000003}";
+    Import("[HKEY_CURRENT_USER" + kRules + "]\n\"Order\"=\"001 002\"\n\n[HKEY_CURRENT_USER" +
+           kRules + "\\001]\n\"Name\"=\"Mine\"\n\n[HKEY_CURRENT_USER" + bare +
+           "]\n\n[HKEY_CURRENT_USER" + other + xqvOE::kMailRulesSubkey + "]\n");
+    const std::string before = Export("\\Identities");
+    ASSERT_TRUE(xqvOE::InstallOutlookExpressRule(kIdentity, xqvOE::kReplacementSubject));
+    for (const std::string& identity : xqvOE::IdentityKeys())
+        EXPECT_TRUE(xqvOE::RemoveOutlookExpressRule(identity)) << identity;
+    EXPECT_EQ(before, Export("\\Identities"));
+
+    // A refused write keeps the rule and its place in the order together.
+    ASSERT_TRUE(xqvOE::InstallOutlookExpressRule(kIdentity, xqvOE::kReplacementSubject));
+    {
+        RefusedWrite refused("Order");
+        EXPECT_FALSE(xqvOE::RemoveOutlookExpressRule(kIdentity));
+    }
+    EXPECT_EQ("FLQN 001 002", Str(kRules, "Order"));
+    EXPECT_TRUE(KeyExists(kRule));
+}
+
+// --- Giving accounts back without the program (the uninstaller)
+
+using SwapBack = AccountTest;
+
+TEST_F(SwapBack, OnlyAnAccountStillOnTheListenerGetsTheSavedServer) {
+    struct Case {
+        const char* name;
+        std::string values;
+        xqvOE::TSwapBack result;
+        const char* server;  // "POP3 Server" afterwards
+        int port;
+    } const cases[] = {
+        {"left swapped", SwappedAccount(40123).substr(kRegKey.size()),
+         xqvOE::TSwapBack::SwappedBack, "pop.example.org", 110},
+        {"never swapped", PlainAccount().substr(kRegKey.size()), xqvOE::TSwapBack::NotSwapped,
+         "pop.example.org", 110},
+        {"changed in the client since",
+         "\"POP3 Server\"=\"pop.new.example\"\n\"POP3 Port\"=dword:00000064\n"
+         "\"FLQNPSS\"=\"pop.example.org\"\n\"FLQNSI\"=dword:00000001\n",
+         xqvOE::TSwapBack::NotSwapped, "pop.new.example", 100},
+        {"nothing saved",
+         "\"POP3 Server\"=\"127.0.0.1\"\n\"POP3 Port\"=dword:00009c5b\n\"FLQNSI\"=dword:00000001\n",
+         xqvOE::TSwapBack::NoSavedServer, "127.0.0.1", 40027},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Import("[-HKEY_CURRENT_USER" + kOEKey + "]\n\n" + kRegKey + c.values);
+        EXPECT_EQ(c.result, xqvOE::SwapBackOutlookExpressAccount(kOEKey));
+        EXPECT_EQ(c.server, Str(kOEKey, "POP3 Server"));
+        EXPECT_EQ(c.port, Num(kOEKey, "POP3 Port"));
+        EXPECT_TRUE(xqvOE::CleanAccountValues(kOEKey));
+        for (const char* name : xqvOE::kAccountValues) EXPECT_FALSE(Raw(kOEKey, name)) << name;
+    }
+    EXPECT_EQ(std::vector<std::string>{kOEKey}, xqvOE::OutlookExpressAccountKeys());
+}
+
+TEST_F(SwapBack, ARefusedWriteLeavesTheAccountAsItWas) {
+    Import(SwappedAccount(40123));
+    const std::string before = Export(kOEKey);
+    {
+        RefusedWrite refused("FLQNSI");
+        EXPECT_EQ(xqvOE::TSwapBack::Failed, xqvOE::SwapBackOutlookExpressAccount(kOEKey));
+    }
+    EXPECT_EQ(before, Export(kOEKey));
+    EXPECT_EQ(xqvOE::TSwapBack::SwappedBack, xqvOE::SwapBackOutlookExpressAccount(kOEKey));
+}
+
 }  // namespace
