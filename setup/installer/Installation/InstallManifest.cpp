@@ -1,7 +1,9 @@
 #include "setup/installer/Installation/InstallManifest.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -148,27 +150,7 @@ bool TInstallManifest::Load(std::string* error) {
     const auto read = platform::files::ReadRegularFile(path_, text, 0, &readError);
     bool readable =
         read == platform::files::TReadResult::Read || read == platform::files::TReadResult::Missing;
-    if (read == platform::files::TReadResult::Read) {
-        const size_t eol = text.find('\n');
-        readable = text.substr(0, eol) == kHeader;
-        if (readable && eol != std::string::npos) {
-            size_t start = eol + 1;
-            while (start < text.size()) {
-                size_t end = text.find('\n', start);
-                if (end == std::string::npos) end = text.size();
-                std::string line = text.substr(start, end - start);
-                start = end + 1;
-                if (line.empty()) continue;
-                TManifestEntry entry;
-                if (ParseEntry(line, entry)) {
-                    if (Contains(entry)) continue;
-                    entries_.push_back(entry);
-                    line = FormatEntry(entry);
-                }
-                lines_.push_back(std::move(line));
-            }
-        }
-    }
+    if (read == platform::files::TReadResult::Read) readable = Parse(text);
     if (!readable) {
         // Whatever it holds may be all that lists an earlier installation.
         entries_.clear();
@@ -182,6 +164,84 @@ bool TInstallManifest::Load(std::string* error) {
     }
     usable_ = true;
     return true;
+}
+
+bool TInstallManifest::Parse(const std::string& text) {
+    entries_.clear();
+    lines_.clear();
+    const size_t eol = text.find('\n');
+    if (text.substr(0, eol) != kHeader) return false;
+    if (eol == std::string::npos) return true;
+    size_t start = eol + 1;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
+        if (line.empty()) continue;
+        TManifestEntry entry;
+        if (ParseEntry(line, entry)) {
+            if (Contains(entry)) continue;
+            entries_.push_back(entry);
+            line = FormatEntry(entry);
+        }
+        lines_.push_back(std::move(line));
+    }
+    return true;
+}
+
+TInstallManifest::TReadState TInstallManifest::Read(std::string* error) {
+    usable_ = false;
+    saveError_.clear();
+    entries_.clear();
+    lines_.clear();
+    std::string text;
+    std::string reason;
+    switch (platform::files::ReadRegularFile(path_, text, 0, &reason)) {
+        case platform::files::TReadResult::Read:
+            break;
+        case platform::files::TReadResult::Missing:
+            if (error) *error = path_ + " does not exist";
+            return TReadState::Missing;
+        default:
+            if (error) *error = reason;
+            return TReadState::Unreadable;
+    }
+    if (!Parse(text)) {
+        entries_.clear();
+        lines_.clear();
+        if (error) *error = path_ + " is not an install record";
+        return TReadState::Unreadable;
+    }
+    usable_ = true;
+    return TReadState::Read;
+}
+
+bool TInstallManifest::Remove(const std::vector<TManifestEntry>& gone, std::string* error) {
+    std::vector<TManifestEntry> kept;
+    for (const auto& e : entries_)
+        if (std::find(gone.begin(), gone.end(), e) == gone.end()) kept.push_back(e);
+    if (kept.size() == entries_.size()) return true;
+    std::vector<std::string> lines;
+    for (const auto& line : lines_) {
+        TManifestEntry entry;
+        if (ParseEntry(line, entry) && std::find(gone.begin(), gone.end(), entry) != gone.end())
+            continue;
+        lines.push_back(line);
+    }
+    entries_ = std::move(kept);
+    lines_ = std::move(lines);
+    return Save(error);
+}
+
+bool TInstallManifest::Delete(std::string* error) {
+    if (::unlink(path_.c_str()) == 0 || errno == ENOENT) {
+        entries_.clear();
+        lines_.clear();
+        return true;
+    }
+    if (error) *error = Reason("cannot delete", path_);
+    return false;
 }
 
 bool TInstallManifest::Contains(const TManifestEntry& entry) const {

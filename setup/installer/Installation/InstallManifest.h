@@ -83,6 +83,19 @@ class TInstallManifest {
     // made or an unreadable file cannot be moved aside; saves then fail too.
     bool Load(std::string* error = nullptr);
 
+    // Reads the manifest and changes nothing (no folder made, an unreadable
+    // file left where it is), for the uninstaller. Saves work afterwards only
+    // when it was Read.
+    enum class TReadState { Read, Missing, Unreadable };
+    TReadState Read(std::string* error = nullptr);
+
+    // Takes the entries out of the record and saves it.
+    bool Remove(const std::vector<TManifestEntry>& gone, std::string* error = nullptr);
+    // Nothing is listed, not even lines of kinds this version does not know.
+    bool Empty() const { return lines_.empty(); }
+    // Deletes the file (nothing listed any more); false with the reason.
+    bool Delete(std::string* error = nullptr);
+
     // Records the entry unless it is already there, saving the file at once.
     // False with the reason when the file could not be saved (the entry is
     // kept in memory and goes with the next save that works).
@@ -97,6 +110,8 @@ class TInstallManifest {
 
   private:
     bool Save(std::string* error);
+    // Fills the record from the file's text; false when it is no manifest.
+    bool Parse(const std::string& text);
 
     std::string path_;
     bool usable_ = false;

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "setup/installer/Installation/MessageBox.h"
 #include "shared/InetDownloads/InetDownloads.h"
 
 namespace Installation {
@@ -63,10 +64,6 @@ inline constexpr const char* kStatusProblems = "Installation finished with probl
 inline constexpr const char* kStatusImpossible = "Quillon cannot be installed.";
 // The question "Cancel" asks during the learning-database step.
 inline constexpr const char* kCancelDownloadQuestion = "Are you sure you want to cancel download?";
-
-enum class TBoxKind { Plain, Information, Warning, Error, Confirmation };
-enum class TBoxButtons { OK, YesNo, OKCancel };
-enum class TBoxAnswer { OK, Cancel, Yes, No };
 
 // What the run needs of the wizard's window.
 class IInstallerUI {

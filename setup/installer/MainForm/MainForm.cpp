@@ -29,6 +29,7 @@
 
 #include "setup/installer/Installation/DistributionCodes.h"
 #include "setup/installer/Installation/ShellFolders.h"
+#include "setup/installer/MainForm/MessageBoxes.h"
 #include "setup/installer/MainForm/SetupArtwork.h"
 
 namespace MainForm {
@@ -52,51 +53,7 @@ QString ToDisplayText(const std::string& text) {
 }
 
 TBoxAnswer ShowBox(QWidget* parent, const std::string& text, TBoxKind kind, TBoxButtons buttons) {
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-    switch (kind) {
-        case TBoxKind::Plain:
-            break;
-        case TBoxKind::Information:
-            icon = QMessageBox::Information;
-            break;
-        case TBoxKind::Warning:
-            icon = QMessageBox::Warning;
-            break;
-        case TBoxKind::Error:
-            icon = QMessageBox::Critical;
-            break;
-        case TBoxKind::Confirmation:
-            icon = QMessageBox::Question;
-            break;
-    }
-    QMessageBox::StandardButtons set = QMessageBox::Ok;
-    if (buttons == TBoxButtons::YesNo) set = QMessageBox::Yes | QMessageBox::No;
-    if (buttons == TBoxButtons::OKCancel) set = QMessageBox::Ok | QMessageBox::Cancel;
-    QMessageBox box(icon, QString::fromUtf8(kMessageCaption), ToDisplayText(text), set, parent);
-    box.setTextFormat(Qt::PlainText);
-    switch (box.exec()) {
-        case QMessageBox::Yes:
-            return TBoxAnswer::Yes;
-        case QMessageBox::No:
-            return TBoxAnswer::No;
-        case QMessageBox::Cancel:
-            return TBoxAnswer::Cancel;
-        default:
-            return buttons == TBoxButtons::YesNo ? TBoxAnswer::No : TBoxAnswer::OK;
-    }
-}
-
-// What a question answers when nobody can answer it any more.
-TBoxAnswer Refusal(TBoxButtons buttons) {
-    switch (buttons) {
-        case TBoxButtons::YesNo:
-            return TBoxAnswer::No;
-        case TBoxButtons::OKCancel:
-            return TBoxAnswer::Cancel;
-        case TBoxButtons::OK:
-            break;
-    }
-    return TBoxAnswer::OK;
+    return ShowMessageBox(parent, kMessageCaption, text, kind, buttons);
 }
 
 QLabel* Picture(QWidget* page, const QRect& geometry, const QPixmap& pixmap) {

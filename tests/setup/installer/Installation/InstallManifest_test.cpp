@@ -102,5 +102,28 @@ TEST(Manifest, AnUnreadableRecordIsMovedAsideNeverOverwritten) {
     EXPECT_EQ(result, "refused not added reported");
 }
 
+TEST(Manifest, TheUninstallerReadsWithoutChangingAndTakesEntriesOut) {
+    testsupport::TestEnv env;
+    const std::string path = env.Path("m/Quillon.manifest");
+    TInstallManifest manifest(path);
+    std::string error;
+    EXPECT_EQ(manifest.Read(&error), TInstallManifest::TReadState::Missing);
+    EXPECT_FALSE(std::filesystem::exists(env.Path("m"))) << "no folder made";
+    WriteFile(path, "garbage\n");
+    EXPECT_EQ(manifest.Read(&error), TInstallManifest::TReadState::Unreadable);
+    EXPECT_EQ(ReadFile(path), "garbage\n");
+    EXPECT_EQ(testsupport::FilesIn(env.Path("m")), std::vector<std::string>{"Quillon.manifest"});
+
+    WriteFile(path, std::string(kHeader) + "\nfile\t/a\nshortcut\t/later\nfolder\t/b\n");
+    ASSERT_EQ(manifest.Read(), TInstallManifest::TReadState::Read);
+    ASSERT_TRUE(manifest.Remove({{TManifestKind::File, "/a"}, {TManifestKind::File, "/absent"}}));
+    EXPECT_EQ(ReadFile(path), std::string(kHeader) + "\nshortcut\t/later\nfolder\t/b\n");
+    ASSERT_TRUE(manifest.Remove({{TManifestKind::Folder, "/b"}}));
+    EXPECT_TRUE(manifest.Entries().empty());
+    EXPECT_FALSE(manifest.Empty()) << "a line of a later version still lists something";
+    ASSERT_TRUE(manifest.Delete());
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
 }  // namespace
 }  // namespace Installation
