@@ -9,9 +9,12 @@
 #include <random>
 
 #include "platform/files/AtomicFile.h"
+#include "platform/files/ReadFile.h"
+#include "platform/files/TempFiles.h"
 #include "platform/registry/Registry.h"
 #include "platform/shell/DesktopEntry.h"
 #include "platform/text/SystemError.h"
+#include "setup/installer/Installation/DistributionCodes.h"
 
 namespace Installation {
 
@@ -160,6 +163,28 @@ bool SetRecordedValue(TInstallManifest& manifest, RegistryCalls::RootKey root, s
     manifest.Add(
         {TManifestKind::Value, "\\" + reg::NormalizeKeyPath(key), root, std::string(name)});
     return RegistryCalls::SetRegistryValue(root, key, false, kind, name, value);
+}
+
+TToolRun RunTool(const std::string& program, const std::vector<std::string>& arguments,
+                 std::chrono::milliseconds limit, const std::string& folder) {
+    platform::files::TTempFile output("reg");
+    platform::process::TRunRequest request;
+    request.Program = program;
+    request.Arguments = arguments;
+    request.StdoutFile = output.Path();
+    request.StderrFile = output.Path();
+    request.WorkingFolder = folder;
+    request.Deadline = limit;
+    TToolRun run;
+    run.Result = platform::process::Run(request);
+    std::string text;
+    platform::files::ReadRegularFile(output.Path(), text, 4096);
+    for (const auto& line : TextLines(PlainText(text, true))) {
+        if (line.empty()) continue;
+        run.FirstLine = line;
+        break;
+    }
+    return run;
 }
 
 }  // namespace Installation

@@ -11,10 +11,12 @@
 // never throws. Threads: one thread at a time per manifest.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/process/Process.h"
 #include "setup/installer/Installation/InstallManifest.h"
 #include "shared/RegistryCalls/RegistryCalls.h"
 
@@ -45,5 +47,14 @@ bool CreateRecordedKey(TInstallManifest& manifest, RegistryCalls::RootKey root,
 bool SetRecordedValue(TInstallManifest& manifest, RegistryCalls::RootKey root, std::string_view key,
                       RegistryCalls::TRegKind kind, std::string_view name,
                       const RegistryCalls::TRegVariant& value);
+
+// Runs a registration tool with a time limit and waits for it: how it ended,
+// and the first line of its output for a failure text.
+struct TToolRun {
+    platform::process::TRunResult Result;
+    std::string FirstLine;
+};
+TToolRun RunTool(const std::string& program, const std::vector<std::string>& arguments,
+                 std::chrono::milliseconds limit, const std::string& folder = {});
 
 }  // namespace Installation

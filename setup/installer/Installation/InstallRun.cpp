@@ -10,7 +10,6 @@
 
 #include "platform/bus/ServiceFile.h"
 #include "platform/files/ReadFile.h"
-#include "platform/files/TempFiles.h"
 #include "platform/process/Process.h"
 #include "platform/shell/Autostart.h"
 #include "platform/shell/Browser.h"
@@ -34,7 +33,6 @@ namespace {
 
 constexpr unsigned kFolderMode = 0755;
 constexpr const char* kLinkName = "Quillon";
-constexpr const char* kUninstallLinkName = "Quillon Uninstall";
 constexpr const char* kDisplayName = "Farlake Quillon";
 constexpr const char* kMenuSubfolder = "/Farlake/Quillon";
 constexpr const char* kThresholdWord = "required_hits";
@@ -100,17 +98,6 @@ std::string KeepThreshold(const std::string& fresh, const std::string& installed
     }
     if (!replaced) out += installedLine + "\n";
     return out;
-}
-
-// The first line of a tool's output, for a failure text.
-std::string FirstLine(const std::string& path) {
-    std::string text;
-    platform::files::ReadRegularFile(path, text, 4096);
-    text = PlainText(text, true);
-    const auto lines = TextLines(text);
-    for (const auto& line : lines)
-        if (!line.empty()) return line;
-    return {};
 }
 
 }  // namespace
@@ -355,15 +342,8 @@ void TInstallRun::RegisterAutomationServer() {
     const std::string service = platform::bus::ServiceFilePath(Quillon_TLB::kBusName);
     manifest_.Add({TManifestKind::Automation, exePath_});
     manifest_.Add({TManifestKind::File, service});
-    platform::files::TTempFile output("reg");
-    platform::process::TRunRequest request;
-    request.Program = exePath_;
-    request.Arguments = {"/regserver"};
-    request.StdoutFile = output.Path();
-    request.StderrFile = output.Path();
-    request.WorkingFolder = choices_.InstallDir;
-    request.Deadline = settings_.ToolLimit;
-    const auto result = platform::process::Run(request);
+    const TToolRun run =
+        RunTool(exePath_, {"/regserver"}, settings_.ToolLimit, choices_.InstallDir);
     // A quillon that is already running answers "/regserver" by waking up
     // and ends without registering: only the service file tells.
     std::string text;
@@ -371,29 +351,22 @@ void TInstallRun::RegisterAutomationServer() {
     const bool registered =
         text ==
         platform::bus::ServiceFileText(Quillon_TLB::kBusName, Quillon_TLB::ServerCommand(exePath_));
-    if (result.Succeeded() && registered) return;
+    if (run.Result.Succeeded() && registered) return;
     std::string why =
-        result.Succeeded()
+        run.Result.Succeeded()
             ? "the session bus does not name " + exePath_ + " (is an older Quillon still running?)"
-            : kMainProgram + std::string(" /regserver ") + result.Describe();
-    if (const std::string line = FirstLine(output.Path()); !line.empty()) why += ": " + line;
+            : kMainProgram + std::string(" /regserver ") + run.Result.Describe();
+    if (!run.FirstLine.empty()) why += ": " + run.FirstLine;
     Fail("The automation server was not registered: " + why);
 }
 
 void TInstallRun::RegisterAddin(const std::string& library) {
     const std::string helper = choices_.InstallDir + "/" + kRegistrationHelper;
     manifest_.Add({TManifestKind::Addin, library, HKEY_CURRENT_USER, helper});
-    platform::files::TTempFile output("reg");
-    platform::process::TRunRequest request;
-    request.Program = helper;
-    request.Arguments = {"/s", library};
-    request.StdoutFile = output.Path();
-    request.StderrFile = output.Path();
-    request.Deadline = settings_.ToolLimit;
-    const auto result = platform::process::Run(request);
-    if (result.Succeeded()) return;
-    std::string why = kRegistrationHelper + std::string(" ") + result.Describe();
-    if (const std::string line = FirstLine(output.Path()); !line.empty()) why += ": " + line;
+    const TToolRun run = RunTool(helper, {"/s", library}, settings_.ToolLimit);
+    if (run.Result.Succeeded()) return;
+    std::string why = kRegistrationHelper + std::string(" ") + run.Result.Describe();
+    if (!run.FirstLine.empty()) why += ": " + run.FirstLine;
     Fail("The Outlook add-in was not registered: " + why);
 }
 

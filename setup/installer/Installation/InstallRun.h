@@ -45,6 +45,8 @@ inline constexpr const char* kRegistrationHelper = "regsvr32";
 inline constexpr const char* kOutlookAddin = "quillplgn.so";
 inline constexpr const char* kEudoraPlugin = "quillplg.so";
 inline constexpr const char* kUninstaller = "unquill1";
+// The uninstaller's link in the menu: kUninstallLinkName + ".desktop".
+inline constexpr const char* kUninstallLinkName = "Quillon Uninstall";
 
 // Registry places the run writes.
 inline constexpr const char* kOptionsKey = "\\Software\\Farlake\\Quillon\\FLQNFS";

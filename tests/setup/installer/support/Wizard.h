@@ -1,17 +1,11 @@
-// The installer's wizard in a test: its settings, and a helper that answers
-// the message boxes it shows (the run's questions and notices) by clicking
-// their buttons, as a user would.
+// The installer's wizard in a test: its settings, and the helper that answers
+// the message boxes it shows (BoxAnswerer.h).
 #pragma once
 
-#include <QAbstractButton>
-#include <QApplication>
-#include <QMessageBox>
-#include <QTimer>
-#include <functional>
 #include <string>
-#include <vector>
 
 #include "setup/installer/MainForm/MainForm.h"
+#include "setup/installer/support/BoxAnswerer.h"
 
 namespace setuptest {
 
@@ -22,34 +16,5 @@ inline MainForm::TSetupFormSettings WizardSettings(const std::string& setupFolde
     s.ChooseFolder = [](QWidget*, const std::string&) { return std::string(); };
     return s;
 }
-
-// While it lives, every message box that comes up is answered with
-// Choose(text) (Yes, else OK, by default) and its text recorded.
-class TBoxAnswerer {
-  public:
-    std::function<QMessageBox::StandardButton(const std::string&)> Choose;
-
-    TBoxAnswerer() {
-        timer_.setInterval(20);
-        QObject::connect(&timer_, &QTimer::timeout, [this] { Answer(); });
-        timer_.start();
-    }
-    const std::vector<std::string>& Texts() const { return texts_; }
-
-  private:
-    void Answer() {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (box == nullptr || !box->isVisible()) return;
-        const std::string text = box->text().toStdString();
-        texts_.push_back(text);
-        QMessageBox::StandardButton choice = Choose ? Choose(text) : QMessageBox::NoButton;
-        if (choice == QMessageBox::NoButton)
-            choice = box->button(QMessageBox::Yes) ? QMessageBox::Yes : QMessageBox::Ok;
-        if (QAbstractButton* button = box->button(choice)) button->click();
-    }
-
-    QTimer timer_;
-    std::vector<std::string> texts_;
-};
 
 }  // namespace setuptest

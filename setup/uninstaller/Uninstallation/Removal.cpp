@@ -1,0 +1,216 @@
+#include "setup/uninstaller/Uninstallation/Removal.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/files/AtomicFile.h"
+#include "platform/text/AsciiCase.h"
+#include "shared/Affiliates/Affiliates.h"
+
+namespace Uninstallation {
+
+namespace reg = platform::registry;
+
+namespace {
+
+// Closes a descriptor on every way out.
+struct TFd {
+    int fd = -1;
+    explicit TFd(int f = -1) : fd(f) {}
+    ~TFd() {
+        if (fd >= 0) ::close(fd);
+    }
+    TFd(const TFd&) = delete;
+    TFd& operator=(const TFd&) = delete;
+};
+
+std::string Trimmed(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+// The parts of an absolute path; false for a relative one or one with "."
+// or ".." in it, which the installer never records.
+bool Split(const std::string& path, std::vector<std::string>& parts) {
+    parts.clear();
+    if (path.empty() || path[0] != '/') return false;
+    size_t start = 1;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        const std::string part = path.substr(start, end - start);
+        if (part == "." || part == "..") return false;
+        if (!part.empty()) parts.push_back(part);
+        start = end + 1;
+    }
+    return true;
+}
+
+std::string Leaf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+std::string Parent(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool IsTempOf(const std::string& name, const std::string& leaf) {
+    const std::string prefix = leaf + std::string(platform::files::kTempInfix);
+    return name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0;
+}
+
+}  // namespace
+
+TSafeRemoval::TSafeRemoval(std::set<std::string> created) {
+    for (const std::string& folder : created) guarded_.insert(Trimmed(folder));
+}
+
+void TSafeRemoval::Guard(const std::string& folder) { guarded_.insert(Trimmed(folder)); }
+
+int TSafeRemoval::OpenFolder(const std::string& folder) {
+    std::vector<std::string> parts;
+    if (!Split(folder, parts)) {
+        why_ = "\"" + folder + "\" is not a plain absolute path";
+        return -1;
+    }
+    int fd = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    std::string prefix;
+    for (const std::string& part : parts) {
+        prefix += "/" + part;
+        const int flags =
+            O_PATH | O_DIRECTORY | O_CLOEXEC | (guarded_.count(prefix) ? O_NOFOLLOW : 0);
+        const int next = ::openat(fd, part.c_str(), flags);
+        const int saved = errno;
+        ::close(fd);
+        if (next < 0) {
+            if (saved == ENOTDIR && guarded_.count(prefix))
+                why_ = prefix + " is no longer the folder that was installed";
+            else
+                why_ = "cannot open " + prefix + ": " + std::strerror(saved);
+            errno = saved;
+            return -1;
+        }
+        fd = next;
+    }
+    return fd;
+}
+
+TGone TSafeRemoval::RemoveFile(const std::string& path) {
+    const std::string trimmed = Trimmed(path);
+    TFd folder(OpenFolder(Parent(trimmed)));
+    if (folder.fd < 0) return errno == ENOENT ? TGone::Missing : TGone::NotOurs;
+    const std::string leaf = Leaf(trimmed);
+    // Half-written copies go too; they are ours whatever their state.
+    for (const std::string& name : List(Parent(trimmed))) {
+        struct stat st;
+        if (IsTempOf(name, leaf) &&
+            ::fstatat(folder.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            !S_ISDIR(st.st_mode))
+            ::unlinkat(folder.fd, name.c_str(), 0);
+    }
+    struct stat st;
+    if (::fstatat(folder.fd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return TGone::Missing;
+        why_ = "cannot look at " + trimmed + ": " + std::strerror(errno);
+        return TGone::Failed;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        why_ = trimmed + " is a folder now";
+        return TGone::NotOurs;
+    }
+    if (::unlinkat(folder.fd, leaf.c_str(), 0) != 0) {
+        why_ = "cannot remove " + trimmed + ": " + std::strerror(errno);
+        return TGone::Failed;
+    }
+    return TGone::Removed;
+}
+
+TGone TSafeRemoval::RemoveFolder(const std::string& path) {
+    contents_.clear();
+    const std::string trimmed = Trimmed(path);
+    TFd parent(OpenFolder(Parent(trimmed)));
+    if (parent.fd < 0) return errno == ENOENT ? TGone::Missing : TGone::NotOurs;
+    const std::string leaf = Leaf(trimmed);
+    struct stat st;
+    if (::fstatat(parent.fd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return TGone::Missing;
+        why_ = "cannot look at " + trimmed + ": " + std::strerror(errno);
+        return TGone::Failed;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        why_ = trimmed + " is no longer the folder that was installed";
+        return TGone::NotOurs;
+    }
+    if (::unlinkat(parent.fd, leaf.c_str(), AT_REMOVEDIR) == 0) return TGone::Removed;
+    if (errno == ENOTEMPTY || errno == EEXIST) {
+        contents_ = List(trimmed);
+        return TGone::Kept;
+    }
+    why_ = "cannot remove the folder " + trimmed + ": " + std::strerror(errno);
+    return TGone::Failed;
+}
+
+std::vector<std::string> TSafeRemoval::List(const std::string& folder) {
+    std::vector<std::string> names;
+    TFd at(OpenFolder(Trimmed(folder)));
+    if (at.fd < 0) return names;
+    const int fd = ::openat(at.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return names;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return names;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> TSafeRemoval::RemoveFilesIn(const std::string& folder,
+                                                     bool (*matches)(const std::string& name)) {
+    std::vector<std::string> removed;
+    const std::string trimmed = Trimmed(folder);
+    TFd at(OpenFolder(trimmed));
+    if (at.fd < 0) return removed;
+    for (const std::string& name : List(trimmed)) {
+        struct stat st;
+        if (!matches(name) || ::fstatat(at.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            S_ISDIR(st.st_mode))
+            continue;
+        if (::unlinkat(at.fd, name.c_str(), 0) == 0) removed.push_back(name);
+    }
+    return removed;
+}
+
+TGone RemoveValue(reg::RootKey root, const std::string& key, const std::string& name) {
+    if (!reg::ValueExists(root, key, name)) return TGone::Missing;
+    reg::DeleteValue(root, key, name);
+    return reg::ValueExists(root, key, name) ? TGone::Failed : TGone::Removed;
+}
+
+TGone RemoveKeyTree(reg::RootKey root, const std::string& key) {
+    if (!reg::KeyExists(root, key)) return TGone::Missing;
+    reg::DeleteKey(root, key);
+    return reg::KeyExists(root, key) ? TGone::Failed : TGone::Removed;
+}
+
+TGone RemoveKeyIfEmpty(reg::RootKey root, const std::string& key) {
+    if (!reg::KeyExists(root, key)) return TGone::Missing;
+    if (platform::text::EqualNoCase(reg::NormalizeKeyPath(key),
+                                    reg::NormalizeKeyPath(Affiliates::kMakerKey)))
+        return TGone::Kept;
+    const auto info = reg::QueryKeyInfo(root, key);
+    if (!info) return TGone::Failed;
+    if (info->subKeys != 0 || info->values != 0) return TGone::Kept;
+    return RemoveKeyTree(root, key);
+}
+
+}  // namespace Uninstallation

@@ -1,0 +1,487 @@
+#include "setup/uninstaller/Uninstallation/Uninstall.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <thread>
+
+#include "core/Quillon/Quillon.h"
+#include "core/xqvOE/xqvOE.h"
+#include "platform/bus/InstanceLock.h"
+#include "platform/bus/WindowBus.h"
+#include "platform/shell/Browser.h"
+#include "platform/text/AsciiCase.h"
+#include "setup/installer/Installation/InstallOps.h"
+#include "setup/installer/Installation/InstallRun.h"
+#include "setup/installer/Installation/ShellFolders.h"
+#include "setup/uninstaller/Uninstallation/MailClients.h"
+#include "setup/uninstaller/Uninstallation/Removal.h"
+#include "shared/Affiliates/Affiliates.h"
+#include "shared/RegistryCalls/RegistryCalls.h"
+#include "shared/TextWrap/TextWrap.h"
+#include "shared/xqvUtils/RunEntry.h"
+#include "shared/xqvUtils/xqvUtils.h"
+
+namespace Uninstallation {
+
+namespace reg = platform::registry;
+using Installation::TManifestEntry;
+using Installation::TManifestKind;
+using RegistryCalls::HKEY_CURRENT_USER;
+using RegistryCalls::HKEY_LOCAL_MACHINE;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr const char* kCRLF = "\r\n";
+// The program's own folders in an install folder: the rules (which its
+// rules update replaces whole), the learning database, the session logs.
+constexpr const char* kRulesFolders[] = {"rules", "rules.new", "rules.old"};
+constexpr const char* kLogFolder = "Log";
+
+bool IsFile(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool Exists(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string Leaf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+std::string Parent(const std::string& path) { return path.substr(0, path.rfind('/')); }
+
+size_t Depth(const std::string& path, char separator) {
+    return static_cast<size_t>(std::count(path.begin(), path.end(), separator));
+}
+
+bool AnyName(const std::string&) { return true; }
+bool IsSessionLog(const std::string& name) { return name.ends_with(".rep"); }
+
+bool IsClientRunning(xqvOE::TClientKind kind) {
+    try {
+        return xqvOE::MailClients().IsClientRunning(kind);
+    } catch (...) {
+        return false;
+    }
+}
+
+// At or below the uninstall entry's key.
+bool InUninstallKey(const std::string& key) {
+    const std::string ours = reg::NormalizeKeyPath(Installation::kUninstallKey);
+    const std::string k = reg::NormalizeKeyPath(key);
+    return k.size() >= ours.size() && platform::text::EqualNoCase(k.substr(0, ours.size()), ours) &&
+           (k.size() == ours.size() || k[ours.size()] == '\\');
+}
+
+// The uninstaller, its link and its entry: they go last, and only when
+// nothing else stayed, so that it can be run again.
+bool IsLastOne(const TManifestEntry& e) {
+    switch (e.Kind) {
+        case TManifestKind::File:
+            return Leaf(e.Path) == Installation::kUninstaller;
+        case TManifestKind::Link:
+            return Leaf(e.Path) == std::string(Installation::kUninstallLinkName) + ".desktop";
+        case TManifestKind::Key:
+        case TManifestKind::Value:
+            return InUninstallKey(e.Path);
+        default:
+            return false;
+    }
+}
+
+std::string MainProgramPath() {
+    std::string path = RegistryCalls::GetRegistryString(
+        HKEY_LOCAL_MACHINE, Installation::kProductKey, Installation::kLocationValue);
+    if (path.empty())
+        path = RegistryCalls::GetRegistryString(HKEY_CURRENT_USER, Installation::kProductKey,
+                                                Installation::kLocationValue);
+    return path;
+}
+
+std::string List(const std::vector<std::string>& items) {
+    std::string text;
+    for (const auto& item : items) text += std::string(kCRLF) + "- " + item;
+    return text;
+}
+
+}  // namespace
+
+TUninstallRun::TUninstallRun(IUninstallerUI& ui, TUninstallSettings settings)
+    : ui_(ui), settings_(std::move(settings)), manifest_(settings_.ManifestPath) {}
+
+TBoxAnswer TUninstallRun::Box(const std::string& text, TBoxKind kind, TBoxButtons buttons,
+                              const char* caption, bool topmost) {
+    return ui_.MessageBox(caption, text, kind, buttons, topmost);
+}
+
+int TUninstallRun::Run() {
+    if (!ReadRecord()) return kExitNoRecord;
+    if (const int code = PreChecks(); code != kExitRemoved) return code;
+    return Uninstall();
+}
+
+bool TUninstallRun::ReadRecord() {
+    std::string why;
+    switch (manifest_.Read(&why)) {
+        case Installation::TInstallManifest::TReadState::Read:
+            return true;
+        case Installation::TInstallManifest::TReadState::Missing:
+            Box("There is no record of what Quillon installed (" + manifest_.Path() +
+                    "), so the uninstall program cannot tell Quillon's files from yours. Nothing "
+                    "was removed.",
+                TBoxKind::Error, TBoxButtons::OK);
+            return false;
+        case Installation::TInstallManifest::TReadState::Unreadable:
+            break;
+    }
+    Box("The record of what Quillon installed cannot be read (" + why +
+            "), so the uninstall program cannot tell Quillon's files from yours. Nothing was "
+            "removed.",
+        TBoxKind::Error, TBoxButtons::OK);
+    return false;
+}
+
+// --- The checks
+
+bool TUninstallRun::CheckEudora() {
+    if (!IsClientRunning(xqvOE::TClientKind::Eudora)) return true;
+    Box(TextWrap::WrapMessage(kClientsRunningText, kClientsRunningColumns), TBoxKind::Plain,
+        TBoxButtons::OK);
+    return false;
+}
+
+bool TUninstallRun::CheckOutlook() {
+    if (!IsClientRunning(xqvOE::TClientKind::Outlook)) return true;
+    Box(TextWrap::WrapMessage(kClientsRunningText, kClientsRunningColumns), TBoxKind::Plain,
+        TBoxButtons::OK);
+    return false;
+}
+
+bool TUninstallRun::CheckOutlookExpress() {
+    if (!IsClientRunning(xqvOE::TClientKind::OutlookExpress)) return true;
+    Box(TextWrap::WrapMessage(kClientsRunningText, kClientsRunningColumns), TBoxKind::Plain,
+        TBoxButtons::OK);
+    return false;
+}
+
+bool TUninstallRun::MainProgramRunning() {
+    if (platform::bus::FindWindow(Quillon::kMainFormClass)) return true;
+    // The window goes first; the program still stops its listeners and gives
+    // the accounts back until it lets go of its lock.
+    platform::bus::TInstanceLock lock(Quillon::kSingleInstanceMutexName);
+    return lock.Acquire() == platform::bus::TLockResult::AlreadyRunning;
+}
+
+int TUninstallRun::PreChecks() {
+    if (!CheckEudora() || !CheckOutlook() || !CheckOutlookExpress()) return kExitMailClientRunning;
+    const std::pair<xqvOE::TClientKind, const char*> again[] = {
+        {xqvOE::TClientKind::Outlook, kOutlookRunningText},
+        {xqvOE::TClientKind::Eudora, kEudoraRunningText}};
+    for (const auto& [kind, text] : again) {
+        while (IsClientRunning(kind)) {
+            if (Box(TextWrap::WrapMessage(text, kRetryColumns), TBoxKind::Information,
+                    TBoxButtons::RetryCancel) != TBoxAnswer::Retry)
+                return kExitMailClientRunning;
+        }
+    }
+    while (MainProgramRunning()) {
+        if (Box(kQuillonRunningText, TBoxKind::Information, TBoxButtons::YesNo) !=
+            TBoxAnswer::Yes) {
+            Box(kRunAgainText, TBoxKind::Information, TBoxButtons::OK);
+            return kExitQuillonRunning;
+        }
+        CloseMainProgram();
+    }
+    return kExitRemoved;
+}
+
+bool TUninstallRun::Send(uint32_t message, std::optional<int32_t>* result) {
+    // Looked up anew for every message: a window gone meanwhile gets nothing.
+    const auto answer = platform::bus::SendWindowMessage(Quillon::kMainFormClass, message, 0, 0,
+                                                         settings_.SendTimeout);
+    if (result) *result = answer;
+    return answer.has_value();
+}
+
+void TUninstallRun::CloseMainProgram() {
+    Send(platform::bus::RegisterWindowMessage(Quillon::kActivateMessageName));
+    std::this_thread::sleep_for(settings_.ActivatePause);
+    std::optional<int32_t> agreed;
+    Send(platform::bus::WM_QUERYENDSESSION, &agreed);
+    std::this_thread::sleep_for(settings_.QueryPause);
+    Send(platform::bus::WM_CLOSE);
+    // A refusal (a mail session is running) leaves it to the user and the
+    // question comes back; an agreement, or no answer yet, means it is taking
+    // itself down, which is waited for.
+    if (agreed == std::optional<int32_t>(0)) {
+        std::this_thread::sleep_for(settings_.ClosePause);
+        return;
+    }
+    const auto end = Clock::now() + std::max(settings_.ClosePause, settings_.ShutdownLimit);
+    while (MainProgramRunning() && Clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+// --- The removal
+
+int TUninstallRun::Uninstall() {
+    failures_.clear();
+    kept_.clear();
+    notes_.clear();
+    gone_.clear();
+    const std::string program = MainProgramPath();
+    // Built while the codes and the program are still there.
+    const std::string feedback = Affiliates::BuildDispatchURL(
+        Affiliates::kCodesKey, Affiliates::PageCode::UninstallFeedback, program);
+
+    if (Box(kConfirmText, TBoxKind::Warning, TBoxButtons::YesNo, kCaption, true) != TBoxAnswer::Yes)
+        return kExitCancelled;
+    const std::string data = xqvUtils::GetDataFolder();
+    dataExisted_ = Exists(data);
+    removeData_ = true;
+    if (dataExisted_) {
+        removeData_ =
+            Box("Your Quillon data folder holds the quarantine with the spam kept for you, the "
+                "delivery log and your white and black lists:" +
+                    std::string(kCRLF) + kCRLF + data + kCRLF + kCRLF +
+                    "Do you want to remove it too? The mail in the quarantine cannot be "
+                    "recovered afterwards. Choose No to keep it.",
+                TBoxKind::Confirmation, TBoxButtons::YesNo) == TBoxAnswer::Yes;
+    }
+    if (program.size() < 4) {
+        Box(kAbortedText, TBoxKind::Warning, TBoxButtons::OK, kAbortedCaption);
+        return kExitNoLocation;
+    }
+
+    // The mail clients first: once files are gone, nothing could fetch their mail.
+    const TMailClientReport restored = RestoreMailClients();
+    notes_ = restored.Notes;
+    if (!restored.Failures.empty()) {
+        Box("Quillon could not give these mail-client settings back, so nothing was removed:" +
+                std::string(kCRLF) + List(restored.Failures) + kCRLF + kCRLF +
+                "Please make sure they can be written and run the uninstall program again.",
+            TBoxKind::Error, TBoxButtons::OK);
+        return kExitRestoreFailed;
+    }
+
+    Unregister();
+    // Deleted first, as the sign that it no longer runs. Only a program the
+    // record lists is ever deleted here: "Location" names it, and a registry
+    // value never decides what goes.
+    if (manifest_.Contains({TManifestKind::File, program}) && Exists(program)) {
+        std::set<std::string> created;
+        for (const auto& e : manifest_.Entries())
+            if (e.Kind == TManifestKind::Folder) created.insert(e.Path);
+        TSafeRemoval first(created);
+        if (first.RemoveFile(program) == TGone::Failed) {
+            Box(kProgramStaysText, TBoxKind::Warning, TBoxButtons::OK, kProgramStaysCaption);
+            return kExitProgramStays;
+        }
+    }
+
+    RemoveEverything(false);
+    if (failures_.empty()) RemoveEverything(true);
+    Finish();
+
+    const bool complete = failures_.empty();
+    Box(FinalNotice(), TBoxKind::Warning, TBoxButtons::OK);
+    if (Box(kFeedbackText, TBoxKind::Warning, TBoxButtons::YesNo) == TBoxAnswer::Yes &&
+        !feedback.empty())
+        platform::shell::OpenUrl(feedback);
+    return complete ? kExitRemoved : kExitPartlyRemoved;
+}
+
+void TUninstallRun::Unregister() {
+    for (const auto& e : manifest_.Entries()) {
+        if (e.Kind == TManifestKind::Automation) {
+            // The service file is in the record as well; this is quillon's own way out.
+            if (IsFile(e.Path))
+                Installation::RunTool(e.Path, {"/unregserver"}, settings_.ToolLimit);
+            gone_.push_back(e);
+        } else if (e.Kind == TManifestKind::Addin) {
+            const std::string& library = e.Path;
+            const std::string& helper = e.Name;
+            std::string why;
+            if (!IsFile(library)) {
+                why = library + " is missing";
+            } else if (!IsFile(helper)) {
+                why = helper + " is missing";
+            } else {
+                const auto run =
+                    Installation::RunTool(helper, {"/s", "/u", library}, settings_.ToolLimit);
+                if (run.Result.Succeeded()) {
+                    gone_.push_back(e);
+                    continue;
+                }
+                why = Leaf(helper) + " " + run.Result.Describe();
+                if (!run.FirstLine.empty()) why += ": " + run.FirstLine;
+            }
+            failures_.push_back("the Outlook add-in's registration (" + why + ")");
+        }
+    }
+}
+
+void TUninstallRun::RemoveProgramsOwnFiles() {
+    // What the program and its tools make in an install folder the record
+    // lists: the rules its update installs, the learning database with its
+    // backups and locks, the session logs.
+    std::set<std::string> created;
+    for (const auto& e : manifest_.Entries())
+        if (e.Kind == TManifestKind::Folder) created.insert(e.Path);
+    for (const auto& e : manifest_.Entries()) {
+        if (e.Kind != TManifestKind::File || Leaf(e.Path) != Installation::kMainProgram) continue;
+        const std::string dir = Parent(e.Path);
+        if (!manifest_.Contains({TManifestKind::File, dir + "/rules/local.cf"})) continue;
+        TSafeRemoval removal(created);
+        std::vector<std::string> own;
+        for (const char* rules : kRulesFolders) {
+            own.push_back(dir + "/" + rules + "/bayes");
+            own.push_back(dir + "/" + rules);
+        }
+        for (const std::string& folder : own) removal.Guard(folder);
+        removal.Guard(dir + "/" + kLogFolder);
+        for (const std::string& folder : own) {
+            removal.RemoveFilesIn(folder, AnyName);
+            if (!manifest_.Contains({TManifestKind::Folder, folder})) removal.RemoveFolder(folder);
+        }
+        removal.RemoveFilesIn(dir + "/" + kLogFolder, IsSessionLog);
+        removal.RemoveFolder(dir + "/" + kLogFolder);
+    }
+}
+
+void TUninstallRun::RemoveEverything(bool lastOnes) {
+    std::set<std::string> created;
+    for (const auto& e : manifest_.Entries())
+        if (e.Kind == TManifestKind::Folder) created.insert(e.Path);
+    TSafeRemoval removal(created);
+    auto done = [&](const TManifestEntry& e, TGone result, const std::string& what) {
+        switch (result) {
+            case TGone::Removed:
+            case TGone::Missing:
+                gone_.push_back(e);
+                break;
+            case TGone::NotOurs:
+                notes_.push_back(removal.Why() + "; it was left alone.");
+                break;
+            case TGone::Failed:
+                failures_.push_back(what.empty() ? removal.Why() : what);
+                break;
+            case TGone::Kept:
+                break;
+        }
+    };
+    auto mine = [&](const TManifestEntry& e) { return IsLastOne(e) == lastOnes; };
+
+    for (const auto& e : manifest_.Entries())
+        if ((e.Kind == TManifestKind::File || e.Kind == TManifestKind::Link) && mine(e))
+            done(e, removal.RemoveFile(e.Path), "");
+    if (!lastOnes) RemoveProgramsOwnFiles();
+
+    for (const auto& e : manifest_.Entries())
+        if (e.Kind == TManifestKind::Value && mine(e))
+            done(e, RemoveValue(e.Root, e.Path, e.Name),
+                 "the registry value \"" + e.Name + "\" of " + e.Path);
+    auto removeTree = [&](reg::RootKey root, const char* key) {
+        if (RemoveKeyTree(root, key) == TGone::Failed)
+            failures_.push_back(std::string("the registry key ") + key);
+    };
+    if (!lastOnes) {
+        // The program's own keys and values, by their fixed names.
+        removeTree(HKEY_CURRENT_USER, Installation::kProductKey);
+        removeTree(HKEY_LOCAL_MACHINE, Installation::kProductKey);
+        if (!xqvUtils::RemoveRunEntry())
+            failures_.push_back("the entry that starts Quillon at login");
+        if (RemoveValue(HKEY_LOCAL_MACHINE, xqvUtils::kRunKey, xqvUtils::kRunValue) ==
+            TGone::Failed)
+            failures_.push_back("the entry that starts Quillon at login");
+        const TMailClientReport cleaned = CleanOutlookExpress();
+        failures_.insert(failures_.end(), cleaned.Failures.begin(), cleaned.Failures.end());
+        const std::string data = xqvUtils::GetDataFolder();
+        if (removeData_ && Exists(data)) {
+            xqvUtils::DeleteTree(data);
+            if (Exists(data)) failures_.push_back("parts of the data folder " + data);
+        }
+    } else {
+        removeTree(HKEY_CURRENT_USER, Installation::kUninstallKey);
+        removeTree(HKEY_LOCAL_MACHINE, Installation::kUninstallKey);
+    }
+
+    // Folders and keys deepest first, each only when nothing else is in it.
+    std::vector<TManifestEntry> folders, keys;
+    for (const auto& e : manifest_.Entries()) {
+        if (std::find(gone_.begin(), gone_.end(), e) != gone_.end()) continue;
+        if (e.Kind == TManifestKind::Folder) folders.push_back(e);
+        if (e.Kind == TManifestKind::Key) keys.push_back(e);
+    }
+    std::stable_sort(folders.begin(), folders.end(), [](const auto& a, const auto& b) {
+        return Depth(a.Path, '/') > Depth(b.Path, '/');
+    });
+    std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) {
+        return Depth(a.Path, '\\') > Depth(b.Path, '\\');
+    });
+    kept_.clear();
+    std::map<std::string, std::vector<std::string>> keptFolders;
+    for (const auto& e : folders) {
+        const TGone result = removal.RemoveFolder(e.Path);
+        if (result == TGone::Kept) keptFolders[e.Path] = removal.Contents();
+        done(e, result, "");
+    }
+    for (const auto& e : keys)
+        done(e, RemoveKeyIfEmpty(e.Root, e.Path), "the registry key " + e.Path);
+
+    // A folder kept for what the user put there is named; one kept only
+    // because a kept folder is inside it is not.
+    for (const auto& [folder, contents] : keptFolders) {
+        std::vector<std::string> foreign;
+        for (const std::string& name : contents) {
+            const std::string path = folder + "/" + name;
+            const bool ours = keptFolders.count(path) ||
+                              manifest_.Contains({TManifestKind::File, path}) ||
+                              manifest_.Contains({TManifestKind::Link, path});
+            if (!ours) foreign.push_back(name);
+        }
+        if (foreign.empty()) continue;
+        std::string names;
+        for (size_t i = 0; i < foreign.size() && i < 3; ++i) names += (i ? ", " : "") + foreign[i];
+        if (foreign.size() > 3) names += ", ...";
+        kept_.push_back("the folder " + folder + ", which holds what Quillon did not install (" +
+                        names + ")");
+    }
+}
+
+void TUninstallRun::Finish() {
+    std::string error;
+    if (failures_.empty()) {
+        if (!manifest_.Delete(&error)) failures_.push_back(error);
+        // Its folder is the installer's; an empty one goes.
+        ::rmdir(Parent(manifest_.Path()).c_str());
+        return;
+    }
+    if (!manifest_.Remove(gone_, &error)) failures_.push_back(error);
+}
+
+std::string TUninstallRun::FinalNotice() const {
+    std::vector<std::string> kept = kept_;
+    if (dataExisted_ && !removeData_)
+        kept.insert(kept.begin(), "your data folder " + xqvUtils::GetDataFolder() +
+                                      " with the quarantine, the delivery log and your lists");
+    std::string text;
+    if (failures_.empty()) {
+        if (kept.empty() && notes_.empty()) return kRemovedText;
+        text = "Farlake Quillon has been removed.";
+    } else {
+        text = "Farlake Quillon was not completely removed. These could not be removed:" +
+               List(failures_) + kCRLF + kCRLF +
+               "The uninstall program stays, so that you can run it again once they can be "
+               "removed.";
+    }
+    if (!kept.empty()) text += std::string(kCRLF) + kCRLF + "Kept:" + List(kept);
+    if (!notes_.empty()) text += std::string(kCRLF) + kCRLF + "Left as they were:" + List(notes_);
+    return text;
+}
+
+}  // namespace Uninstallation

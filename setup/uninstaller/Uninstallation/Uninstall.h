@@ -1,0 +1,168 @@
+// The uninstaller's whole work, without windows of its own: it talks to the
+// user through plain message boxes (IUninstallerUI) only.
+//
+//   1. the install record: without a usable one nothing can be told apart
+//      from the user's own files, and nothing is touched
+//   2. the checks: no mail client may run, and the tray program is closed
+//      over the session bus (activation message, end of session, close; each
+//      send with a time limit) when the user agrees
+//   3. the removal, once the user confirms (and says whether the data folder
+//      with the quarantine goes too): the mail clients' settings are given
+//      back first, and a failure there stops everything; then the automation
+//      server and the Outlook add-in are unregistered, the main program is
+//      deleted, and everything else the record lists is removed
+//      (Removal.h), with the program's own keys and values
+//   4. a notice that says what was removed and what stayed, and the offer of
+//      the feedback page
+//
+// The uninstaller itself, its link and the uninstall entry go last, and only
+// when nothing else stayed: otherwise they and the record of what is left
+// stay, so that the user can run it again.
+//
+// Threads: Run() blocks its caller, which shows the boxes on its own thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "setup/installer/Installation/InstallManifest.h"
+#include "setup/installer/Installation/MessageBox.h"
+
+namespace Uninstallation {
+
+using Installation::TBoxAnswer;
+using Installation::TBoxButtons;
+using Installation::TBoxKind;
+
+// The exit codes of unquill1, one per outcome.
+enum TExitCode : int {
+    kExitRemoved = 0,            // everything the record lists is gone
+    kExitQuillonRunning = 1,     // the tray program runs; the user would not have it closed
+    kExitMailClientRunning = 2,  // a mail client runs; nothing was removed
+    kExitCancelled = 3,          // the user did not confirm; nothing was removed
+    kExitNoRecord = 4,           // no usable install record; nothing was removed
+    kExitNoLocation = 5,         // "Location" missing or too short; nothing was removed
+    kExitRestoreFailed = 6,  // a mail client's settings could not be given back; nothing removed
+    kExitProgramStays = 7,   // the main program could not be deleted; nothing else removed
+    kExitPartlyRemoved = 8,  // removed, but what the notice lists stayed
+};
+
+// The texts of the boxes, as they stand.
+inline constexpr const char* kCaption = "Farlake Quillon Uninstall";
+inline constexpr const char* kClientsRunningText =
+    "Microsoft Outlook, Microsoft Outlook Express or Eudora e-mail client is currently running. "
+    "Please close these applications and restart installation.";
+inline constexpr const char* kOutlookRunningText =
+    "Microsoft Outlook is currently running and needs to be closed in order to proceed with "
+    "uninstall program. Please close Outlook and click RETRY to continue or CANCEL to exit "
+    "uninstall program.";
+inline constexpr const char* kEudoraRunningText =
+    "Eudora is currently running and needs to be closed in order to proceed with uninstall "
+    "program. Please close Eudora and click RETRY to continue or CANCEL to exit uninstall "
+    "program.";
+inline constexpr const char* kQuillonRunningText =
+    "Farlake Quillon is running on your system. It must be closed to uninstall.\r\rDo you want "
+    "us to close it for you ? ";
+inline constexpr const char* kRunAgainText =
+    "Please run the uninstall program again when you ready.";
+inline constexpr const char* kConfirmText =
+    "You are about to remove Quillon from your system.\rThis is NOT NECESSARY if you are "
+    "installing a new version of Quillon.\rAre you sure you want to do this?";
+inline constexpr const char* kAbortedCaption = "Warning";
+inline constexpr const char* kAbortedText = "Operation aborted: 726-38";
+inline constexpr const char* kProgramStaysCaption = "Quillon Uninstall";
+inline constexpr const char* kProgramStaysText =
+    "There was an error uninstalling Quillon.\r\rPossible causes:\r\rQuillon is currently "
+    "running on your system.\r\rQuillon has been manually deleted from your system.\r\rUninstall "
+    "cannot continue.";
+inline constexpr const char* kRemovedText = "Farlake Quillon has been completely removed.";
+inline constexpr const char* kFeedbackText =
+    "Your feedback is very important to us.  Please help us improve our products...\r\rWould "
+    "you like to send any comments to the Farlake Software programmers explaining why you chose "
+    "to uninstall Farlake Quillon?";
+// Columns of the two wrapped texts.
+inline constexpr int kClientsRunningColumns = 65;
+inline constexpr int kRetryColumns = 45;
+
+// What the uninstaller needs of the desktop: a plain message box.
+class IUninstallerUI {
+  public:
+    IUninstallerUI() = default;
+    virtual ~IUninstallerUI() = default;
+    IUninstallerUI(const IUninstallerUI&) = delete;
+    IUninstallerUI& operator=(const IUninstallerUI&) = delete;
+
+    // Blocks until it is answered. topmost: above every window (system modal).
+    virtual TBoxAnswer MessageBox(const std::string& caption, const std::string& text,
+                                  TBoxKind kind, TBoxButtons buttons, bool topmost = false) = 0;
+};
+
+struct TUninstallSettings {
+    // The install record.
+    std::string ManifestPath = Installation::TInstallManifest::DefaultPath();
+    // The pauses between the messages that close the tray program.
+    std::chrono::milliseconds ActivatePause{1000};
+    std::chrono::milliseconds QueryPause{1000};
+    std::chrono::milliseconds ClosePause{2000};
+    // Longest wait for the tray program to answer one message.
+    std::chrono::milliseconds SendTimeout{5000};
+    // Once it agreed to end: how long its own shutdown may take (it stops its
+    // listeners, gives Outlook Express its servers back, stops the learner).
+    std::chrono::milliseconds ShutdownLimit{60000};
+    // Longest run of "/unregserver" and of the add-in's registration helper.
+    std::chrono::milliseconds ToolLimit{60000};
+};
+
+class TUninstallRun {
+  public:
+    explicit TUninstallRun(IUninstallerUI& ui, TUninstallSettings settings = {});
+
+    // The program body: the record, the checks, the removal. The exit code.
+    int Run();
+
+    // The checks; kExitRemoved when the removal may go on, else the code to
+    // end with.
+    int PreChecks();
+    // The removal (the record read); the exit code.
+    int Uninstall();
+
+    // Whether a mail client runs (through xqvOE::MailClients); false shows the
+    // close-the-clients message.
+    bool CheckEudora();
+    bool CheckOutlook();
+    bool CheckOutlookExpress();
+    // The tray program: its main window is on the bus, or its single-instance
+    // lock is held (it is still taking itself down).
+    static bool MainProgramRunning();
+
+    // What the last run removed and left, for the final notice.
+    const std::vector<std::string>& Failures() const { return failures_; }
+    const std::vector<std::string>& Kept() const { return kept_; }
+
+  private:
+    bool ReadRecord();
+    void CloseMainProgram();
+    bool Send(uint32_t message, std::optional<int32_t>* result = nullptr);
+    TBoxAnswer Box(const std::string& text, TBoxKind kind, TBoxButtons buttons,
+                   const char* caption = kCaption, bool topmost = false);
+    void Unregister();
+    void RemoveEverything(bool lastOnes);
+    void RemoveProgramsOwnFiles();
+    void Finish();
+    std::string FinalNotice() const;
+
+    IUninstallerUI& ui_;
+    TUninstallSettings settings_;
+    Installation::TInstallManifest manifest_;
+    std::vector<Installation::TManifestEntry> gone_;
+    std::vector<std::string> failures_;
+    std::vector<std::string> kept_;
+    std::vector<std::string> notes_;
+    bool removeData_ = true;
+    bool dataExisted_ = false;
+};
+
+}  // namespace Uninstallation

@@ -1,0 +1,15 @@
+// unquill1: the uninstaller. It removes what the installer recorded, after
+// giving the mail clients their own settings back and closing the tray
+// program; its exit code says how it ended (Uninstallation::TExitCode).
+#include <QApplication>
+
+#include "setup/uninstaller/Boxes/Boxes.h"
+#include "setup/uninstaller/Uninstallation/Uninstall.h"
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Quillon Uninstall"));
+    Boxes::TMessageBoxes boxes;
+    Uninstallation::TUninstallRun run(boxes);
+    return run.Run();
+}
