@@ -159,6 +159,9 @@ bool TOutlookAccount::SetPOP3ServerAndPort(const std::string& server, int32_t po
 }
 
 bool TOutlookAccount::MirrorExists() const { return reg::KeyExists(kRoot, MirrorKey()); }
+std::string TOutlookAccount::GetMirrorAccountName() const {
+    return ReadText(MirrorKey(), kAccountName, kAccountName);
+}
 std::string TOutlookAccount::GetMirrorPOP3Server() const {
     return ReadText(MirrorKey(), kPOP3Server, kPOP3Server);
 }

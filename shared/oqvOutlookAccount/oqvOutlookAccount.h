@@ -102,6 +102,7 @@ class TOutlookAccount {
     // The mirror. "POP3 Server"/"POP3 Port" hold the account's own server and
     // port; the "Orig" pair what the add-in last left in Outlook's key.
     bool MirrorExists() const;
+    std::string GetMirrorAccountName() const;
     std::string GetMirrorPOP3Server() const;
     int32_t GetMirrorPOP3Port() const;  // 0 when missing
     std::string GetMirrorPOP3ServerOrig() const;

@@ -27,8 +27,11 @@ std::string AccountName(const std::string& key) {
 std::string OutlookAccountName(const std::string& key) {
     std::string name;
     try {
-        name = oqvOutlookAccount::TOutlookAccount(key, oqvOutlookAccount::StoredVersionClass(key))
-                   .GetAccountName();
+        const oqvOutlookAccount::TOutlookAccount account(
+            key, oqvOutlookAccount::StoredVersionClass(key));
+        name = account.GetAccountName();
+        // The add-in's mirror keeps the name it met the account with.
+        if (name.empty()) name = account.GetMirrorAccountName();
     } catch (const std::exception&) {
     }
     return "\"" + (name.empty() ? key : name) + "\"";

@@ -75,6 +75,7 @@ int TSafeRemoval::OpenFolder(const std::string& folder) {
     std::vector<std::string> parts;
     if (!Split(folder, parts)) {
         why_ = "\"" + folder + "\" is not a plain absolute path";
+        errno = EINVAL;
         return -1;
     }
     int fd = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);

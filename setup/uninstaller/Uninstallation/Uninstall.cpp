@@ -69,16 +69,17 @@ bool IsClientRunning(xqvOE::TClientKind kind) {
     }
 }
 
-// At or below the uninstall entry's key.
-bool InUninstallKey(const std::string& key) {
-    const std::string ours = reg::NormalizeKeyPath(Installation::kUninstallKey);
+// At or below base.
+bool InKey(const std::string& key, const char* base) {
+    const std::string ours = reg::NormalizeKeyPath(base);
     const std::string k = reg::NormalizeKeyPath(key);
     return k.size() >= ours.size() && platform::text::EqualNoCase(k.substr(0, ours.size()), ours) &&
            (k.size() == ours.size() || k[ours.size()] == '\\');
 }
 
-// The uninstaller, its link and its entry: they go last, and only when
-// nothing else stayed, so that it can be run again.
+// The uninstaller, its link, its entry and the product key (whose "Location"
+// the next run starts from): they go last, and only when nothing else
+// stayed, so that it can be run again.
 bool IsLastOne(const TManifestEntry& e) {
     switch (e.Kind) {
         case TManifestKind::File:
@@ -87,7 +88,8 @@ bool IsLastOne(const TManifestEntry& e) {
             return Leaf(e.Path) == std::string(Installation::kUninstallLinkName) + ".desktop";
         case TManifestKind::Key:
         case TManifestKind::Value:
-            return InUninstallKey(e.Path);
+            return InKey(e.Path, Installation::kUninstallKey) ||
+                   InKey(e.Path, Installation::kProductKey);
         default:
             return false;
     }
@@ -233,6 +235,7 @@ int TUninstallRun::Uninstall() {
     kept_.clear();
     notes_.clear();
     gone_.clear();
+    needed_.clear();
     const std::string program = MainProgramPath();
     // Built while the codes and the program are still there.
     const std::string feedback = Affiliates::BuildDispatchURL(
@@ -321,6 +324,9 @@ void TUninstallRun::Unregister() {
                 if (!run.FirstLine.empty()) why += ": " + run.FirstLine;
             }
             failures_.push_back("the Outlook add-in's registration (" + why + ")");
+            // The next run needs both to take the registration away.
+            needed_.insert(library);
+            needed_.insert(helper);
         }
     }
 }
@@ -377,7 +383,8 @@ void TUninstallRun::RemoveEverything(bool lastOnes) {
     auto mine = [&](const TManifestEntry& e) { return IsLastOne(e) == lastOnes; };
 
     for (const auto& e : manifest_.Entries())
-        if ((e.Kind == TManifestKind::File || e.Kind == TManifestKind::Link) && mine(e))
+        if ((e.Kind == TManifestKind::File || e.Kind == TManifestKind::Link) && mine(e) &&
+            !needed_.count(e.Path))
             done(e, removal.RemoveFile(e.Path), "");
     if (!lastOnes) RemoveProgramsOwnFiles();
 
@@ -390,9 +397,7 @@ void TUninstallRun::RemoveEverything(bool lastOnes) {
             failures_.push_back(std::string("the registry key ") + key);
     };
     if (!lastOnes) {
-        // The program's own keys and values, by their fixed names.
-        removeTree(HKEY_CURRENT_USER, Installation::kProductKey);
-        removeTree(HKEY_LOCAL_MACHINE, Installation::kProductKey);
+        // The program's own values, by their fixed names.
         if (!xqvUtils::RemoveRunEntry())
             failures_.push_back("the entry that starts Quillon at login");
         if (RemoveValue(HKEY_LOCAL_MACHINE, xqvUtils::kRunKey, xqvUtils::kRunValue) ==
@@ -406,6 +411,9 @@ void TUninstallRun::RemoveEverything(bool lastOnes) {
             if (Exists(data)) failures_.push_back("parts of the data folder " + data);
         }
     } else {
+        // The program's own keys, by their fixed names.
+        removeTree(HKEY_CURRENT_USER, Installation::kProductKey);
+        removeTree(HKEY_LOCAL_MACHINE, Installation::kProductKey);
         removeTree(HKEY_CURRENT_USER, Installation::kUninstallKey);
         removeTree(HKEY_LOCAL_MACHINE, Installation::kUninstallKey);
     }

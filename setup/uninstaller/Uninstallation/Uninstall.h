@@ -25,6 +25,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -161,6 +162,8 @@ class TUninstallRun {
     std::vector<std::string> failures_;
     std::vector<std::string> kept_;
     std::vector<std::string> notes_;
+    // Files a later run needs to finish what this one could not.
+    std::set<std::string> needed_;
     bool removeData_ = true;
     bool dataExisted_ = false;
 };

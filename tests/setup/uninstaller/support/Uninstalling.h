@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -107,12 +108,13 @@ inline bool Present(const std::string& path) {
            std::filesystem::file_type::not_found;
 }
 
-// The paths of the record's files and links that are still there.
+// The paths of the record's files and links that are still there, sorted.
 inline std::vector<std::string> FilesStillThere(const std::vector<TManifestEntry>& record) {
     std::vector<std::string> there;
     for (const auto& e : record)
         if ((e.Kind == TManifestKind::File || e.Kind == TManifestKind::Link) && Present(e.Path))
             there.push_back(e.Path);
+    std::sort(there.begin(), there.end());
     return there;
 }
 
