@@ -4,7 +4,8 @@
 Layers, lowest first: platform < shared < core < ui. The plug-ins and the
 installer and uninstaller are deliverables of their own, built on platform and
 shared only; the installation run (setup/installer/Installation), which the
-uninstaller shares, is free of Qt. Qt belongs to ui/ and the rest of setup/
+uninstaller shares, is free of Qt, and the message boxes
+(setup/installer/MessageBoxes) are shared by both. Qt belongs to ui/ and the rest of setup/
 (the installer's and uninstaller's wizards). A test folder tests/<layer>/ follows its layer's rule and may also use
 tests/support, which every test program links and which stays on platform and
 shared; the tests of the deliverables may also name what the core defines,
@@ -27,8 +28,9 @@ BASE = {
     "core": {"platform", "shared", "core"},
     "ui": {"platform", "shared", "core", "ui"},
 }
-QT_LAYERS = {"ui", "setup/installer", "setup/uninstaller"}
 INSTALLATION = "setup/installer/Installation"
+MESSAGE_BOXES = "setup/installer/MessageBoxes"
+QT_LAYERS = {"ui", "setup/installer", "setup/uninstaller", MESSAGE_BOXES}
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 QT_HEADER = re.compile(r"^Qt?[A-Z]\w*(/|$)")
 
@@ -47,6 +49,8 @@ def layer_of(path):
         return parts[0]
     if path.startswith(INSTALLATION + "/"):
         return INSTALLATION
+    if path.startswith(MESSAGE_BOXES + "/"):
+        return MESSAGE_BOXES
     if parts[0] in ("plugins", "setup") and len(parts) > 2:
         return parts[0] + "/" + parts[1]
     if parts[0] == "bench":
@@ -61,7 +65,7 @@ def allowed(layer):
     if layer == INSTALLATION:
         return {"platform", "shared", INSTALLATION}
     if layer.startswith("setup/"):
-        return {"platform", "shared", INSTALLATION, layer}
+        return {"platform", "shared", INSTALLATION, MESSAGE_BOXES, layer}
     if layer.startswith("plugins/"):
         return {"platform", "shared", layer}
     if layer == "tests/support":
@@ -78,6 +82,10 @@ def allowed(layer):
         extra = {"tests/support"} | ({"tests/qt-support"} if qt_allowed(layer) else set())
         if inner == INSTALLATION:
             extra.add("tests/setup/installer")  # the installer tests' own helpers
+        if inner == "setup/uninstaller":
+            # The uninstaller's tests install with the installer's helpers and
+            # drive the installed plug-ins through their host interfaces.
+            extra |= {"tests/setup/installer", "plugins/eudora", "plugins/outlook"}
         return used | {"tests/" + l for l in used} | extra
     return set()
 

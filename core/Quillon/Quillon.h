@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include "shared/xqvUtils/ProgramNames.h"
+
 namespace platform::bus {
 class TInstanceLock;
 }
@@ -38,11 +40,6 @@ class TAccountList;
 
 namespace Quillon {
 
-// Fixed names shared with the uninstaller; never change them.
-inline constexpr const char* kActivateMessageName = "{8D3A5E71-4F0B-4C29-A6E2-93B1C7D05F44}";
-inline constexpr const char* kSingleInstanceMutexName = "{2B9F0C6E-7A15-4E83-B4D1-5C8E21A6F93B}";
-// The main window's class: the second start and the uninstaller find it by this.
-inline constexpr const char* kMainFormClass = "TFarlakeQuillonMainForm";
 inline constexpr const char* kApplicationTitle = "Farlake Quillon";
 inline constexpr std::chrono::milliseconds kSplashMinimum{3000};
 

@@ -78,13 +78,6 @@ bool ReadBoolOr(const reg::TRegistry& r, const char* name, bool fallback) {
 
 }  // namespace
 
-bool IsLoopbackHost(std::string_view host) {
-    const std::string h = platform::text::AsciiLower(host);
-    if (h == "localhost" || h == "::1" || h == "[::1]") return true;
-    if (h.rfind("127.", 0) != 0) return false;
-    return std::all_of(h.begin(), h.end(), [](char c) { return c == '.' || std::isdigit(c); });
-}
-
 void SetProgressFormFactory(TProgressFormFactory factory) {
     progressFormFactory = std::move(factory);
 }

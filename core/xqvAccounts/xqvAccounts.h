@@ -31,6 +31,7 @@
 #include "core/xqvOptions/xqvOptions.h"
 #include "platform/messages/Dispatcher.h"
 #include "platform/messages/ProgramMessages.h"
+#include "shared/xqvOE/OEKeys.h"
 #include "shared/xqvUtils/Ports.h"
 
 namespace xqvAccounts {
@@ -52,9 +53,8 @@ inline constexpr const char* kLoopbackHost = "127.0.0.1";
 // Shown for an Outlook Express account without "SMTP Email Address"; only displayed.
 inline constexpr const char* kNoEmailAddress = "unknown@unknown.invalid";
 
-// True for the loopback address in its usual spellings ("127.x.y.z",
-// "localhost", "::1").
-bool IsLoopbackHost(std::string_view host);
+// True for the loopback address in its usual spellings.
+using xqvOE::IsLoopbackHost;
 
 // The account's download progress pop-up. The user interface provides it.
 class IProgressForm {

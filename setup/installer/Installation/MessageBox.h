@@ -1,6 +1,6 @@
 // The plain message boxes of the installer and the uninstaller: what a box
 // shows and which button closed it. The programs show them with Qt
-// (MainForm/MessageBoxes.h); tests answer them as a script says.
+// (MessageBoxes/MessageBoxes.h); tests answer them as a script says.
 #pragma once
 
 namespace Installation {

@@ -29,8 +29,8 @@
 
 #include "setup/installer/Installation/DistributionCodes.h"
 #include "setup/installer/Installation/ShellFolders.h"
-#include "setup/installer/MainForm/MessageBoxes.h"
 #include "setup/installer/MainForm/SetupArtwork.h"
+#include "setup/installer/MessageBoxes/MessageBoxes.h"
 
 namespace MainForm {
 
@@ -53,7 +53,7 @@ QString ToDisplayText(const std::string& text) {
 }
 
 TBoxAnswer ShowBox(QWidget* parent, const std::string& text, TBoxKind kind, TBoxButtons buttons) {
-    return ShowMessageBox(parent, kMessageCaption, text, kind, buttons);
+    return MessageBoxes::ShowMessageBox(parent, kMessageCaption, text, kind, buttons);
 }
 
 QLabel* Picture(QWidget* page, const QRect& geometry, const QPixmap& pixmap) {
@@ -132,7 +132,7 @@ class TQtInstallerUI : public Installation::IInstallerUI {
         auto pending = std::make_shared<TPending>();
         {
             std::lock_guard lock(mutex_);
-            if (abandoned_) return Refusal(buttons);
+            if (abandoned_) return MessageBoxes::Refusal(buttons);
         }
         Post([this, pending, text, kind, buttons] {
             const TBoxAnswer answer = ShowBox(&form_, text, kind, buttons);
@@ -143,7 +143,7 @@ class TQtInstallerUI : public Installation::IInstallerUI {
         });
         std::unique_lock lock(mutex_);
         answered_.wait(lock, [&] { return pending->done || abandoned_; });
-        return pending->done ? pending->answer : Refusal(buttons);
+        return pending->done ? pending->answer : MessageBoxes::Refusal(buttons);
     }
 
   private:

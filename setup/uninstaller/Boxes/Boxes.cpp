@@ -1,6 +1,6 @@
 #include "setup/uninstaller/Boxes/Boxes.h"
 
-#include "setup/installer/MainForm/MessageBoxes.h"
+#include "setup/installer/MessageBoxes/MessageBoxes.h"
 
 namespace Boxes {
 
@@ -9,7 +9,7 @@ Uninstallation::TBoxAnswer TMessageBoxes::MessageBox(const std::string& caption,
                                                      Uninstallation::TBoxKind kind,
                                                      Uninstallation::TBoxButtons buttons,
                                                      bool topmost) {
-    return MainForm::ShowMessageBox(nullptr, caption, text, kind, buttons, topmost);
+    return MessageBoxes::ShowMessageBox(nullptr, caption, text, kind, buttons, topmost);
 }
 
 }  // namespace Boxes

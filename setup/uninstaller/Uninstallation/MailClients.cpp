@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include "core/xqvOE/xqvOE.h"
 #include "platform/files/AtomicFile.h"
 #include "platform/files/ReadFile.h"
 #include "platform/registry/Registry.h"
@@ -10,6 +9,7 @@
 #include "shared/IniProfile/IniProfile.h"
 #include "shared/RegistryCalls/RegistryCalls.h"
 #include "shared/oqvOutlookAccount/oqvOutlookAccount.h"
+#include "shared/xqvOE/OEKeys.h"
 
 namespace Uninstallation {
 

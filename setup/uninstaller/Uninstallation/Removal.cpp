@@ -7,10 +7,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 #include "platform/files/AtomicFile.h"
-#include "platform/text/AsciiCase.h"
+#include "platform/text/Ascii.h"
+#include "platform/text/SystemError.h"
 #include "shared/Affiliates/Affiliates.h"
 
 namespace Uninstallation {
@@ -91,7 +91,7 @@ int TSafeRemoval::OpenFolder(const std::string& folder) {
             if (saved == ENOTDIR && guarded_.count(prefix))
                 why_ = prefix + " is no longer the folder that was installed";
             else
-                why_ = "cannot open " + prefix + ": " + std::strerror(saved);
+                why_ = "cannot open " + prefix + ": " + platform::text::SystemErrorText(saved);
             errno = saved;
             return -1;
         }
@@ -116,7 +116,7 @@ TGone TSafeRemoval::RemoveFile(const std::string& path) {
     struct stat st;
     if (::fstatat(folder.fd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) return TGone::Missing;
-        why_ = "cannot look at " + trimmed + ": " + std::strerror(errno);
+        why_ = "cannot look at " + trimmed + ": " + platform::text::SystemErrorText(errno);
         return TGone::Failed;
     }
     if (S_ISDIR(st.st_mode)) {
@@ -124,7 +124,7 @@ TGone TSafeRemoval::RemoveFile(const std::string& path) {
         return TGone::NotOurs;
     }
     if (::unlinkat(folder.fd, leaf.c_str(), 0) != 0) {
-        why_ = "cannot remove " + trimmed + ": " + std::strerror(errno);
+        why_ = "cannot remove " + trimmed + ": " + platform::text::SystemErrorText(errno);
         return TGone::Failed;
     }
     return TGone::Removed;
@@ -139,7 +139,7 @@ TGone TSafeRemoval::RemoveFolder(const std::string& path) {
     struct stat st;
     if (::fstatat(parent.fd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) return TGone::Missing;
-        why_ = "cannot look at " + trimmed + ": " + std::strerror(errno);
+        why_ = "cannot look at " + trimmed + ": " + platform::text::SystemErrorText(errno);
         return TGone::Failed;
     }
     if (!S_ISDIR(st.st_mode)) {
@@ -151,7 +151,7 @@ TGone TSafeRemoval::RemoveFolder(const std::string& path) {
         contents_ = List(trimmed);
         return TGone::Kept;
     }
-    why_ = "cannot remove the folder " + trimmed + ": " + std::strerror(errno);
+    why_ = "cannot remove the folder " + trimmed + ": " + platform::text::SystemErrorText(errno);
     return TGone::Failed;
 }
 
@@ -205,8 +205,8 @@ TGone RemoveKeyTree(reg::RootKey root, const std::string& key) {
 
 TGone RemoveKeyIfEmpty(reg::RootKey root, const std::string& key) {
     if (!reg::KeyExists(root, key)) return TGone::Missing;
-    if (platform::text::EqualNoCase(reg::NormalizeKeyPath(key),
-                                    reg::NormalizeKeyPath(Affiliates::kMakerKey)))
+    if (platform::text::EqualsNoCase(reg::NormalizeKeyPath(key),
+                                     reg::NormalizeKeyPath(Affiliates::kMakerKey)))
         return TGone::Kept;
     const auto info = reg::QueryKeyInfo(root, key);
     if (!info) return TGone::Failed;

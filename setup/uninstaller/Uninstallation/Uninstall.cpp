@@ -7,12 +7,10 @@
 #include <map>
 #include <thread>
 
-#include "core/Quillon/Quillon.h"
-#include "core/xqvOE/xqvOE.h"
 #include "platform/bus/InstanceLock.h"
 #include "platform/bus/WindowBus.h"
 #include "platform/shell/Browser.h"
-#include "platform/text/AsciiCase.h"
+#include "platform/text/Ascii.h"
 #include "setup/installer/Installation/InstallOps.h"
 #include "setup/installer/Installation/InstallRun.h"
 #include "setup/installer/Installation/ShellFolders.h"
@@ -21,6 +19,8 @@
 #include "shared/Affiliates/Affiliates.h"
 #include "shared/RegistryCalls/RegistryCalls.h"
 #include "shared/TextWrap/TextWrap.h"
+#include "shared/xqvOE/OEKeys.h"
+#include "shared/xqvUtils/ProgramNames.h"
 #include "shared/xqvUtils/RunEntry.h"
 #include "shared/xqvUtils/xqvUtils.h"
 
@@ -73,7 +73,8 @@ bool IsClientRunning(xqvOE::TClientKind kind) {
 bool InKey(const std::string& key, const char* base) {
     const std::string ours = reg::NormalizeKeyPath(base);
     const std::string k = reg::NormalizeKeyPath(key);
-    return k.size() >= ours.size() && platform::text::EqualNoCase(k.substr(0, ours.size()), ours) &&
+    return k.size() >= ours.size() &&
+           platform::text::EqualsNoCase(k.substr(0, ours.size()), ours) &&
            (k.size() == ours.size() || k[ours.size()] == '\\');
 }
 

@@ -8,11 +8,11 @@
 #include <filesystem>
 #include <map>
 
-#include "core/xqvOE/xqvOE.h"
 #include "platform/registry/Registry.h"
 #include "platform/shell/Browser.h"
 #include "setup/uninstaller/support/Uninstalling.h"
 #include "shared/TextWrap/TextWrap.h"
+#include "shared/xqvOE/OEKeys.h"
 #include "support/TestEnv.h"
 
 namespace Uninstallation {

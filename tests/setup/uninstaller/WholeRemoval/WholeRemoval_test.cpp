@@ -15,7 +15,6 @@
 #include <chrono>
 #include <filesystem>
 
-#include "core/Quillon/Quillon.h"
 #include "platform/bus/ServiceFile.h"
 #include "platform/bus/WindowBus.h"
 #include "platform/registry/RegFile.h"
@@ -28,6 +27,7 @@
 #include "setup/uninstaller/Boxes/Boxes.h"
 #include "setup/uninstaller/support/Uninstalling.h"
 #include "shared/Quillon_TLB/Quillon_TLB.h"
+#include "shared/xqvUtils/ProgramNames.h"
 #include "shared/xqvUtils/xqvUtils.h"
 #include "support/DBusDaemon.h"
 #include "support/Dovecot.h"
@@ -111,8 +111,8 @@ class WholeRemoval : public ::testing::Test {
                                                         platform::bus::SessionServicesFolder());
         ASSERT_TRUE(bus->Running()) << bus->Error();
         std::string error;
-        quillon =
-            testsupport::StartLogged({dir + "/quillon", "-tray"}, env.Path("quillon.log"), &error);
+        quillon = testsupport::StartBackground({dir + "/quillon", "-tray"},
+                                               {.Output = env.Path("quillon.log")}, &error);
         ASSERT_GT(quillon, 0) << error;
         ASSERT_TRUE(uitest::ProcessEventsUntil(
             [] { return platform::bus::FindWindow(Quillon::kMainFormClass); }, 60000))

@@ -1,8 +1,8 @@
-#include "setup/installer/MainForm/MessageBoxes.h"
+#include "setup/installer/MessageBoxes/MessageBoxes.h"
 
 #include <QMessageBox>
 
-namespace MainForm {
+namespace MessageBoxes {
 
 using Installation::TBoxAnswer;
 using Installation::TBoxButtons;
@@ -83,4 +83,4 @@ TBoxAnswer Refusal(TBoxButtons buttons) {
     return TBoxAnswer::OK;
 }
 
-}  // namespace MainForm
+}  // namespace MessageBoxes

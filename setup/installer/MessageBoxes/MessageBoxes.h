@@ -11,7 +11,7 @@
 
 class QWidget;
 
-namespace MainForm {
+namespace MessageBoxes {
 
 // Shows the box modally and returns the button that closed it; closing it
 // without a button gives No, Cancel or OK (Refusal). topmost keeps it above
@@ -23,4 +23,4 @@ Installation::TBoxAnswer ShowMessageBox(QWidget* parent, const std::string& capt
 // What a question answers when nobody can answer it any more.
 Installation::TBoxAnswer Refusal(Installation::TBoxButtons buttons);
 
-}  // namespace MainForm
+}  // namespace MessageBoxes
