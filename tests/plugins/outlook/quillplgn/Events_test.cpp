@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/registry/Registry.h"
-#include "shared/oqvOutlookAccount/oqvOutlookAccount.h"
 #include "plugins/outlook/quillplgn/support/AddinHost.h"
 #include "plugins/outlook/quillplgn/support/OutlookAccounts.h"
+#include "shared/oqvOutlookAccount/oqvOutlookAccount.h"
 #include "support/DBusDaemon.h"
 
 namespace {

@@ -11,10 +11,10 @@
 
 #include "platform/registry/RegFile.h"
 #include "platform/registry/Registry.h"
-#include "shared/oqvOutlookAccount/oqvOutlookAccount.h"
 #include "plugins/outlook/quillplgn/support/AddinHost.h"
 #include "plugins/outlook/quillplgn/support/OutlookAccounts.h"
 #include "plugins/outlook/quillplgn/support/QuillonPeer.h"
+#include "shared/oqvOutlookAccount/oqvOutlookAccount.h"
 #include "support/Dovecot.h"
 #include "support/RefusedWrite.h"
 
