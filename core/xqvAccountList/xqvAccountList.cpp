@@ -111,6 +111,12 @@ TAccount* TAccountList::GetAccount(int index) const {
     return items_[static_cast<size_t>(index)].get();
 }
 
+TAccount* TAccountList::FindByUID(const std::string& uid) const {
+    for (const auto& item : items_)
+        if (item && item->GetUID() == uid) return item.get();
+    return nullptr;
+}
+
 void TAccountList::LoadOne(const std::string& path, const char* nameValue,
                            const std::string& keyName,
                            const std::function<std::unique_ptr<TAccount>()>& make) {
@@ -279,6 +285,31 @@ bool TAccountList::ProtectNewAccounts() {
     StartAll();
     if (found) InstallRuleInEveryIdentity();
     return found;
+}
+
+namespace {
+
+bool InListenerRanges(int32_t port) {
+    for (const auto& r : xqvAccounts::ListenerEnvironment().PortRanges)
+        if (port >= r.first && port <= r.last) return true;
+    return false;
+}
+
+}  // namespace
+
+bool IsOwnListener(const TAccountList& list, const std::string& host, int32_t port,
+                   const std::vector<int32_t>& extraPorts) {
+    if (!xqvAccounts::IsLoopbackHost(host)) return false;
+    if (InListenerRanges(port)) return true;
+    for (int32_t p : extraPorts)
+        if (p == port) return true;
+    for (int i = 0; i < list.Count(); ++i) {
+        const auto* account = dynamic_cast<const TPOP3Account*>(list.GetAccount(i));
+        if (!account) continue;
+        if (account->GetListener() && account->GetListener()->LocalPort() == port) return true;
+        if (!account->KeyPath.empty() && account->LocalPort == port) return true;
+    }
+    return false;
 }
 
 }  // namespace xqvAccountList

@@ -59,6 +59,10 @@ class TAccountList {
     int Count() const { return static_cast<int>(items_.size()); }
     // The account at the 0-based index; nullptr out of range.
     TAccount* GetAccount(int index) const;
+    // The first account with that UID; nullptr when none has it (any more).
+    // What a window keeps across a modal step, since a pointer may be freed
+    // meanwhile.
+    TAccount* FindByUID(const std::string& uid) const;
 
     // A new account under a fresh key GUID of its kind: loaded with defaults,
     // neither enabled nor filtering, not yet saved; appended and returned.
@@ -108,5 +112,12 @@ class TAccountList {
     std::vector<std::unique_ptr<TAccount>> items_;
     std::set<std::string> told_;
 };
+
+// Whether host:port is one of this program's own listeners: a loopback host
+// with a port of the listener ranges, of a running listener, of an account's
+// stored local port, or one of extraPorts (the local ports of records about to
+// be taken over). Relaying there would feed an account to itself.
+bool IsOwnListener(const TAccountList& list, const std::string& host, int32_t port,
+                   const std::vector<int32_t>& extraPorts = {});
 
 }  // namespace xqvAccountList

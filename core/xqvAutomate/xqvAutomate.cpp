@@ -52,34 +52,11 @@ void CheckAccountName(const std::string& name) {
                                  std::to_string(kMaxAccountName) + " characters.");
 }
 
-bool InListenerRanges(int32_t port) {
-    for (const auto& r : xqvAccounts::ListenerEnvironment().PortRanges)
-        if (port >= r.first && port <= r.last) return true;
-    return false;
-}
-
-// Whether host:port is one of this program's own listeners, now or as soon as
-// a new account takes its port: relaying there would feed the account to itself.
-bool IsOwnListener(const TAccountList& list, const std::string& host, int32_t port,
-                   const std::vector<int32_t>& recordPorts) {
-    if (!xqvAccounts::IsLoopbackHost(host)) return false;
-    if (InListenerRanges(port)) return true;
-    for (int32_t p : recordPorts)
-        if (p == port) return true;
-    for (int i = 0; i < list.Count(); ++i) {
-        const auto* account = dynamic_cast<const TPOP3Account*>(list.GetAccount(i));
-        if (!account) continue;
-        if (account->GetListener() && account->GetListener()->LocalPort() == port) return true;
-        if (!account->KeyPath.empty() && account->LocalPort == port) return true;
-    }
-    return false;
-}
-
 void CheckServer(const TAccountList& list, const std::string& server, int32_t port,
                  const std::vector<int32_t>& recordPorts) {
     if (port < 1 || port > 65535)
         throw std::runtime_error("The POP3 port " + std::to_string(port) + " is outside 1-65535.");
-    if (IsOwnListener(list, server, port, recordPorts))
+    if (xqvAccountList::IsOwnListener(list, server, port, recordPorts))
         throw std::runtime_error("The POP3 server " + server + ":" + std::to_string(port) +
                                  " is Quillon's own listener.");
 }

@@ -46,6 +46,17 @@ void InvokeOnDispatcher(messages::IDispatcher& dispatcher, messages::Task task,
         throw std::runtime_error(closingText);
 }
 
+std::string BusNameElement(std::string_view text) {
+    std::string out;
+    if (text.empty() || (text[0] >= '0' && text[0] <= '9')) out += '_';
+    for (char c : text) {
+        bool ok =
+            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+        out += ok ? c : '_';
+    }
+    return out;
+}
+
 bool NameHasOwner(std::string_view busName) {
     BusPtr bus = OpenSessionBus(nullptr);
     if (!bus) return false;

@@ -83,6 +83,11 @@ void InvokeOnDispatcher(messages::IDispatcher& dispatcher, messages::Task task,
 // True when a process owns the name on the session bus; false also without a bus.
 bool NameHasOwner(std::string_view busName);
 
+// The text as one element of a bus name: each character a bus name cannot
+// hold (and each '.') becomes '_', and a leading digit or an empty text gets
+// a '_' in front.
+std::string BusNameElement(std::string_view text);
+
 struct TCallTarget {
     std::string BusName;
     std::string Path;

@@ -26,14 +26,7 @@ uint32_t RegisterWindowMessage(std::string_view name) {
 }
 
 std::string BusNameForClass(std::string_view className) {
-    std::string out = "org.farlake.Window.";
-    if (className.empty() || (className[0] >= '0' && className[0] <= '9')) out += '_';
-    for (char c : className) {
-        bool ok =
-            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-        out += ok ? c : '_';
-    }
-    return out;
+    return "org.farlake.Window." + BusNameElement(className);
 }
 
 bool FindWindow(std::string_view className) { return NameHasOwner(BusNameForClass(className)); }

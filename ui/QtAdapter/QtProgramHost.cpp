@@ -16,6 +16,7 @@
 #include "platform/bus/WindowBus.h"
 #include "platform/messages/Dispatcher.h"
 #include "ui/QtAdapter/QtDispatcher.h"
+#include "ui/xqvAccountsForm/xqvAccountsForm.h"
 #include "ui/xqvHints/xqvHints.h"
 #include "ui/xqvMainForm/xqvMainForm.h"
 #include "ui/xqvMainForm/xqvSkinData.h"
@@ -63,6 +64,7 @@ TQtProgramHost::~TQtProgramHost() {
     mainForm_.reset();
     splash_.reset();
     if (GetPrompt() == &prompt_) SetPrompt(nullptr);
+    if (&xqvOE::MailClients() == &mailClients_) xqvOE::SetMailClients(nullptr);
     if (platform::messages::MainDispatcher() == dispatcher_.get())
         platform::messages::SetMainDispatcher(nullptr);
     dispatcher_.reset();
@@ -76,6 +78,10 @@ void TQtProgramHost::InitApplication() {
     dispatcher_ = std::make_unique<TQtDispatcher>();
     platform::messages::SetMainDispatcher(dispatcher_.get());
     SetPrompt(&prompt_);
+    // Which mail clients run, and the dialog that restarts them.
+    mailClients_.SetInteractive(!Headless());
+    xqvOE::SetMailClients(&mailClients_);
+    xqvAccountsForm::RegisterAccountsPage();
     // The accounts' download progress pop-ups, shown while the main window is
     // out of sight.
     SetProgressFormFactory([this]() -> std::unique_ptr<IProgressForm> {
@@ -161,6 +167,7 @@ void TQtProgramHost::CreateMainWindow(Quillon::TProgram& program) {
                                        .Accounts = program.Accounts(),
                                        .Dispatcher = dispatcher_.get(),
                                        .OnClosed = [&program] { program.Shutdown(); }});
+    mailClients_.SetOwner(mainForm_.get());
 }
 
 bool TQtProgramHost::NewAccountsProtected() const { return xqvMainForm::NewAccountsProtected; }

@@ -21,6 +21,7 @@
 
 #include "core/Quillon/Quillon.h"
 #include "core/xqvAccounts/Prompt.h"
+#include "ui/xqvClientRestart/xqvClientRestart.h"
 
 class QSocketNotifier;
 class QTimer;
@@ -80,6 +81,7 @@ class TQtProgramHost final : public Quillon::IProgramHost {
     std::chrono::milliseconds stopWait_;
     std::unique_ptr<TQtDispatcher> dispatcher_;
     TQtPrompt prompt_;
+    xqvClientRestart::TMailClients mailClients_;
     std::unique_ptr<xqvHints::THintFilter> hints_;
     std::unique_ptr<xqvSplashForm::TSplashForm> splash_;
     std::unique_ptr<xqvMainForm::TFarlakeQuillonMainForm> mainForm_;

@@ -153,4 +153,41 @@ QTimer* MakeOneShotTimer(QObject* parent, const QString& name, std::chrono::mill
     return timer;
 }
 
+TShapedDialog::TShapedDialog(QWidget* owner, QSize size)
+    : QDialog(owner, Qt::Dialog | Qt::FramelessWindowHint) {
+    setFixedSize(size);
+    setModal(true);
+    // The outline is the window's shape, not painted on a translucent
+    // background, which shows black corners where no compositor runs.
+    setMask(RoundedRegion(size));
+}
+
+void TShapedDialog::CentreOnOwner() {
+    if (QWidget* owner = parentWidget()) {
+        const QRect area = owner->frameGeometry();
+        move(area.center() - QPoint(width() / 2, height() / 2));
+    }
+}
+
+void TShapedDialog::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath outline;
+    outline.addRoundedRect(QRectF(1, 1, width() - 2, height() - 2), 11, 11);
+    QLinearGradient fill(0, 0, 0, height());
+    fill.setColorAt(0, QColor(0xF4, 0xF7, 0xFC));
+    fill.setColorAt(1, QColor(0xC9, 0xD6, 0xEA));
+    p.fillPath(outline, fill);
+    p.setPen(QPen(QColor(0x35, 0x4F, 0x7E), 2));
+    p.drawPath(outline);
+}
+
+void TShapedDialog::mousePressEvent(QMouseEvent* event) {
+    dragOffset_ = event->globalPosition().toPoint() - frameGeometry().topLeft();
+}
+
+void TShapedDialog::mouseMoveEvent(QMouseEvent* event) {
+    if (event->buttons() & Qt::LeftButton) move(event->globalPosition().toPoint() - dragOffset_);
+}
+
 }  // namespace ShapedForm

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <QColor>
+#include <QDialog>
 #include <QLabel>
 #include <QPoint>
 #include <QRect>
@@ -117,6 +118,25 @@ class TShapedForm : public QWidget {
   private:
     TShapedFormStyle style_;
     std::optional<QPoint> dragOffset_;
+};
+
+// The base of the shaped modal dialogs (the close dialog, the mail-client
+// restart notice): borderless, the rounded outline as its shape, movable by
+// dragging its face.
+class TShapedDialog : public QDialog {
+    Q_OBJECT
+  public:
+    TShapedDialog(QWidget* owner, QSize size);
+    // Centres the dialog on its owner (when it has one).
+    void CentreOnOwner();
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+
+  private:
+    QPoint dragOffset_;
 };
 
 }  // namespace ShapedForm

@@ -1,5 +1,6 @@
 // quillon-pictures: writes PNG pictures of the main window, its close dialog,
-// its tray menu, the tray icon's frames and the pop-ups into the folder named
+// its tray menu, the tray icon's frames, the pop-ups and the E-mail Accounts
+// page with its dialogs into the folder named
 // on the command line, drawn on Qt's offscreen platform, so that the look can
 // be reviewed without a desktop.
 #include <QApplication>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "ui/tools/AccountsPictures/AccountsPictures.h"
 #include "ui/tools/NoticePictures/NoticePictures.h"
 #include "ui/xqvMainForm/xqvCloseDialogForm.h"
 #include "ui/xqvMainForm/xqvMainForm.h"
@@ -92,6 +94,12 @@ int main(int argc, char** argv) {
     for (const QString& path : notices) std::printf("%s\n", path.toUtf8().constData());
     if (notices.size() != NoticePictures::kNoticePictureCount) {
         std::fprintf(stderr, "quillon-pictures: cannot write every pop-up's picture\n");
+        ok = false;
+    }
+    const QStringList accounts = AccountsPictures::WriteAccountsPictures(dir.path());
+    for (const QString& path : accounts) std::printf("%s\n", path.toUtf8().constData());
+    if (accounts.size() != AccountsPictures::kAccountsPictureCount) {
+        std::fprintf(stderr, "quillon-pictures: cannot write every accounts picture\n");
         ok = false;
     }
     return ok ? 0 : 1;

@@ -1,22 +1,14 @@
 #include "ui/xqvMainForm/xqvCloseDialogForm.h"
 
 #include <QLabel>
-#include <QMouseEvent>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPushButton>
 
 #include "ui/ShapedForm/ShapedForm.h"
 
 namespace xqvMainForm {
 
-TCloseDialog::TCloseDialog(QWidget* owner) : QDialog(owner, Qt::Dialog | Qt::FramelessWindowHint) {
+TCloseDialog::TCloseDialog(QWidget* owner) : TShapedDialog(owner, QSize(282, 136)) {
     setObjectName("CloseDialog");
-    setFixedSize(282, 136);
-    setModal(true);
-    // The outline is the window's shape, not painted on a translucent
-    // background, which shows black corners where no compositor runs.
-    setMask(ShapedForm::RoundedRegion(size()));
 
     lblText = new QLabel(this);
     lblText->setObjectName("lblText");
@@ -44,10 +36,7 @@ TCloseDialog::TCloseDialog(QWidget* owner) : QDialog(owner, Qt::Dialog | Qt::Fra
 }
 
 TCloseChoice TCloseDialog::Ask() {
-    if (QWidget* owner = parentWidget()) {
-        QRect area = owner->frameGeometry();
-        move(area.center() - QPoint(width() / 2, height() / 2));
-    }
+    CentreOnOwner();
     switch (exec()) {
         case QDialog::Accepted + 10:
             return TCloseChoice::Shutdown;
@@ -56,27 +45,6 @@ TCloseChoice TCloseDialog::Ask() {
         default:
             return TCloseChoice::Cancel;
     }
-}
-
-void TCloseDialog::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath outline;
-    outline.addRoundedRect(QRectF(1, 1, width() - 2, height() - 2), 11, 11);
-    QLinearGradient fill(0, 0, 0, height());
-    fill.setColorAt(0, QColor(0xF4, 0xF7, 0xFC));
-    fill.setColorAt(1, QColor(0xC9, 0xD6, 0xEA));
-    p.fillPath(outline, fill);
-    p.setPen(QPen(QColor(0x35, 0x4F, 0x7E), 2));
-    p.drawPath(outline);
-}
-
-void TCloseDialog::mousePressEvent(QMouseEvent* event) {
-    dragOffset_ = event->globalPosition().toPoint() - frameGeometry().topLeft();
-}
-
-void TCloseDialog::mouseMoveEvent(QMouseEvent* event) {
-    if (event->buttons() & Qt::LeftButton) move(event->globalPosition().toPoint() - dragOffset_);
 }
 
 }  // namespace xqvMainForm

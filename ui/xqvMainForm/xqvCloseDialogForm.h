@@ -5,8 +5,7 @@
 // with the main window as its parent and kept for later closes.
 #pragma once
 
-#include <QDialog>
-
+#include "ui/ShapedForm/ShapedForm.h"
 #include "ui/xqvMainForm/MainFormLogic.h"
 
 class QLabel;
@@ -18,7 +17,7 @@ inline constexpr const char* kCloseDialogText =
     "Your INBOX will NOT be protected against SPAM if you shutdown Quillon. It is recommended "
     "that you minimize Quillon to continue protection.";
 
-class TCloseDialog : public QDialog {
+class TCloseDialog : public ShapedForm::TShapedDialog {
     Q_OBJECT
   public:
     explicit TCloseDialog(QWidget* owner);
@@ -31,14 +30,6 @@ class TCloseDialog : public QDialog {
     QPushButton* btnShutdown = nullptr;
     QPushButton* btnMinimize = nullptr;
     QPushButton* btnCancel = nullptr;
-
-  protected:
-    void paintEvent(QPaintEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-
-  private:
-    QPoint dragOffset_;
 };
 
 }  // namespace xqvMainForm
