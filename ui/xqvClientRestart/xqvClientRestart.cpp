@@ -153,13 +153,14 @@ void TClientRestartForm::CloseClient() {
     started_ = lastQuit_ = Clock::now();
     if (info.ProgID) {
         // Without its automation object the client cannot be asked to close;
-        // the dialog closes at once and the client is left as it is.
-        std::string error;
-        if (!platform::bus::InvokeRunningObject(info.ProgID, info.CloseMethod, timings_.Call,
-                                                &error)) {
-            Finish(false);
+        // the dialog closes at once and the client is left as it is. A call
+        // that fails once the object was found is waited out: the client may
+        // have gone before it answered.
+        if (!platform::bus::RunningObjectExists(info.ProgID)) {
+            Finish();
             return;
         }
+        platform::bus::InvokeRunningObject(info.ProgID, info.CloseMethod, timings_.Call);
     }
     Poll();
     if (closing_) pollTimer_->start();
@@ -170,13 +171,13 @@ void TClientRestartForm::Poll() {
     const TClientInfo& info = ClientInfo(ClientKind);
     if (!platform::bus::FindWindow(info.WindowClass)) {
         RestartStep();
-        Finish(true);
+        Finish();
         return;
     }
     const auto now = Clock::now();
     if (now - started_ >= timings_.GiveUp) {
         timedOut_ = true;
-        Finish(false);
+        Finish();
         return;
     }
     switch (ClientKind) {
@@ -207,7 +208,7 @@ void TClientRestartForm::RestartStep() {
     StartProgram(path);
 }
 
-void TClientRestartForm::Finish(bool) {
+void TClientRestartForm::Finish() {
     closing_ = false;
     pollTimer_->stop();
     accept();

@@ -89,7 +89,7 @@ class TClientRestartForm : public ShapedForm::TShapedDialog {
     void dxButton2Click();
     void CloseClient();
     void Poll();
-    void Finish(bool closed);
+    void Finish();
     void RestartStep();
     void SetInfo(const std::string& text);
 
