@@ -159,26 +159,26 @@ TAccountsForm::TAccountsForm(xqvMainForm::TFarlakeQuillonMainForm& owner)
     action(aNewAccount, "aNewAccount", "New Account", [this] { aNewAccountExecute(); });
     action(aEditAccount, "aEditAccount", "Edit Account", [this] { aEditAccountExecute(); });
     action(aDeleteAccount, "aDeleteAccount", "Delete Account", [this] { aDeleteAccountExecute(); });
-    auto button = [this](QToolButton*& b, const char* name, const char* hint) {
+    // The buttons follow their actions' state and run them; they keep their
+    // own tooltip keys, which an action's tooltip would replace.
+    auto button = [this](QToolButton*& b, const char* name, const char* caption, const char* hint,
+                         QAction* a) {
         b = new QToolButton(pnl_Accounts_AccountList);
         b->setObjectName(name);
         b->setToolButtonStyle(Qt::ToolButtonTextOnly);
         b->setFixedWidth(170);
+        b->setText(QString::fromUtf8(caption));
         if (hint) b->setToolTip(QString::fromUtf8(hint));
+        if (a) {
+            connect(b, &QToolButton::clicked, a, &QAction::trigger);
+            connect(a, &QAction::enabledChanged, b, &QWidget::setEnabled);
+        }
     };
-    button(btn_Accounts_New, "btn_Accounts_New", "FLQNP00043");
-    btn_Accounts_New->setDefaultAction(aNewAccount);
-    button(btn_Accounts_Edit, "btn_Accounts_Edit", "FLQNP00044");
-    btn_Accounts_Edit->setDefaultAction(aEditAccount);
-    button(btn_Accounts_Delete, "btn_Accounts_Delete", nullptr);
-    btn_Accounts_Delete->setDefaultAction(aDeleteAccount);
-    button(spSkinSpeedButton1, "spSkinSpeedButton1", "FLQNP00046");
-    spSkinSpeedButton1->setText("Detect New Accounts");
+    button(btn_Accounts_New, "btn_Accounts_New", "New Account", "FLQNP00043", aNewAccount);
+    button(btn_Accounts_Edit, "btn_Accounts_Edit", "Edit Account", "FLQNP00044", aEditAccount);
+    button(btn_Accounts_Delete, "btn_Accounts_Delete", "Delete Account", nullptr, aDeleteAccount);
+    button(spSkinSpeedButton1, "spSkinSpeedButton1", "Detect New Accounts", "FLQNP00046", nullptr);
     connect(spSkinSpeedButton1, &QToolButton::clicked, this, [this] { spSkinSpeedButton1Click(); });
-    // An action's tooltip would take the key's place; the keys stay.
-    btn_Accounts_New->setToolTip("FLQNP00043");
-    btn_Accounts_Edit->setToolTip("FLQNP00044");
-    btn_Accounts_Delete->setToolTip({});
 
     auto* buttons = new QVBoxLayout;
     for (QToolButton* b : {btn_Accounts_New, btn_Accounts_Edit, btn_Accounts_Delete})
@@ -500,13 +500,11 @@ void TAccountsForm::aEditAccountExecute() {
                                 account->GetPOP3Server(), account->GetPOP3Port()};
     account = nullptr;  // the dialog's loop may outlive it
     xqvEditAccount::TEditAccountForm dialog(this);
-    const bool ok = dialog.EditAccount(
+    dialog.EditAccount(
         fields, [this, &uid](const TAccountFields& f) { return ApplyFields(uid, f, nullptr); });
-    if (ok) {
-        FillAccountList();
-        SelectUID(uid);
-    }
-    ShowDetails();
+    // The row shows what the account is now, or goes with it.
+    FillAccountList();
+    SelectUID(uid);
 }
 
 void TAccountsForm::aDeleteAccountExecute() {
