@@ -27,18 +27,6 @@ bool Save(const QPixmap& picture, const QDir& dir, const char* name) {
     return true;
 }
 
-// A window as the screen shows it: only what lies inside its shape.
-QPixmap Shaped(QWidget* window) {
-    QPixmap picture = window->grab();
-    if (window->mask().isEmpty()) return picture;
-    QPixmap shaped(picture.size());
-    shaped.fill(Qt::transparent);
-    QPainter p(&shaped);
-    p.setClipRegion(window->mask());
-    p.drawPixmap(0, 0, picture);
-    return shaped;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -72,7 +60,7 @@ int main(int argc, char** argv) {
     bool ok = Save(form.grab(), dir, "main-window");
     xqvMainForm::TCloseDialog* dialog = form.CloseDialog();
     dialog->adjustSize();
-    ok &= Save(Shaped(dialog), dir, "close-dialog");
+    ok &= Save(NoticePictures::ShapedPicture(dialog), dir, "close-dialog");
     form.PopupMenuXP->adjustSize();
     ok &= Save(form.PopupMenuXP->grab(), dir, "tray-menu");
 

@@ -22,11 +22,14 @@
 
 #include "core/xqvAccountList/xqvAccountList.h"
 #include "core/xqvAccounts/Prompt.h"
+#include "core/xqvAccounts/support/AccountFixture.h"
 #include "core/xqvAutomate/xqvAutomate.h"
 #include "core/xqvOE/xqvOE.h"
 #include "platform/net/Connection.h"
 #include "platform/registry/RegFile.h"
 #include "platform/registry/Registry.h"
+#include "shared/Quillon_TLB/Quillon_TLB.h"
+#include "support/DBusDaemon.h"
 #include "support/Dovecot.h"
 #include "support/Processes.h"
 #include "support/TestEnv.h"
@@ -40,6 +43,9 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace reg = platform::registry;
+using accounttest::Accepts;
+using accounttest::Offer;
+using accounttest::RecordingClients;
 using xqvAccountList::TAccountList;
 using xqvAccounts::TPOP3Account;
 using xqvEditAccount::TEditAccountForm;
@@ -63,36 +69,6 @@ class RecordingPrompt : public xqvAccounts::IPrompt {
     std::vector<std::string> shown;
     bool answerYes = true;
 };
-
-struct Offer {
-    xqvOE::TClientKind Kind;
-    bool Restart;
-    bool operator==(const Offer&) const = default;
-};
-
-class RecordingClients : public xqvOE::IMailClients {
-  public:
-    bool IsClientRunning(xqvOE::TClientKind kind) override {
-        return running[static_cast<int>(kind)];
-    }
-    void AskClientRestart(xqvOE::TClientKind kind, bool restart) override {
-        offers.push_back({kind, restart});
-        if (onOffer) onOffer();
-    }
-    bool running[3] = {false, false, false};
-    std::vector<Offer> offers;
-    std::function<void()> onOffer;
-};
-
-bool Accepts(int port) {
-    if (port <= 0 || port > 65535) return false;
-    platform::net::StopEvent stop;
-    try {
-        return platform::net::Connection::Connect("127.0.0.1", port, 2s, &stop) != nullptr;
-    } catch (const platform::net::NetError&) {
-        return false;
-    }
-}
 
 std::string RecordKey(const std::string& uid) { return std::string(kPOP3) + "\\" + uid; }
 
@@ -147,20 +123,7 @@ class AccountsPageTest : public uitest::TUsesApp, public ::testing::Test {
     void SetUp() override {
         reg::CreateKey(reg::HKEY_CURRENT_USER, "\\Software");
         options = std::make_unique<xqvOptions::TOptions>(env.Path("program/quillon"));
-        auto& e = xqvAccounts::ListenerEnvironment();
-        e = {};
-        e.Dispatcher = &dispatcher;
-        e.Options = options.get();
-        e.ProgramFolder = env.Path("program") + "/";
-        e.ConnectTimeout = 5s;
-        e.ReadTimeout = 5s;
-        // Ports of this test's own, so that tests side by side do not meet.
-        e.PortRanges.clear();
-        for (int i = 0; i < 4; ++i) {
-            ports.push_back(testsupport::FreeTcpPort());
-            e.PortRanges.push_back(
-                {static_cast<uint16_t>(ports.back()), static_cast<uint16_t>(ports.back())});
-        }
+        ports = accounttest::UseTestListenerEnvironment(dispatcher, *options, env.Path("program"));
         xqvAccounts::SetPrompt(&prompt);
         xqvOE::SetMailClients(&clients);
         xqvOE::ClearPromptFlag(0xFF);
@@ -170,6 +133,7 @@ class AccountsPageTest : public uitest::TUsesApp, public ::testing::Test {
         form.reset();
         accounts.reset();
         xqvMainForm::RegisterPage(TPage::Accounts, {});
+        xqvMainForm::RegisterPage(TPage::About, {});
         options.reset();
         xqvOE::SetMailClients(nullptr);
         xqvAccounts::SetPrompt(nullptr);
@@ -180,11 +144,12 @@ class AccountsPageTest : public uitest::TUsesApp, public ::testing::Test {
         env.ImportReg("Windows Registry Editor Version 5.00\n\n" + body);
     }
 
-    void Open() {
+    // onBus: the window publishes itself and its automation server on the session bus.
+    void Open(bool onBus = false) {
         accounts = std::make_unique<TAccountList>();
         RegisterAccountsPage();
-        form = std::make_unique<TFarlakeQuillonMainForm>(
-            xqvMainForm::TMainFormSettings{.Accounts = accounts.get()});
+        form = std::make_unique<TFarlakeQuillonMainForm>(xqvMainForm::TMainFormSettings{
+            .Accounts = accounts.get(), .Dispatcher = onBus ? &dispatcher : nullptr});
         form->show();
         form->ShowPage(TPage::Accounts);
         page = dynamic_cast<TAccountsForm*>(form->CurrentPage());
@@ -604,6 +569,44 @@ TEST_F(AccountsPageTest, TheListIsRefilledOn1331AndAfterTheAutomationObjectChang
     automation.DeleteAccount("Dominant", Quillon_TLB::atEudora);
     EXPECT_EQ(Rows().size(), 2u);
     EXPECT_EQ(Details().rfind("Account Settings - Home mail", 0), 0u);
+}
+
+TEST_F(AccountsPageTest, ShowAccountsOverTheBusOpensThisPageAndARegistrationRefillsIt) {
+    testsupport::DBusDaemon bus(env.Root());
+    ASSERT_TRUE(bus.Running()) << bus.Error();
+    Import(POP3Record(kHomeUID, "Home mail", "pop.example.org", 110, ports[0], false));
+    // Another page is shown when the call comes.
+    xqvMainForm::RegisterPage(TPage::About,
+                              [](TFarlakeQuillonMainForm& owner) { return new QWidget(&owner); });
+    Open(true);
+    ASSERT_TRUE(uitest::ProcessEventsUntil(Quillon_TLB::IsQuillonRunning));
+    form->ShowPage(TPage::About);
+    EXPECT_EQ(form->ShownPage(), TPage::About);
+
+    auto shown = std::async(std::launch::async, [] {
+        int32_t window = 0;
+        return Quillon_TLB::TFLQuillonProxy().ShowAccounts(window);
+    });
+    ASSERT_TRUE(uitest::ProcessEventsUntil(
+        [&] { return shown.wait_for(0ms) == std::future_status::ready; }, 20000));
+    EXPECT_TRUE(shown.get());
+    page = dynamic_cast<TAccountsForm*>(form->CurrentPage());
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(Rows(), std::vector<std::string>{"Home mail|Unprotected|POP3"});
+
+    auto registered = std::async(std::launch::async, [] {
+        Quillon_TLB::TAccountSettings a;
+        a.Name = "Dominant";
+        a.POP3Server = "mail.example.com";
+        a.POP3Port = 110;
+        a.AccountType = Quillon_TLB::atEudora;
+        return Quillon_TLB::TFLQuillonProxy().GetAccountSettings(a);
+    });
+    ASSERT_TRUE(uitest::ProcessEventsUntil(
+        [&] { return registered.wait_for(0ms) == std::future_status::ready; }, 20000));
+    EXPECT_TRUE(registered.get());
+    EXPECT_EQ(Rows(), (std::vector<std::string>{"Home mail|Unprotected|POP3",
+                                                "Dominant|Protected|Eudora"}));
 }
 
 TEST_F(AccountsPageTest, AnAccountFreedWhileTheDialogIsOpenIsNeverUsed) {

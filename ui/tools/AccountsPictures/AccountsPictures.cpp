@@ -14,6 +14,7 @@
 #include "core/xqvAccountList/xqvAccountList.h"
 #include "platform/registry/RegFile.h"
 #include "shared/TextWrap/TextWrap.h"
+#include "ui/tools/NoticePictures/NoticePictures.h"
 #include "ui/xqvAccountsForm/xqvAccountsForm.h"
 #include "ui/xqvClientRestart/xqvClientRestart.h"
 #include "ui/xqvEditAccount/xqvEditAccount.h"
@@ -62,18 +63,6 @@ bool Save(const QPixmap& picture, const QDir& dir, const char* name, QStringList
     if (picture.isNull() || !picture.save(path, "PNG")) return false;
     written << path;
     return true;
-}
-
-// A window as the screen shows it: only what lies inside its shape.
-QPixmap Shaped(QWidget* window) {
-    QPixmap picture = window->grab();
-    if (window->mask().isEmpty()) return picture;
-    QPixmap shaped(picture.size());
-    shaped.fill(Qt::transparent);
-    QPainter p(&shaped);
-    p.setClipRegion(window->mask());
-    p.drawPixmap(0, 0, picture);
-    return shaped;
 }
 
 // QUILLON_REGISTRY_DIR pointing at the folder while it lives.
@@ -138,7 +127,7 @@ QStringList WriteAccountsPictures(const QString& folder) {
                     xqvClientRestart::ClientInfo(xqvOE::TClientKind::Eudora).Notice, 45)));
                 restart.show();
                 QApplication::processEvents();
-                Save(Shaped(&restart), dir, "client-restart", written);
+                Save(NoticePictures::ShapedPicture(&restart), dir, "client-restart", written);
                 restart.hide();
             }
             if (TAccountPtr home = accounts.GetAccount(0)) home->SetEnabled(false);

@@ -1,6 +1,7 @@
 #include "ui/tools/NoticePictures/NoticePictures.h"
 
 #include <QDir>
+#include <QPainter>
 #include <QPixmap>
 #include <QWidget>
 #include <memory>
@@ -47,6 +48,17 @@ QStringList WriteNoticePictures(const QString& folder) {
     Save(splash, folder, QStringLiteral("splash.png"), written);
     splash.hide();
     return written;
+}
+
+QPixmap ShapedPicture(QWidget* window) {
+    QPixmap picture = window->grab();
+    if (window->mask().isEmpty()) return picture;
+    QPixmap shaped(picture.size());
+    shaped.fill(Qt::transparent);
+    QPainter p(&shaped);
+    p.setClipRegion(window->mask());
+    p.drawPixmap(0, 0, picture);
+    return shaped;
 }
 
 }  // namespace NoticePictures

@@ -4,8 +4,11 @@
 // Threads: main (GUI) thread, with a QApplication (any platform, offscreen too).
 #pragma once
 
+#include <QPixmap>
 #include <QString>
 #include <QStringList>
+
+class QWidget;
 
 namespace NoticePictures {
 
@@ -14,5 +17,8 @@ namespace NoticePictures {
 // cannot be saved is left out of the list.
 QStringList WriteNoticePictures(const QString& folder);
 inline constexpr int kNoticePictureCount = 4;
+
+// A window as the screen shows it: only what lies inside its shape.
+QPixmap ShapedPicture(QWidget* window);
 
 }  // namespace NoticePictures

@@ -77,10 +77,13 @@ class RecordingClients : public xqvOE::IMailClients {
     }
     void AskClientRestart(xqvOE::TClientKind kind, bool restart) override {
         offers.push_back({kind, restart});
+        if (onOffer) onOffer();
     }
     void RunAll(bool on) { running[0] = running[1] = running[2] = on; }
     bool running[3] = {false, false, false};
     std::vector<Offer> offers;
+    // Runs at each offer, while the dialog would be up.
+    std::function<void()> onOffer;
 };
 
 // A progress pop-up that counts what it is shown.
@@ -179,26 +182,37 @@ class DescriptorSqueeze {
 
 using testsupport::RefusedWrite;
 
+// Points the accounts at the test's main-thread loop, options store and
+// program folder, with 5 s time-outs and four listener ports of the test's
+// own, so that tests running side by side do not take each other's free
+// ports. Returns those ports.
+inline std::vector<int> UseTestListenerEnvironment(platform::messages::IDispatcher& dispatcher,
+                                                   xqvOptions::TOptions& options,
+                                                   const std::string& programFolder) {
+    auto& e = xqvAccounts::ListenerEnvironment();
+    e = {};
+    e.Dispatcher = &dispatcher;
+    e.Options = &options;
+    e.ProgramFolder = programFolder + "/";
+    e.ConnectTimeout = 5s;
+    e.ReadTimeout = 5s;
+    std::vector<int> ports;
+    e.PortRanges.clear();
+    for (int i = 0; i < 4; ++i) {
+        ports.push_back(testsupport::FreeTcpPort());
+        e.PortRanges.push_back(
+            {static_cast<uint16_t>(ports.back()), static_cast<uint16_t>(ports.back())});
+    }
+    return ports;
+}
+
 class AccountTest : public ::testing::Test {
   public:
     AccountTest() {
         // The hive must exist before a test changes its schema.
         platform::registry::CreateKey(platform::registry::HKEY_CURRENT_USER, "\\Software");
         options_ = std::make_unique<xqvOptions::TOptions>(env_.Path("program/quillon"));
-        auto& e = xqvAccounts::ListenerEnvironment();
-        e = {};
-        e.Dispatcher = &loop_;
-        e.Options = options_.get();
-        e.ProgramFolder = env_.Path("program") + "/";
-        e.ConnectTimeout = 5s;
-        e.ReadTimeout = 5s;
-        // Ports of this test's own, so that tests running side by side do not
-        // take each other's free ports.
-        e.PortRanges.clear();
-        for (int i = 0; i < 4; ++i) {
-            const auto port = static_cast<uint16_t>(testsupport::FreeTcpPort());
-            e.PortRanges.push_back({port, port});
-        }
+        UseTestListenerEnvironment(loop_, *options_, env_.Path("program"));
         xqvAccounts::SetPrompt(&prompt_);
         xqvOE::SetMailClients(&clients_);
         xqvOE::ClearPromptFlag(0xFF);
