@@ -493,8 +493,11 @@ void TAccountsForm::aNewAccountExecute() {
 }
 
 void TAccountsForm::aEditAccountExecute() {
+    // Only the user's own POP3 accounts: the plug-ins and Outlook Express keep the others.
     const auto* account = dynamic_cast<const TPOP3Account*>(SelectedAccount());
-    if (!account) return;
+    if (!account || Is<TEudoraAccount>(account) || Is<TOutlookAccount>(account) ||
+        Is<TOutlookExpressAccount>(account))
+        return;
     const std::string uid = account->GetUID();
     const TAccountFields fields{account->GetName(), account->GetDisplayName(), account->GetEmail(),
                                 account->GetPOP3Server(), account->GetPOP3Port()};
