@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -389,11 +390,7 @@ std::string TestMessageFailure(const std::string& folder, const std::string& can
 // --- The update
 
 int32_t OfferedVersion(const std::string& statusLine) {
-    std::string field = xqvUtils::ExtractField(statusLine, '|', 2);
-    // A status line may end with its line end.
-    while (!field.empty() && (field.back() == '\r' || field.back() == '\n')) field.pop_back();
-    return RegistryCalls::VarToInteger(RegistryCalls::TRegVariant(field))
-        .value_or(kFallbackVersion);
+    return StatusLineNumber(statusLine, 2).value_or(kFallbackVersion);
 }
 
 class TUpdate {
@@ -585,6 +582,18 @@ class TUpdate {
 };
 
 }  // namespace
+
+std::optional<int32_t> StatusLineNumber(std::string_view statusLine, int index) {
+    std::string field = xqvUtils::ExtractField(statusLine, '|', index);
+    const size_t first = field.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return std::nullopt;
+    field = field.substr(first, field.find_last_not_of(" \t\r\n") - first + 1);
+    int32_t value = 0;
+    const char* end = field.data() + field.size();
+    const auto [ptr, ec] = std::from_chars(field.data(), end, value);
+    if (ec != std::errc() || ptr != end) return std::nullopt;
+    return value;
+}
 
 bool TRulesUpdateResult::Attempted() const {
     return Kind != TRulesUpdateKind::NoAnswer && Kind != TRulesUpdateKind::UpToDate &&

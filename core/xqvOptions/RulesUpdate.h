@@ -35,7 +35,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "platform/messages/Dispatcher.h"
@@ -92,6 +94,11 @@ struct TRulesUpdateSetup {
     // Called at each step, on the updating thread.
     std::function<void(TRulesUpdateStep step)> OnStep;
 };
+
+// Field index (from 0) of the dispatch service's status line, split at '|',
+// as a whole number: blanks and line ends around it are ignored; nothing when
+// the field is missing, empty or not a number.
+std::optional<int32_t> StatusLineNumber(std::string_view statusLine, int index);
 
 // The update for the program file (its folder is the program folder; its
 // version goes into the dispatch requests). Never throws.

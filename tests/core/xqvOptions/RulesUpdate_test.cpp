@@ -26,13 +26,13 @@
 #include "core/xqvEngine/xqvEngine.h"
 #include "core/xqvOptions/xqvOptions.h"
 #include "platform/messages/EventLoop.h"
-#include "platform/process/Process.h"
 #include "shared/Affiliates/Affiliates.h"
 #include "shared/InetDownloads/InetDownloads.h"
 #include "shared/RegistryCalls/RegistryCalls.h"
 #include "shared/xqvUtils/xqvUtils.h"
 #include "support/EventPump.h"
 #include "support/HttpServer.h"
+#include "support/RulesFolder.h"
 #include "support/TestEnv.h"
 
 namespace xqvOptions {
@@ -44,7 +44,7 @@ using RegistryCalls::HKEY_CURRENT_USER;
 using testsupport::ReadFile;
 using testsupport::TestEnv;
 using testsupport::WriteFile;
-using TEntries = std::vector<std::pair<std::string, std::string>>;
+using TEntries = testsupport::TZipEntries;
 using TSnapshot = std::map<std::string, std::string>;
 
 constexpr const char* kStatusLine = "120|0|105|2560|101|1000";
@@ -67,33 +67,6 @@ constexpr const char* kWordMessage =
     "Hi Bob,\n\nthe zorbleflux is ready for Thursday.\n\nAlice\n";
 
 std::string StageFolder() { return std::string(QUILLON_BINARY_DIR) + "/stage/"; }
-
-// A ZIP archive made by Python's zipfile module (deflated entries).
-void MakeArchive(const std::string& path, const TEntries& entries) {
-    // The entries travel as files, so any bytes reach the archive unchanged.
-    const std::string staging = path + ".entries";
-    fs::create_directories(staging);
-    std::string names;
-    for (size_t i = 0; i < entries.size(); ++i) {
-        WriteFile(staging + "/" + std::to_string(i), entries[i].second);
-        names += entries[i].first + "\n";
-    }
-    WriteFile(staging + "/names", names);
-    platform::process::TRunRequest request;
-    request.Program = "/usr/bin/python3";
-    request.Arguments = {
-        "-c",
-        "import os, sys, zipfile\n"
-        "src, out = sys.argv[1], sys.argv[2]\n"
-        "names = open(os.path.join(src, 'names'), encoding='utf-8').read().splitlines()\n"
-        "with zipfile.ZipFile(out, 'w', zipfile.ZIP_DEFLATED) as z:\n"
-        "    for i, name in enumerate(names):\n"
-        "        z.write(os.path.join(src, str(i)), name)\n",
-        staging, path};
-    const auto result = platform::process::Run(request);
-    ASSERT_TRUE(result.Succeeded()) << result.Describe();
-    fs::remove_all(staging);
-}
 
 // Every entry below the folder: a file's bytes, a link's target, or a
 // folder's mode.
@@ -172,14 +145,9 @@ class ProgramFolderTest : public ::testing::Test {
   protected:
     void SetUp() override {
         folder_ = env_.Path("program") + "/";
-        fs::create_directories(folder_);
-        fs::create_symlink(fs::read_symlink(StageFolder() + "spamassassin"),
-                           folder_ + "spamassassin");
-        fs::copy(StageFolder() + "rules", folder_ + "rules", fs::copy_options::recursive);
+        programFile_ = testsupport::MakeProgramFolder(folder_, StageFolder());
         WriteFile(folder_ + "rules/bayes/bayes_seen", "the user's training: seen\n");
         WriteFile(folder_ + "rules/bayes/bayes_toks", "the user's training: tokens\n");
-        programFile_ = folder_ + "quillon";
-        WriteFile(programFile_, "the program\n");
         localConfig_ = ReadFile(folder_ + "rules/local.cf");
         ASSERT_NE(localConfig_.find("required_hits 5.0"), std::string::npos);
 
@@ -197,7 +165,7 @@ class ProgramFolderTest : public ::testing::Test {
 
     void Offer(const std::string& statusLine) { WriteFile(env_.Path("dispatch/13"), statusLine); }
     void Serve(const TEntries& entries, const std::string& name = "35") {
-        MakeArchive(env_.Path("dispatch/" + name), entries);
+        testsupport::MakeZipArchive(env_.Path("dispatch/" + name), entries);
     }
     // The page codes the server was asked for, one a line.
     std::string Requests() {
