@@ -20,6 +20,9 @@ endif()
 file(GLOB _quillon_sa_inputs CONFIGURE_DEPENDS LIST_DIRECTORIES false
      ${QUILLON_SA_RULES}/* ${QUILLON_SA_SITE}/*.pre)
 set(_quillon_local_cf ${CMAKE_SOURCE_DIR}/core/xqvEngine/rules/local.cf)
+# The help pages, staged as help/.
+set(_quillon_help_dir ${CMAKE_SOURCE_DIR}/ui/xqvHelp/pages)
+file(GLOB _quillon_help_pages CONFIGURE_DEPENDS ${_quillon_help_dir}/*.html ${_quillon_help_dir}/*.css)
 # The stamp stays out of the stage, which the installer copies whole.
 set(_quillon_stamp ${CMAKE_CURRENT_BINARY_DIR}/stage.stamp)
 set(QUILLON_STAGE_STAMP ${_quillon_stamp} CACHE INTERNAL "Touched whenever the stage is filled")
@@ -33,9 +36,11 @@ add_custom_command(
           -DSA_SITE=${QUILLON_SA_SITE}
           -DSA_LICENSE=${QUILLON_SA_LICENSE}
           -DLOCAL_CF=${_quillon_local_cf}
+          -DHELP_DIR=${_quillon_help_dir}
           -DSTAMP=${_quillon_stamp}
           -P ${CMAKE_SOURCE_DIR}/cmake/StageFolder.cmake
-  DEPENDS ${_quillon_sa_inputs} ${_quillon_local_cf} ${CMAKE_SOURCE_DIR}/cmake/StageFolder.cmake
+  DEPENDS ${_quillon_sa_inputs} ${_quillon_local_cf} ${_quillon_help_pages}
+          ${CMAKE_SOURCE_DIR}/cmake/StageFolder.cmake
   COMMENT "Staging the program folder in ${QUILLON_STAGE_DIR}"
   VERBATIM)
 add_custom_target(stage ALL DEPENDS ${_quillon_stamp})

@@ -16,11 +16,14 @@
 #include "core/xqvAccountList/xqvAccountList.h"
 #include "core/xqvOE/xqvOE.h"
 #include "platform/bus/WindowBus.h"
+#include "platform/process/ProgramFolder.h"
 #include "shared/TextWrap/TextWrap.h"
 #include "ui/ShapedForm/ShapedForm.h"
+#include "ui/xqvHelp/xqvHelp.h"
 #include "ui/xqvMainForm/xqvCloseDialogForm.h"
 #include "ui/xqvMainForm/xqvSkinData.h"
 #include "ui/xqvQuarantineNotificationForm/xqvQuarantineNotificationForm.h"
+#include "ui/xqvUpdateCheck/UpdateCheck.h"
 #include "ui/xqvWarningForm/xqvWarningForm.h"
 
 namespace xqvMainForm {
@@ -120,7 +123,8 @@ TFarlakeQuillonMainForm::TFarlakeQuillonMainForm(TMainFormSettings settings, QWi
     : QWidget(parent),
       options_(settings.Options),
       accounts_(settings.Accounts),
-      onClosed_(std::move(settings.OnClosed)) {
+      onClosed_(std::move(settings.OnClosed)),
+      webPages_(std::make_unique<xqvUpdateCheck::TWebPages>()) {
     setObjectName("FarlakeQuillonMainForm");
     setMinimumSize(800, 600);
     resize(800, 600);
@@ -158,10 +162,7 @@ TFarlakeQuillonMainForm::TFarlakeQuillonMainForm(TMainFormSettings settings, QWi
                              std::function<void()> effect) {
         a = new QAction(QString::fromUtf8(caption), this);
         a->setObjectName(name);
-        if (effect)
-            connect(a, &QAction::triggered, this, std::move(effect));
-        else
-            a->setEnabled(false);  // the web pages and help come with their own unit
+        if (effect) connect(a, &QAction::triggered, this, std::move(effect));
         addAction(a);
     };
     auto pageAction = [this](TPage page) {
@@ -175,11 +176,16 @@ TFarlakeQuillonMainForm::TFarlakeQuillonMainForm(TMainFormSettings settings, QWi
     makeAction(aDeliveryLog, "aDeliveryLog", "Delivery Log", pageAction(TPage::DeliveryLog));
     makeAction(aOptions, "aOptions", "Options", pageAction(TPage::Options));
     makeAction(aAbout, "aAbout", "About", pageAction(TPage::About));
-    makeAction(aHelp, "aHelp", "Help", {});
-    makeAction(aWebHome, "aWebHome", "Farlake Home Page", {});
-    makeAction(aWebProduct, "aWebProduct", "Product page", {});
-    makeAction(aUpdates, "aUpdates", "Check for updates", {});
-    makeAction(aSupport, "aSupport", "Support", {});
+    makeAction(aHelp, "aHelp", "Help", [this] {
+        if (OpenHelp) OpenHelp();
+    });
+    using namespace xqvUpdateCheck::WebPageKind;
+    makeAction(aWebHome, "aWebHome", "Farlake Home Page", [this] { webPages_->OpenOrTell(Home); });
+    makeAction(aWebProduct, "aWebProduct", "Product page",
+               [this] { webPages_->OpenOrTell(Product); });
+    makeAction(aUpdates, "aUpdates", "Check for updates",
+               [this] { webPages_->OpenOrTell(ProgramUpdates); });
+    makeAction(aSupport, "aSupport", "Support", [this] { webPages_->OpenOrTell(Support); });
     makeAction(aExit, "aExit", "Close", [this] { close(); });
 
     // 1. The tray icon and its menu.
@@ -210,6 +216,15 @@ TFarlakeQuillonMainForm::TFarlakeQuillonMainForm(TMainFormSettings settings, QWi
     AnimationTimer->setInterval(TTrayState::kFrameIntervalMs);
     connect(AnimationTimer, &QTimer::timeout, this, [this] { AnimateTray(); });
 
+    // The help opens at the page shown; the update check runs once, from the timer.
+    OpenHelp = [this] {
+        webPages_->Launch(
+            [topic = xqvHelp::TopicOfPage(ShownPage())] { xqvHelp::OpenHelp(topic); });
+    };
+    updateCheck_ =
+        std::make_unique<xqvUpdateCheck::TUpdateCheck>(xqvUpdateCheck::TUpdateCheckSettings{
+            .ProgramFile = options_ ? options_->ProgramFile() : platform::process::ProgramFile()});
+    UpdateCheck = [this] { updateCheck_->Run(); };
     UpdateTimer = new QTimer(this);
     UpdateTimer->setObjectName("UpdateTimer");
     UpdateTimer->setSingleShot(true);
@@ -262,6 +277,7 @@ TFarlakeQuillonMainForm::TFarlakeQuillonMainForm(TMainFormSettings settings, QWi
 }
 
 TFarlakeQuillonMainForm::~TFarlakeQuillonMainForm() {
+    updateCheck_.reset();
     automation_.reset();
     busWindow_.reset();
     LetGo();

@@ -47,6 +47,10 @@ class TWarningForm;
 namespace xqvQuarantineNotificationForm {
 class TQuarantineNotice;
 }
+namespace xqvUpdateCheck {
+class TUpdateCheck;
+class TWebPages;
+}  // namespace xqvUpdateCheck
 
 namespace xqvMainForm {
 
@@ -141,10 +145,13 @@ class TFarlakeQuillonMainForm : public QWidget,
     TCloseDialog* CloseDialog();
     // Picks the close dialog's answer instead of asking (tests and tools).
     std::function<TCloseChoice()> AskClose;
-    // Opens the help file; none yet, and Help stays disabled without it.
+    // Opens the help at the page shown; Help is disabled without it.
     std::function<void()> OpenHelp;
     // Runs the update check once, when UpdateTimer fires.
     std::function<void()> UpdateCheck;
+    // The update check behind UpdateCheck, and the web pages of the menu.
+    xqvUpdateCheck::TUpdateCheck& Updates() { return *updateCheck_; }
+    xqvUpdateCheck::TWebPages& WebPages() { return *webPages_; }
 
     QFrame* NavigationPanel = nullptr;
     std::array<QPushButton*, kNavButtons.size()> NavButtons{};
@@ -184,6 +191,8 @@ class TFarlakeQuillonMainForm : public QWidget,
     std::unique_ptr<xqvQuarantineNotificationForm::TQuarantineNotice> notice_;
     std::unique_ptr<platform::bus::TBusWindow> busWindow_;
     std::unique_ptr<xqvAutomate::TAutomationServer> automation_;
+    std::unique_ptr<xqvUpdateCheck::TWebPages> webPages_;
+    std::unique_ptr<xqvUpdateCheck::TUpdateCheck> updateCheck_;
 };
 
 }  // namespace xqvMainForm

@@ -88,9 +88,9 @@ TEST_F(MainFormTest, ComponentsCarryTheirNamesAndTheAboutPageComesFirst) {
         QPushButton* button = Button(b.Name);
         ASSERT_NE(button, nullptr) << b.Name;
         EXPECT_EQ(button->text().toStdString(), b.Caption);
-        // Pages not built yet keep their buttons disabled; Help has no viewer yet.
-        bool built =
-            b.Tag == TPage::Quarantine || b.Tag == TPage::Blacklist || b.Tag == TPage::About;
+        // Pages not built yet keep their buttons disabled; Help opens the help pages.
+        bool built = b.Tag == TPage::Quarantine || b.Tag == TPage::Blacklist ||
+                     b.Tag == TPage::About || b.Tag == TPage::None;
         EXPECT_EQ(button->isEnabled(), built) << b.Name;
     }
     EXPECT_EQ(Button("btn_Quarantine")->toolTip(), "Quarantine");
