@@ -17,9 +17,11 @@
 #include "platform/messages/Dispatcher.h"
 #include "ui/QtAdapter/QtDispatcher.h"
 #include "ui/xqvAccountsForm/xqvAccountsForm.h"
+#include "ui/xqvFarlakeForm/xqvFarlakeForm.h"
 #include "ui/xqvHints/xqvHints.h"
 #include "ui/xqvMainForm/xqvMainForm.h"
 #include "ui/xqvMainForm/xqvSkinData.h"
+#include "ui/xqvOptionsForm/xqvOptionsForm.h"
 #include "ui/xqvProgressForm/xqvProgressForm.h"
 #include "ui/xqvSplashForm/xqvSplashForm.h"
 
@@ -162,6 +164,8 @@ void TQtProgramHost::ProcessMessages(std::chrono::milliseconds maxWait) {
 void TQtProgramHost::FreeSplash() { splash_.reset(); }
 
 void TQtProgramHost::CreateMainWindow(Quillon::TProgram& program) {
+    xqvOptionsForm::RegisterOptionsPage();
+    xqvFarlakeForm::RegisterAboutPage();
     mainForm_ = std::make_unique<xqvMainForm::TFarlakeQuillonMainForm>(
         xqvMainForm::TMainFormSettings{.Options = program.Options(),
                                        .Accounts = program.Accounts(),
