@@ -1,19 +1,25 @@
-// quillon-pictures: writes PNG pictures of the main window, its close dialog,
-// its tray menu, the tray icon's frames, the pop-ups and the E-mail Accounts
-// page with its dialogs into the folder named
-// on the command line, drawn on Qt's offscreen platform, so that the look can
-// be reviewed without a desktop.
+// quillon-pictures: writes PNG pictures of the main window, its pages (the
+// E-mail Accounts page with its dialogs among them), its close dialog, its tray
+// menu, the tray icon's frames and the pop-ups into the folder named on the
+// command line, drawn on Qt's offscreen platform, so that the look can be
+// reviewed without a desktop. The pages read a registry of the tool's own, so
+// the pictures show sample values, never the user's.
 #include <QApplication>
 #include <QDir>
 #include <QMenu>
 #include <QPainter>
+#include <QStackedWidget>
+#include <QTemporaryDir>
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/xqvOptions/xqvOptions.h"
 #include "ui/tools/AccountsPictures/AccountsPictures.h"
 #include "ui/tools/NoticePictures/NoticePictures.h"
+#include "ui/xqvFarlakeForm/xqvFarlakeForm.h"
 #include "ui/xqvMainForm/xqvCloseDialogForm.h"
 #include "ui/xqvMainForm/xqvMainForm.h"
+#include "ui/xqvOptionsForm/xqvOptionsForm.h"
 
 namespace {
 
@@ -43,13 +49,18 @@ int main(int argc, char** argv) {
     }
     dir.setPath(QString::fromLocal8Bit(argv[1]));
 
-    // A sample page, so the page host shows something.
-    xqvMainForm::RegisterPage(xqvMainForm::TPage::About,
-                              [](xqvMainForm::TFarlakeQuillonMainForm& owner) {
-                                  auto* page = new QWidget(&owner);
-                                  page->setStyleSheet("background: #ffffff;");
-                                  return page;
-                              });
+    QTemporaryDir registry;
+    if (!registry.isValid()) {
+        std::fprintf(stderr, "quillon-pictures: no folder for a registry of its own\n");
+        return 1;
+    }
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): no thread yet
+    setenv("QUILLON_REGISTRY_DIR", registry.path().toLocal8Bit().constData(), 1);
+    xqvOptions::TOptions::SetSpamCount(1234);
+    xqvOptions::TOptions::SetHamCount(5678);
+    xqvOptions::TOptions::SetEngineVersion(105);
+    xqvOptionsForm::RegisterOptionsPage();
+    xqvFarlakeForm::RegisterAboutPage();
     xqvMainForm::TFarlakeQuillonMainForm form({});
     form.SetHint("Receiving messages...");
     form.SetIconList(xqvOptions::TTrayIconList::ilDownloading);
@@ -63,6 +74,21 @@ int main(int argc, char** argv) {
     ok &= Save(NoticePictures::ShapedPicture(dialog), dir, "close-dialog");
     form.PopupMenuXP->adjustSize();
     ok &= Save(form.PopupMenuXP->grab(), dir, "tray-menu");
+    ok &= Save(form.CurrentPage()->grab(), dir, "about-page");
+
+    form.ShowPage(xqvMainForm::TPage::Options);
+    QApplication::processEvents();
+    auto* options = qobject_cast<xqvOptionsForm::TOptionsFrom*>(form.CurrentPage());
+    if (!options) {
+        std::fprintf(stderr, "quillon-pictures: the Options page did not open\n");
+        return 1;
+    }
+    const char* const sheets[3] = {"options-program", "options-filter", "options-sensitivity"};
+    for (int sheet = 0; sheet < 3; ++sheet) {
+        options->PageControl->setCurrentIndex(sheet);
+        options->ShowTabMarker();
+        ok &= Save(options->grab(), dir, sheets[sheet]);
+    }
 
     using L = xqvOptions::TTrayIconList;
     const L lists[] = {L::ilNormal, L::ilDownloading, L::ilQuarantine};
