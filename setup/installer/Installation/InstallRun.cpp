@@ -280,7 +280,15 @@ void TInstallRun::CopyFiles() {
     if (programInstalled) RegisterAutomationServer();
     ui_.AdvanceProgress();
 
-    Install(kHelpFile, dir + "/" + kHelpFile, true);
+    // The help is optional: a setup folder without it installs none.
+    if (!FilesOf(settings_.SetupFolder + kHelpFolder).empty()) {
+        if (MakeFolders(manifest_, dir + "/" + kHelpFolder, kFolderMode, &error))
+            for (const auto& name : FilesOf(settings_.SetupFolder + kHelpFolder))
+                Install(std::string(kHelpFolder) + "/" + name, dir + "/" + kHelpFolder + "/" + name,
+                        true);
+        else
+            Fail(error);
+    }
     ui_.AdvanceProgress();
     Install(kLicenceFile, dir + "/" + kLicenceFile, true);
 
@@ -467,7 +475,7 @@ void TInstallRun::FinishActions(const std::string& installDir, bool finished, bo
         platform::process::Launch(request);
     }
     if (finished && viewHelp && installed) {
-        const std::string help = exePath_.substr(0, exePath_.rfind('/') + 1) + kHelpFile;
+        const std::string help = exePath_.substr(0, exePath_.rfind('/') + 1) + kHelpIndex;
         if (IsFile(help)) platform::shell::OpenDocument(help);
     }
     if (installed && InetDownloads::IsInternetConnected()) {

@@ -38,7 +38,9 @@ inline constexpr const char* kLearningTool = "sa-learn";
 inline constexpr const char* kScoringLicence = "spamassassin.license";
 inline constexpr const char* kRulesFolder = "rules";
 inline constexpr const char* kLocalConfiguration = "local.cf";
-inline constexpr const char* kHelpFile = "qulhelp.html";
+// The help pages, a folder of them; the finish page opens the index.
+inline constexpr const char* kHelpFolder = "help";
+inline constexpr const char* kHelpIndex = "help/index.html";
 inline constexpr const char* kLicenceFile = "License.txt";
 // Loads a library and runs its registration export (regsvr32_main.cpp).
 inline constexpr const char* kRegistrationHelper = "regsvr32";

@@ -129,7 +129,7 @@ TEST_F(Run, FailuresAreListedAtTheEndAndTheRunGoesOn) {
           "reseller codes were not stored", "quillplg.so is not in the setup folder",
           "unquill1 is not in the setup folder"})
         EXPECT_TRUE(AnyHolds(f, part)) << part << "\n" << Joined(f);
-    EXPECT_FALSE(AnyHolds(f, "qulhelp.html")) << "the help is optional";
+    EXPECT_FALSE(AnyHolds(f, "help")) << "the help is optional";
     EXPECT_EQ(ReadFile(env.Path("addin.log")), "register\n");
     // One list at the end, and the rest installed all the same.
     ASSERT_EQ(ui.Boxes().size(), 1u);
@@ -217,7 +217,7 @@ TEST_F(Run, AReinstallKeepsTheUsersSettingsAndData) {
 TEST_F(Run, FinishActionsStartTheProgramAndOpenHelpAndTheFinishPage) {
     const std::string setup = setuptest::StandInSetup(
         env.Path("setup"), "pwd > \"$0.ran\"; printf '%s\\n' \"$@\" >> \"$0.ran\"");
-    WriteFile(setup + "qulhelp.html", "<html>help</html>");
+    WriteFile(setup + "help/index.html", "<html>help</html>");
     const std::string opened = env.Path("opened");
     setuptest::WriteScript(env.Path("launcher"), "printf '%s\\n' \"$@\" >> " + opened);
     platform::shell::SetUrlLauncher(env.Path("launcher"));
@@ -237,7 +237,7 @@ TEST_F(Run, FinishActionsStartTheProgramAndOpenHelpAndTheFinishPage) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(ReadFile(ran), dir + "\n/shortcut\n");
     const std::string pages = ReadFile(opened);
-    EXPECT_EQ(pages.rfind(dir + "/qulhelp.html\n", 0), 0u) << pages;
+    EXPECT_EQ(pages.rfind(dir + "/help/index.html\n", 0), 0u) << pages;
     EXPECT_NE(pages.find("/php/disp0201.php?"), std::string::npos) << pages;
     EXPECT_NE(pages.find("&oc=11&"), std::string::npos) << pages;
 }

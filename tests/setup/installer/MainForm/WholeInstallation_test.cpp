@@ -223,17 +223,19 @@ TEST(WholeInstallation, FromTheSetupFolderToFilteredMail) {
         {"quillplgn.so", dir + "/quillplgn.so"},
         {"quillplg.so", env.Path("Eudora/Plugins/quillplg.so")},
         {"unquill1", home + "/.local/bin/unquill1"}};
-    for (const auto& name : testsupport::FilesIn(setup + "rules"))
-        if (fs::is_regular_file(setup + "rules/" + name))
-            installed["rules/" + name] = dir + "/rules/" + name;
+    for (const char* folder : {"rules", "help"})
+        for (const auto& name : testsupport::FilesIn(setup + folder))
+            if (fs::is_regular_file(setup + folder + "/" + name))
+                installed[folder + ("/" + name)] = dir + "/" + folder + "/" + name;
+    EXPECT_TRUE(installed.count("help/index.html"));
     for (const auto& [name, target] : installed)
         EXPECT_TRUE(SameFile(setup + name, target)) << name << " at " << target;
     EXPECT_EQ(ModeOf(dir + "/quillon"), 0755u);
     std::set<std::string> top;
     for (const auto& name : testsupport::FilesIn(dir)) top.insert(name);
     EXPECT_EQ(top,
-              (std::set<std::string>{"License.txt", "quillon", "quillplgn.so", "regsvr32", "rules",
-                                     "sa-learn", "spamassassin", "spamassassin.license"}));
+              (std::set<std::string>{"License.txt", "help", "quillon", "quillplgn.so", "regsvr32",
+                                     "rules", "sa-learn", "spamassassin", "spamassassin.license"}));
     // The learning database came from the dispatch service.
     EXPECT_TRUE(ReadFile(dir + "/rules/bayes/bayes_toks") ==
                 ReadFile(setuptest::TrainedDatabase() + "/bayes_toks"));
