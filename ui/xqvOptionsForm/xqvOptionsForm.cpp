@@ -370,6 +370,13 @@ TOptionsFrom::~TOptionsFrom() {
     statusDownload_.reset();
 }
 
+void TOptionsFrom::hideEvent(QHideEvent* event) {
+    for (QSpinBox* spin :
+         {edMaxSize, edMaxSizeDeliveryLog, edMaxDaysQuarantine, edMaxDaysDeliveryLog})
+        spin->interpretText();
+    QWidget::hideEvent(event);
+}
+
 std::string TOptionsFrom::ProgramFile() const {
     if (owner_ && owner_->Options()) return owner_->Options()->ProgramFile();
     return platform::process::ProgramFolder() + "quillon";

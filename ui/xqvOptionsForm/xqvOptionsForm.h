@@ -110,6 +110,11 @@ class TOptionsFrom : public QWidget {
     QSlider* slTreshold = nullptr;
     std::array<ShapedForm::TLinkLabel*, 5> lbLevel{};  // lbLevel[0] is lbLevel1
 
+  protected:
+    // A number still being edited when the page goes (another page, the
+    // tray) is written as if its editing had ended.
+    void hideEvent(QHideEvent* event) override;
+
   private:
     void Image2Click();
     void Image1Click();

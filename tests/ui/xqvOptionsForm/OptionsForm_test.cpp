@@ -332,6 +332,13 @@ TEST_F(OptionsPage, ANumberIsWrittenWhenItsEditingEnds) {
     PressEnter(days);
     EXPECT_LE(TOptions::GetMaxDaysQuarantine(), kMaxDays);
     EXPECT_EQ(days->value(), TOptions::GetMaxDaysQuarantine());
+    // Typed and left for another page without Enter: written as the page goes.
+    page->edMaxSize->setFocus();
+    page->edMaxSize->selectAll();
+    Type(page->edMaxSize, "45");
+    EXPECT_EQ(TOptions::GetMaxSize(), 64u);
+    Open();
+    EXPECT_EQ(TOptions::GetMaxSize(), 45u);
     form_->hide();
 }
 
