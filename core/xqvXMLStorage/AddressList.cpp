@@ -126,14 +126,17 @@ bool TXMLList::MatchAddress(std::string_view sender) {
     return true;
 }
 
-void TXMLList::AddFromMessageFile(const std::string& path, bool replyTo) {
+void TXMLList::AddFromMessageFile(const std::string& path, bool replyTo, TXMLList* other) {
     try {
         const std::string key = detail::CipherKey(hooks_);
         xqvMessage::TMessageHeader header;
         if (detail::ReadStoredHeader(path, key, header)) {
-            AddAddress(header.FromAddress);
-            if (replyTo) {
-                for (const std::string& address : header.ReplyTo) AddAddress(address);
+            std::vector<std::string> addresses{header.FromAddress};
+            if (replyTo)
+                addresses.insert(addresses.end(), header.ReplyTo.begin(), header.ReplyTo.end());
+            for (const std::string& address : addresses) {
+                if (AddAddress(address) && other != nullptr && other != this)
+                    other->RemoveAddress(address);
             }
         }
     } catch (...) {

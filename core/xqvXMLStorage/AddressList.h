@@ -75,7 +75,10 @@ class TXMLList {
     bool MatchAddress(std::string_view sender);
     // Adds the From address (and with replyTo every Reply-To address) of an
     // enciphered stored message; then CheckSize, also when the file is missing.
-    void AddFromMessageFile(const std::string& path, bool replyTo);
+    // Each address read is also taken off other when given (the other list:
+    // the black list outranks the white list, so a sender on both would keep
+    // the old verdict).
+    void AddFromMessageFile(const std::string& path, bool replyTo, TXMLList* other = nullptr);
     // Black list of 800 rows or more: message 1329.
     void CheckSize();
 

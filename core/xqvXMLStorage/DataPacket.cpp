@@ -356,6 +356,12 @@ void TDataPacketTable::Delete(size_t row) {
     rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(row));
 }
 
+void TDataPacketTable::Reinsert(size_t index, TRecord record) {
+    record.resize(fields_.size());
+    rows_.insert(rows_.begin() + static_cast<std::ptrdiff_t>(std::min(index, rows_.size())),
+                 std::move(record));
+}
+
 void TDataPacketTable::Clear() { rows_.clear(); }
 
 TLoadResult TDataPacketTable::LoadFromString(std::string_view xml, std::string* error) {

@@ -84,6 +84,9 @@ class TDataPacketTable {
     // the table's own and are not changed here.
     void Set(size_t row, int field, TValue value);
     void Delete(size_t row);
+    // Puts a row taken out with Delete back at index (its values as they
+    // were, auto-increment ones included), when the deletion could not be kept.
+    void Reinsert(size_t index, TRecord record);
     // The value the next appended row gets; past the largest 32-bit value
     // when none is left.
     int64_t NextAutoInc() const { return nextAutoInc_; }

@@ -210,6 +210,7 @@ TFolderRow TXMLFolder::Snapshot(size_t index) const {
     row.To = Get<std::string>(r, fTo, {});
     row.Subject = Get<std::string>(r, fSubject, {});
     row.Date = Get<TDateTime>(r, fDate, {});
+    row.HasDate = std::holds_alternative<TDateTime>(r[fDate]);
     row.Added = Get<TDateTime>(r, fDt, {});
     row.Data = Get<std::string>(r, fData, {});
     row.Reason = Get<std::string>(r, fReason, {});
@@ -391,31 +392,40 @@ bool TXMLFolder::ReleaseForDelivery(std::string_view id, bool whitelistSender) {
     if (!row) return false;
     if (whitelistSender && hooks_.WhiteList != nullptr) {
         const TFolderRow snapshot = Snapshot(*row);
-        if (snapshot.HasBody) hooks_.WhiteList->AddFromMessageFile(snapshot.BodyPath, false);
+        if (snapshot.HasBody)
+            hooks_.WhiteList->AddFromMessageFile(snapshot.BodyPath, false, hooks_.BlackList);
     }
     table_.Set(*row, fDelivery, true);
     Save();
     return true;
 }
 
-void TXMLFolder::DeleteRow(size_t index, bool blacklistSenders) {
+bool TXMLFolder::DeleteRow(size_t index, bool blacklistSenders) {
     const TFolderRow row = Snapshot(index);
     if (blacklistSenders && hooks_.BlackList != nullptr && row.HasBody)
-        hooks_.BlackList->AddFromMessageFile(row.BodyPath, true);
+        hooks_.BlackList->AddFromMessageFile(row.BodyPath, true, hooks_.WhiteList);
+    TRecord record = table_.Row(index);
+    table_.Delete(index);
+    if (!Save()) {
+        // The file still holds the row: so must the table, and the body stays.
+        table_.Reinsert(index, std::move(record));
+        return false;
+    }
     if (row.HasBody) {
         std::error_code ec;
         fs::remove(row.BodyPath, ec);
     }
-    table_.Delete(index);
-    Save();
+    return true;
 }
 
-void TXMLFolder::DeleteByFileName(std::string_view fileName, bool blacklistSenders) {
-    if (const auto row = RowByFileName(fileName)) DeleteRow(*row, blacklistSenders);
+bool TXMLFolder::DeleteByFileName(std::string_view fileName, bool blacklistSenders) {
+    if (const auto row = RowByFileName(fileName)) return DeleteRow(*row, blacklistSenders);
+    return true;
 }
 
-void TXMLFolder::DeleteById(std::string_view id, bool blacklistSenders) {
-    if (const auto row = RowById(id)) DeleteRow(*row, blacklistSenders);
+bool TXMLFolder::DeleteById(std::string_view id, bool blacklistSenders) {
+    if (const auto row = RowById(id)) return DeleteRow(*row, blacklistSenders);
+    return true;
 }
 
 std::string TXMLFolder::FindPath(std::string_view accountUID, std::string_view fileName) const {

@@ -55,8 +55,9 @@ struct TFolderRow {
     std::string To;
     std::string Subject;
     TDateTime Date;
-    TDateTime Added;   // DT_FIELD_
-    std::string Data;  // DATA_FIELD_ as stored (the body's path when stored)
+    bool HasDate = false;  // DATE_FIELD_ holds a date (Date is 0 otherwise)
+    TDateTime Added;       // DT_FIELD_
+    std::string Data;      // DATA_FIELD_ as stored (the body's path when stored)
     std::string Reason;
     bool Delivery = false;
     bool Delete = false;
@@ -131,12 +132,16 @@ class TXMLFolder {
     std::optional<TFolderRow> FindByFileName(std::string_view fileName) const;
     std::optional<TFolderRow> FindById(std::string_view id) const;
     // Quarantine only: marks the row released (optionally whitelisting its
-    // From address first) and saves. False for the delivery log or no such row.
+    // From address first and taking it off the black list, which would
+    // otherwise still catch it) and saves. False for the delivery log or no such row.
     bool ReleaseForDelivery(std::string_view id, bool whitelistSender);
-    // Deletes the row and its body (optionally blacklisting its senders first)
-    // and saves; nothing when no row matches.
-    void DeleteByFileName(std::string_view fileName, bool blacklistSenders);
-    void DeleteById(std::string_view id, bool blacklistSenders);
+    // Deletes the row and its body (optionally blacklisting its senders first,
+    // and taking them off the white list, which the black list outranks);
+    // nothing when no row matches. The row goes first: only once the table
+    // without it is saved is the body removed, and a save that fails puts the
+    // row back with its body kept. True when no such row is left.
+    bool DeleteByFileName(std::string_view fileName, bool blacklistSenders);
+    bool DeleteById(std::string_view id, bool blacklistSenders);
     // The body path of the account's row with that body file name; empty when none.
     std::string FindPath(std::string_view accountUID, std::string_view fileName) const;
     // Appends the account's released rows to list, numbered after what is in
@@ -152,7 +157,7 @@ class TXMLFolder {
     TFolderRow Snapshot(size_t row) const;
     std::optional<size_t> RowById(std::string_view id) const;
     std::optional<size_t> RowByFileName(std::string_view fileName) const;
-    void DeleteRow(size_t row, bool blacklistSenders);
+    bool DeleteRow(size_t row, bool blacklistSenders);
     void DropRowsWithoutBodies();
     void AdoptOrphanBodies();
     void AddRow(std::string_view from, std::string_view to, std::string_view subject,

@@ -13,6 +13,7 @@
 #include "platform/files/StorageProblem.h"
 #include "platform/messages/ProgramMessages.h"
 #include "shared/xqvUtils/Cipher.h"
+#include "support/FileSizeLimit.h"
 #include "support/Processes.h"
 #include "support/TestEnv.h"
 
@@ -190,16 +191,43 @@ TEST_F(MessageFolder, ReleaseWhitelistsTheSenderAndDeleteBlacklistsAllSenders) {
     Add(*folder,
         Message("m2", "Bad <bad@example.com>", "Reply-To: r1@example.com, r2@example.com\r\n"));
     const auto rows = folder->GetRows();
+    // Each sender also leaves the other list: the black list outranks the white.
+    black->AddAddress("GOOD@example.com");
+    white->AddAddress("r1@example.com");
     EXPECT_TRUE(folder->ReleaseForDelivery(rows[0].IdText(), true));
-    ASSERT_EQ(white->Count(), 1u);
-    EXPECT_EQ(white->GetRows()[0].Addr, "good@example.com");
-    folder->DeleteById(rows[1].IdText(), true);
+    ASSERT_EQ(white->Count(), 2u);
+    EXPECT_TRUE(white->Find("good@example.com").has_value());
+    EXPECT_EQ(black->Count(), 0u);
+    EXPECT_TRUE(folder->DeleteById(rows[1].IdText(), true));
     std::vector<std::string> addrs;
     for (const auto& row : black->GetRows()) addrs.push_back(row.Addr);
     EXPECT_EQ(addrs,
               (std::vector<std::string>{"bad@example.com", "r1@example.com", "r2@example.com"}));
-    folder->DeleteById(rows[1].IdText(), true);  // gone already: nothing happens
+    EXPECT_FALSE(white->Find("r1@example.com").has_value());
+    EXPECT_TRUE(white->Find("good@example.com").has_value());
+    EXPECT_TRUE(folder->DeleteById(rows[1].IdText(), true));  // gone already: nothing happens
     EXPECT_EQ(folder->Count(), 1u);
+}
+
+TEST_F(MessageFolder, ADeletionThatCannotBeSavedKeepsTheRowAndItsBody) {
+    auto folder = Open(TXMLFolder::kDeliveryLog);
+    Add(*folder, Message("m1", "a@example.com"));
+    Add(*folder, Message("m2", "b@example.com"));
+    const auto rows = folder->GetRows();
+    {
+        testsupport::FileSizeLimit full(64);  // every save fails as on a full disk
+        EXPECT_FALSE(folder->DeleteById(rows[0].IdText(), false));
+        EXPECT_FALSE(folder->DeleteByFileName(rows[1].BodyFileName, false));
+    }
+    EXPECT_EQ(folder->Count(), 2u);
+    EXPECT_EQ(folder->GetRows()[0].Id, rows[0].Id) << "the row is back in its place";
+    EXPECT_TRUE(fs::exists(rows[0].BodyPath));
+    EXPECT_TRUE(fs::exists(rows[1].BodyPath));
+    EXPECT_TRUE(folder->DeleteById(rows[0].IdText(), false));
+    EXPECT_FALSE(fs::exists(rows[0].BodyPath));
+    TDataPacketTable onDisk(TXMLFolder::DefineFields());
+    ASSERT_EQ(onDisk.LoadFromFile(folder->GetFileName()), TLoadResult::Loaded);
+    EXPECT_EQ(onDisk.RowCount(), 1u);
 }
 
 TEST_F(MessageFolder, AgePurgeBoundaryAndItsBodies) {
