@@ -17,6 +17,7 @@
 #include "platform/text/Ascii.h"
 #include "platform/threads/ThreadPriority.h"
 #include "shared/EvalCRCAsm/EvalCRCAsm.h"
+#include "shared/xqvUtils/Cipher.h"
 #include "shared/xqvUtils/xqvUtils.h"
 
 namespace xqvBackgroundLearning {
@@ -158,6 +159,18 @@ std::string QueueMessage(bool spam, std::string_view message) {
     if (ec) return {};
     const std::string path = folder + "/" + xqvUtils::NewGUIDText() + kQueueSuffix;
     if (!platform::files::WriteFileAtomic(path, message)) return {};
+    return path;
+}
+
+std::string QueueStoredBody(bool spam, const std::string& bodyPath, std::string_view keyText) {
+    const std::string name = fs::path(bodyPath).filename().string();
+    if (name.empty() || name == "." || name == "..") return {};
+    const std::string folder = TLearner::QueueFolder(spam);
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return {};
+    const std::string path = folder + "/" + name + kQueueSuffix;
+    if (!xqvUtils::CipherCopy(bodyPath, path, false, keyText)) return {};
     return path;
 }
 

@@ -182,6 +182,14 @@ class TLearner {
 // Any thread.
 std::string QueueMessage(bool spam, std::string_view message);
 
+// Puts a plain copy of an enciphered stored body into a queue (true: SPAM) as
+// "<the body's file name>.msg", replacing a file of that name. The copy is
+// deciphered into a temporary name and renamed only when whole, so neither an
+// enciphered nor a half-written file is ever under a ".msg" name; a body that
+// cannot be read leaves nothing in the queue (a same-named file stays as it
+// was). The path of the queued file; empty on failure. Any thread.
+std::string QueueStoredBody(bool spam, const std::string& bodyPath, std::string_view keyText);
+
 // Copies a database file to its backup (path + ".lcp") through a temporary
 // file renamed into place, unless both have the same CRC-32. An unreadable
 // backup counts as different; a database file that cannot be read leaves the

@@ -145,6 +145,9 @@ TMessageHeader ParseMessageHeader(std::string_view message) {
     }
     header.Subject = Text(g_mime_message_get_subject(msg.ptr));
     header.To = Text(g_mime_object_get_header(GMIME_OBJECT(msg.ptr), "To"));
+    // Owned by the message.
+    if (GDateTime* date = g_mime_message_get_date(msg.ptr))
+        header.DateSeconds = g_date_time_to_unix(date);
 
     GMimeHeaderList* list = g_mime_object_get_header_list(GMIME_OBJECT(msg.ptr));
     const int count = list != nullptr ? g_mime_header_list_get_count(list) : 0;

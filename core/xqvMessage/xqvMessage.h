@@ -11,6 +11,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,7 +33,9 @@ struct TMessageHeader {
     std::vector<std::string> ReplyTo;  // every Reply-To address, in header order
     std::string To;                    // the "To" header, unfolded and decoded
     std::string Subject;               // decoded
-    std::vector<THeaderLine> Lines;    // all header lines, in order
+    // The Date header as seconds since 1970-01-01 UTC; none when missing or unreadable.
+    std::optional<int64_t> DateSeconds;
+    std::vector<THeaderLine> Lines;  // all header lines, in order
 };
 
 // The most header bytes looked at; a longer header block is cut at its last

@@ -26,6 +26,7 @@
 #include "shared/xqvUtils/Cipher.h"
 #include "shared/xqvUtils/xqvUtils.h"
 #include "support/EventPump.h"
+#include "support/LearningTool.h"
 #include "support/Processes.h"
 #include "support/TestEnv.h"
 
@@ -194,35 +195,8 @@ class RealLearningTool : public LearnerTest {
 
     // nspam and nham of the learning database, as the tool itself reports them.
     std::map<std::string, long> Magic() {
-        TRunRequest request;
-        request.Program = folder_ + "sa-learn";
-        request.Arguments = {"-C", folder_ + "rules"};
-        for (const auto& option : xqvEngine::RulesFolderOnlyOptions())
-            request.Arguments.push_back(option);
-        request.Arguments.push_back("--dump");
-        request.Arguments.push_back("magic");
-        request.WorkingFolder = folder_;
-        request.StdoutFile = env_.Path("magic.txt");
-        request.StderrFile = env_.Path("magic.err");
-        request.Deadline = 60s;
-        const TRunResult result = platform::process::Run(request);
-        EXPECT_TRUE(result.Succeeded())
-            << result.Describe() << ": " << ReadFile(env_.Path("magic.err"));
-        std::map<std::string, long> values;
-        std::istringstream lines(ReadFile(env_.Path("magic.txt")));
-        std::string line;
-        while (std::getline(lines, line)) {
-            for (const char* name : {"nspam", "nham"}) {
-                if (line.find(std::string("non-token data: ") + name) == std::string::npos)
-                    continue;
-                std::istringstream fields(line);
-                std::string a, b;
-                long value = -1;
-                fields >> a >> b >> value;
-                values[name] = value;
-            }
-        }
-        return values;
+        return testsupport::LearnedCounts(folder_, xqvEngine::RulesFolderOnlyOptions(),
+                                          env_.Root());
     }
 };
 
@@ -545,6 +519,25 @@ TEST_F(LearnerTest, QueuedMessagesAreLearnedWholeAndUnfinishedOnesNever) {
     EXPECT_NE(learned.find("second message\n"), std::string::npos) << learned;
     EXPECT_EQ(learned.find("half"), std::string::npos) << learned;
     EXPECT_EQ(Listing(TLearner::QueueFolder(false)), std::vector<std::string>{"x.msg.tmp-Ab12Cd"});
+}
+
+TEST_F(LearnerTest, AStoredBodyIsQueuedPlainUnderItsOwnName) {
+    const std::string body = env_.Path("Contents/0A1B2C3D-0000-4000-8000-000000000001");
+    WriteFile(body, "the plain message\r\n");
+    ASSERT_TRUE(xqvUtils::CipherFile(body, true, "key text"));
+    const std::string target =
+        TLearner::QueueFolder(true) + "/" + fs::path(body).filename().string() + ".msg";
+    WriteFile(target, "an older copy");
+    EXPECT_EQ(xqvBackgroundLearning::QueueStoredBody(true, body, "key text"), target);
+    EXPECT_EQ(ReadFile(target), "the plain message\r\n");
+    // A body that cannot be read: nothing new in the queue, the old copy stays.
+    fs::remove(body);
+    fs::create_directory(body);
+    EXPECT_EQ(xqvBackgroundLearning::QueueStoredBody(true, body, "key text"), "");
+    EXPECT_EQ(xqvBackgroundLearning::QueueStoredBody(true, env_.Path("missing"), "key text"), "");
+    EXPECT_EQ(Listing(TLearner::QueueFolder(true)),
+              std::vector<std::string>{fs::path(target).filename().string()});
+    EXPECT_EQ(ReadFile(target), "the plain message\r\n");
 }
 
 // What a program killed in the middle of learning, or of a page's cipher run
