@@ -23,6 +23,7 @@
 #include "ui/xqvMainForm/xqvSkinData.h"
 #include "ui/xqvOptionsForm/xqvOptionsForm.h"
 #include "ui/xqvProgressForm/xqvProgressForm.h"
+#include "ui/xqvQuarantine/xqvQuarantine.h"
 #include "ui/xqvSplashForm/xqvSplashForm.h"
 
 namespace QtAdapter {
@@ -166,6 +167,7 @@ void TQtProgramHost::FreeSplash() { splash_.reset(); }
 void TQtProgramHost::CreateMainWindow(Quillon::TProgram& program) {
     xqvOptionsForm::RegisterOptionsPage();
     xqvFarlakeForm::RegisterAboutPage();
+    xqvQuarantine::RegisterQuarantinePage();
     mainForm_ = std::make_unique<xqvMainForm::TFarlakeQuillonMainForm>(
         xqvMainForm::TMainFormSettings{.Options = program.Options(),
                                        .Accounts = program.Accounts(),

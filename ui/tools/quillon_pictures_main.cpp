@@ -15,6 +15,7 @@
 
 #include "core/xqvOptions/xqvOptions.h"
 #include "ui/tools/AccountsPictures/AccountsPictures.h"
+#include "ui/tools/MailPagePictures/MailPagePictures.h"
 #include "ui/tools/NoticePictures/NoticePictures.h"
 #include "ui/xqvFarlakeForm/xqvFarlakeForm.h"
 #include "ui/xqvMainForm/xqvCloseDialogForm.h"
@@ -114,6 +115,12 @@ int main(int argc, char** argv) {
     for (const QString& path : accounts) std::printf("%s\n", path.toUtf8().constData());
     if (accounts.size() != AccountsPictures::kAccountsPictureCount) {
         std::fprintf(stderr, "quillon-pictures: cannot write every accounts picture\n");
+        ok = false;
+    }
+    const QStringList pages = MailPagePictures::WriteMailPagePictures(dir.path());
+    for (const QString& path : pages) std::printf("%s\n", path.toUtf8().constData());
+    if (pages.size() != MailPagePictures::kMailPagePictureCount) {
+        std::fprintf(stderr, "quillon-pictures: cannot write every mail page's picture\n");
         ok = false;
     }
     return ok ? 0 : 1;

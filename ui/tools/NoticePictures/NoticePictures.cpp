@@ -12,14 +12,11 @@
 #include "ui/xqvWarningForm/xqvWarningForm.h"
 
 namespace NoticePictures {
-namespace {
-
-void Save(QWidget& widget, const QString& folder, const QString& name, QStringList& written) {
+void SavePicture(QWidget& widget, const QString& folder, const QString& name,
+                 QStringList& written) {
     const QString path = QDir(folder).filePath(name);
     if (widget.grab().save(path, "PNG")) written << path;
 }
-
-}  // namespace
 
 QStringList WriteNoticePictures(const QString& folder) {
     QStringList written;
@@ -28,12 +25,12 @@ QStringList WriteNoticePictures(const QString& folder) {
     auto* warning = new xqvWarningForm::TWarningForm(nullptr, {});
     warning->ShowWarning("Quarantine size exceeded! Please remove old messages.",
                          xqvOptions::TPage::Quarantine, "Open QUARANTINE");
-    Save(*warning, folder, QStringLiteral("warning.png"), written);
+    SavePicture(*warning, folder, QStringLiteral("warning.png"), written);
     warning->close();
 
     xqvQuarantineNotificationForm::TQuarantineNotificationForm notice({});
     notice.ShowNotice();
-    Save(notice, folder, QStringLiteral("quarantine-notice.png"), written);
+    SavePicture(notice, folder, QStringLiteral("quarantine-notice.png"), written);
     notice.hide();
 
     // No main window and the record of the fourth of ten messages. The option
@@ -41,11 +38,11 @@ QStringList WriteNoticePictures(const QString& folder) {
     xqvProgressForm::TProgressForm progress;
     const xqvListener::TProgressRecord record{1, xqvListener::kReceivingCaption, 10, 4};
     progress.UpdateProgress(&record);
-    Save(progress, folder, QStringLiteral("progress.png"), written);
+    SavePicture(progress, folder, QStringLiteral("progress.png"), written);
     progress.close();
 
     xqvSplashForm::TSplashForm splash;  // with the program's own version
-    Save(splash, folder, QStringLiteral("splash.png"), written);
+    SavePicture(splash, folder, QStringLiteral("splash.png"), written);
     splash.hide();
     return written;
 }

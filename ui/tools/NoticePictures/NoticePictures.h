@@ -12,6 +12,10 @@ class QWidget;
 
 namespace NoticePictures {
 
+// Writes the widget's picture as folder/name; the path goes into written
+// when it was saved.
+void SavePicture(QWidget& widget, const QString& folder, const QString& name, QStringList& written);
+
 // Writes warning.png, quarantine-notice.png, progress.png and splash.png into
 // folder (which must exist) and returns the paths written; a picture that
 // cannot be saved is left out of the list.

@@ -1,0 +1,199 @@
+#include "ui/MailList/MailList.h"
+
+#include <QHeaderView>
+#include <QLocale>
+#include <QRegularExpression>
+#include <algorithm>
+#include <cmath>
+
+namespace MailList {
+namespace {
+
+constexpr int kIdRole = Qt::UserRole + 1;
+constexpr int kBodyRole = Qt::UserRole + 2;
+constexpr int kDateRole = Qt::UserRole + 3;  // the stored day count, when the row has a date
+
+char16_t UpperAZ(char16_t c) { return c >= u'a' && c <= u'z' ? char16_t(c - 32) : c; }
+
+// Sorts through the list's own comparison.
+class TMailItem : public QTreeWidgetItem {
+  public:
+    using QTreeWidgetItem::QTreeWidgetItem;
+    bool operator<(const QTreeWidgetItem& other) const override {
+        const auto* list = static_cast<const TMailList*>(treeWidget());
+        return list != nullptr && list->Compare(*this, other) < 0;
+    }
+};
+
+}  // namespace
+
+QString UserDateTimeFormat() {
+    QString format = QLocale::system().dateTimeFormat(QLocale::ShortFormat);
+    // "yy" alone would read 2026 back as 1926.
+    static const QRegularExpression twoDigitYear(QStringLiteral("(?<!y)yy(?!y)"));
+    format.replace(twoDigitYear, QStringLiteral("yyyy"));
+    return format;
+}
+
+QDateTime ToDateTime(TDateTime value) {
+    const double days = std::floor(value.days);
+    const auto msecs = static_cast<int>(std::llround((value.days - days) * 86400000.0));
+    const QDate date = QDate(1899, 12, 30).addDays(static_cast<qint64>(days));
+    return QDateTime(date, QTime(0, 0).addMSecs(std::min(msecs, 86399999)));
+}
+
+QString DateTimeText(const QDateTime& value) {
+    return QLocale::system().toString(value, UserDateTimeFormat());
+}
+
+QString DateTimeText(TDateTime value) { return DateTimeText(ToDateTime(value)); }
+
+int CompareTextNoCase(const QString& a, const QString& b) {
+    const qsizetype n = std::min(a.size(), b.size());
+    for (qsizetype i = 0; i < n; ++i) {
+        // UTF-16 units in order are code points in order but for the
+        // surrogates, which stand for characters above all others.
+        auto key = [](char16_t c) -> uint32_t {
+            c = UpperAZ(c);
+            return c >= 0xD800 && c <= 0xDFFF ? 0x10000u + c : c;
+        };
+        const uint32_t x = key(a[i].unicode()), y = key(b[i].unicode());
+        if (x != y) return x < y ? -1 : 1;
+    }
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+int CompareDateTexts(const QString& a, const QString& b) {
+    const QString format = UserDateTimeFormat();
+    const QDateTime x = QLocale::system().toDateTime(a, format);
+    const QDateTime y = QLocale::system().toDateTime(b, format);
+    if (!x.isValid() || !y.isValid()) return CompareTextNoCase(a, b);
+    return x > y ? 1 : (x < y ? -1 : 0);
+}
+
+TMailList::TMailList(QWidget* parent, const std::vector<TColumn>& columns, int dateTag)
+    : QTreeWidget(parent), SortColumn(dateTag), dateTag_(dateTag) {
+    setColumnCount(static_cast<int>(columns.size()));
+    QStringList captions;
+    for (const TColumn& c : columns) captions << QString::fromUtf8(c.Caption);
+    setHeaderLabels(captions);
+    for (size_t i = 0; i < columns.size(); ++i)
+        setColumnWidth(static_cast<int>(i), columns[i].Width);
+    setRootIsDecorated(false);
+    setItemsExpandable(false);
+    setUniformRowHeights(true);
+    setAllColumnsShowFocus(true);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setSortingEnabled(false);  // the pages sort by their own rule
+    header()->setSectionsClickable(true);
+    header()->setSortIndicatorShown(false);
+    header()->setStretchLastSection(true);
+    // The selection stays visible when the list has no focus.
+    QPalette p = palette();
+    p.setColor(QPalette::Inactive, QPalette::Highlight,
+               p.color(QPalette::Active, QPalette::Highlight));
+    p.setColor(QPalette::Inactive, QPalette::HighlightedText,
+               p.color(QPalette::Active, QPalette::HighlightedText));
+    setPalette(p);
+}
+
+void TMailList::Fill(const std::vector<TEntry>& entries) {
+    const bool blocked = blockSignals(true);
+    setUpdatesEnabled(false);
+    clear();
+    QList<QTreeWidgetItem*> items;
+    items.reserve(static_cast<qsizetype>(entries.size()));
+    for (const TEntry& e : entries) {
+        auto* item = new TMailItem;
+        for (size_t c = 0; c < e.Texts.size() && c < static_cast<size_t>(columnCount()); ++c)
+            item->setText(static_cast<int>(c), QString::fromStdString(e.Texts[c]));
+        if (e.Date) {
+            item->setText(dateTag_ - 1, DateTimeText(*e.Date));
+            item->setData(0, kDateRole, e.Date->days);
+        }
+        item->setData(0, kIdRole, QString::fromStdString(e.Id));
+        item->setData(0, kBodyRole, QString::fromStdString(e.BodyPath));
+        items.push_back(item);
+    }
+    addTopLevelItems(items);
+    sorted_ = false;
+    header()->setSortIndicatorShown(false);
+    setUpdatesEnabled(true);
+    blockSignals(blocked);
+}
+
+void TMailList::ColumnClick(int tag) {
+    SortDescending = tag == SortColumn ? !SortDescending : true;
+    SortColumn = tag;
+    Sort();
+}
+
+void TMailList::Sort() {
+    const int column = std::clamp(SortColumn - 1, 0, columnCount() - 1);
+    const Qt::SortOrder order = SortDescending ? Qt::DescendingOrder : Qt::AscendingOrder;
+    const bool blocked = blockSignals(true);
+    sortItems(column, order);
+    blockSignals(blocked);
+    header()->setSortIndicatorShown(true);
+    header()->setSortIndicator(column, order);
+    sorted_ = true;
+}
+
+int TMailList::Compare(const QTreeWidgetItem& a, const QTreeWidgetItem& b) const {
+    if (SortColumn == dateTag_) {
+        const QVariant x = a.data(0, kDateRole), y = b.data(0, kDateRole);
+        if (x.isValid() && y.isValid()) {
+            const double dx = x.toDouble(), dy = y.toDouble();
+            return dx > dy ? 1 : (dx < dy ? -1 : 0);
+        }
+        return CompareDateTexts(a.text(dateTag_ - 1), b.text(dateTag_ - 1));
+    }
+    // Any Tag outside the columns compares the captions.
+    const int column = SortColumn >= 1 && SortColumn <= columnCount() ? SortColumn - 1 : 0;
+    return CompareTextNoCase(a.text(column), b.text(column));
+}
+
+int TMailList::SelectedCount() const { return static_cast<int>(selectedItems().size()); }
+
+int TMailList::FirstSelectedPosition() const {
+    for (int i = 0; i < topLevelItemCount(); ++i)
+        if (topLevelItem(i)->isSelected()) return i;
+    return -1;
+}
+
+void TMailList::SelectPosition(int position) {
+    clearSelection();
+    if (QTreeWidgetItem* item = position >= 0 ? topLevelItem(position) : nullptr) {
+        setCurrentItem(item);  // selects it alone
+        item->setSelected(true);
+        scrollToItem(item);
+    }
+}
+
+void TMailList::SelectAllItems(bool selected) {
+    if (selected)
+        selectAll();
+    else
+        clearSelection();
+}
+
+std::vector<std::string> TMailList::Values(THidden which, bool selectedOnly) const {
+    const int role = which == THidden::Id ? kIdRole : kBodyRole;
+    std::vector<std::string> values;
+    for (int i = 0; i < topLevelItemCount(); ++i) {
+        const QTreeWidgetItem* item = topLevelItem(i);
+        if (selectedOnly && !item->isSelected()) continue;
+        const QString value = item->data(0, role).toString();
+        if (!value.isEmpty()) values.push_back(value.toStdString());
+    }
+    return values;
+}
+
+QString TMailList::Text(int position, int tag) const {
+    const QTreeWidgetItem* item = topLevelItem(position);
+    return item ? item->text(tag - 1) : QString();
+}
+
+}  // namespace MailList
