@@ -428,6 +428,29 @@ bool TXMLFolder::DeleteById(std::string_view id, bool blacklistSenders) {
     return true;
 }
 
+bool TXMLFolder::DeleteByIds(const std::vector<std::string>& ids) {
+    const std::set<std::string> wanted(ids.begin(), ids.end());
+    std::vector<std::pair<size_t, TRecord>> taken;  // in ascending order of index
+    std::vector<std::string> bodies;
+    for (size_t i = 0; i < table_.RowCount(); ++i) {
+        const auto* v = std::get_if<int32_t>(&table_.Row(i)[fAutoInc]);
+        if (v == nullptr || wanted.count(std::to_string(*v)) == 0) continue;
+        const TFolderRow row = Snapshot(i);
+        if (row.HasBody) bodies.push_back(row.BodyPath);
+        taken.emplace_back(i, table_.Row(i));
+    }
+    for (size_t k = taken.size(); k-- > 0;) table_.Delete(taken[k].first);
+    if (!taken.empty() && !Save()) {
+        for (auto& [index, record] : taken) table_.Reinsert(index, std::move(record));
+        return false;
+    }
+    for (const std::string& body : bodies) {
+        std::error_code ec;
+        fs::remove(body, ec);
+    }
+    return true;
+}
+
 std::string TXMLFolder::FindPath(std::string_view accountUID, std::string_view fileName) const {
     if (!UsableFileName(fileName)) return {};
     for (size_t i = 0; i < table_.RowCount(); ++i) {

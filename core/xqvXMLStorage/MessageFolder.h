@@ -142,6 +142,12 @@ class TXMLFolder {
     // row back with its body kept. True when no such row is left.
     bool DeleteByFileName(std::string_view fileName, bool blacklistSenders);
     bool DeleteById(std::string_view id, bool blacklistSenders);
+    // DeleteById of each (no blacklisting) with one save for them all (a log
+    // of thousands is cleared in one write, not thousands): the rows go, the
+    // table is saved, then the bodies are removed. A save that fails puts
+    // every row back and keeps every body. Ids without a row are skipped.
+    // True when none of them is left.
+    bool DeleteByIds(const std::vector<std::string>& ids);
     // The body path of the account's row with that body file name; empty when none.
     std::string FindPath(std::string_view accountUID, std::string_view fileName) const;
     // Appends the account's released rows to list, numbered after what is in

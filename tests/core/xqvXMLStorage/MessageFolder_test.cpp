@@ -230,6 +230,31 @@ TEST_F(MessageFolder, ADeletionThatCannotBeSavedKeepsTheRowAndItsBody) {
     EXPECT_EQ(onDisk.RowCount(), 1u);
 }
 
+TEST_F(MessageFolder, ManyRowsGoInOneSaveOrNoneGoes) {
+    auto folder = Open(TXMLFolder::kDeliveryLog);
+    for (int i = 0; i < 5; ++i) Add(*folder, Message("m" + std::to_string(i), "a@example.com"));
+    const auto rows = folder->GetRows();
+    const std::vector<std::string> ids{rows[3].IdText(), rows[1].IdText(), "999", rows[0].IdText()};
+    {
+        testsupport::FileSizeLimit full(64);
+        EXPECT_FALSE(folder->DeleteByIds(ids));
+    }
+    ASSERT_EQ(folder->Count(), 5u);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(folder->GetRows()[i].Id, rows[i].Id) << "every row back in its place";
+        EXPECT_TRUE(fs::exists(rows[i].BodyPath));
+    }
+    EXPECT_TRUE(folder->DeleteByIds(ids));
+    std::vector<int32_t> left;
+    for (const auto& row : folder->GetRows()) left.push_back(row.Id);
+    EXPECT_EQ(left, (std::vector<int32_t>{rows[2].Id, rows[4].Id}));
+    for (size_t i : {0u, 1u, 3u}) EXPECT_FALSE(fs::exists(rows[i].BodyPath));
+    EXPECT_TRUE(fs::exists(rows[2].BodyPath));
+    TDataPacketTable onDisk(TXMLFolder::DefineFields());
+    ASSERT_EQ(onDisk.LoadFromFile(folder->GetFileName()), TLoadResult::Loaded);
+    EXPECT_EQ(onDisk.RowCount(), 2u);
+}
+
 TEST_F(MessageFolder, AgePurgeBoundaryAndItsBodies) {
     ageLimit = {true, 30};
     auto folder = Open(TXMLFolder::kDeliveryLog);
