@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/xqvXMLStorage/MessageFolder.h"
+
 namespace MailList {
 namespace {
 
@@ -188,6 +190,34 @@ std::vector<std::string> TMailList::Values(THidden which, bool selectedOnly) con
         const QString value = item->data(0, role).toString();
         if (!value.isEmpty()) values.push_back(value.toStdString());
     }
+    return values;
+}
+
+std::vector<TEntry> ListedRows(const xqvXMLStorage::TXMLFolder& folder, bool withReason) {
+    std::vector<TEntry> entries;
+    for (const xqvXMLStorage::TFolderRow& row : folder.GetRows()) {
+        if (row.Delivery) continue;  // released: the proxy serves it, the list no longer shows it
+        TEntry e;
+        e.Texts = {row.From, row.To, row.Subject, std::string()};
+        if (withReason) e.Texts.push_back(row.Reason);
+        if (row.HasDate) e.Date = row.Date;
+        e.Id = row.IdText();
+        if (row.HasBody) e.BodyPath = row.BodyPath;
+        entries.push_back(std::move(e));
+    }
+    return entries;
+}
+
+std::vector<std::string> TMailList::SelectedSubItems(int subColumn, THidden first,
+                                                     THidden second) const {
+    const int visible = columnCount() - 1;
+    if (subColumn == visible) return Values(first, true);
+    if (subColumn == visible + 1) return Values(second, true);
+    std::vector<std::string> values;
+    if (subColumn < 0 || subColumn > visible) return values;
+    for (int i = 0; i < topLevelItemCount(); ++i)
+        if (topLevelItem(i)->isSelected())
+            values.push_back(topLevelItem(i)->text(subColumn + 1).toStdString());
     return values;
 }
 

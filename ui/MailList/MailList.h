@@ -21,6 +21,10 @@
 
 #include "shared/RegistryCalls/RegVariant.h"
 
+namespace xqvXMLStorage {
+class TXMLFolder;
+}
+
 namespace MailList {
 
 using RegistryCalls::TDateTime;
@@ -57,6 +61,10 @@ struct TEntry {
 // The two hidden values of each item.
 enum class THidden { Id, BodyPath };
 
+// The entries of a folder's rows that are not released, in stored order: From,
+// To, Subject, the date, and the reason when withReason.
+std::vector<TEntry> ListedRows(const xqvXMLStorage::TXMLFolder& folder, bool withReason);
+
 class TMailList : public QTreeWidget {
     Q_OBJECT
   public:
@@ -92,6 +100,10 @@ class TMailList : public QTreeWidget {
     std::vector<std::string> Values(THidden which, bool selectedOnly) const;
     // The text of a column (by Tag) of the item at position.
     QString Text(int position, int tag) const;
+    // The selected items' values of a sub-column, in list order: the visible
+    // columns after the first, then the two hidden values in the order given;
+    // items without the value are skipped.
+    std::vector<std::string> SelectedSubItems(int subColumn, THidden first, THidden second) const;
 
   private:
     int dateTag_;

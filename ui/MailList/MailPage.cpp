@@ -1,10 +1,13 @@
 #include "ui/MailList/MailPage.h"
 
 #include <QAction>
+#include <QGroupBox>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QVBoxLayout>
 #include <exception>
 
 #include "core/xqvAccounts/Prompt.h"
@@ -33,19 +36,20 @@ QPixmap PageIcon() {
 }  // namespace
 
 TMailPage::TMailPage(xqvMainForm::TFarlakeQuillonMainForm& owner, const char* title)
-    : QWidget(&owner), owner_(owner), options_(*owner.Options()), header_(new QWidget(this)) {
-    header_->setObjectName(QStringLiteral("pnlHeader"));
-    header_->setAutoFillBackground(true);
-    QPalette white = header_->palette();
-    white.setColor(QPalette::Window, Qt::white);
-    header_->setPalette(white);
-    header_->setFixedHeight(48);
-    auto* row = new QHBoxLayout(header_);
+    : QWidget(&owner), owner_(owner), options_(*owner.Options()) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    auto* header = new QWidget(this);
+    header->setObjectName(QStringLiteral("pnlHeader"));
+    MakeWhite(header);
+    header->setFixedHeight(48);
+    auto* row = new QHBoxLayout(header);
     row->setContentsMargins(12, 6, 12, 6);
-    auto* icon = new QLabel(header_);
+    auto* icon = new QLabel(header);
     icon->setPixmap(PageIcon());
     row->addWidget(icon);
-    auto* caption = new QLabel(QString::fromUtf8(title), header_);
+    auto* caption = new QLabel(QString::fromUtf8(title), header);
     caption->setObjectName(QStringLiteral("lblTitle"));
     QFont f(QStringLiteral("Tahoma"));
     f.setPixelSize(20);
@@ -53,6 +57,40 @@ TMailPage::TMailPage(xqvMainForm::TFarlakeQuillonMainForm& owner, const char* ti
     caption->setFont(f);
     caption->setStyleSheet(QStringLiteral("color: #1d2b47;"));
     row->addWidget(caption, 1);
+    layout->addWidget(header);
+
+    auto* body = new QWidget(this);
+    body_ = new QVBoxLayout(body);
+    body_->setContentsMargins(8, 6, 8, 8);
+    body_->setSpacing(4);
+    layout->addWidget(body, 1);
+}
+
+void TMailPage::MakeWhite(QWidget* panel) {
+    panel->setAutoFillBackground(true);
+    QPalette white = panel->palette();
+    white.setColor(QPalette::Window, Qt::white);
+    panel->setPalette(white);
+}
+
+TMailList* TMailPage::MakeList(QGroupBox*& group, const char* groupName, const char* caption,
+                               const std::vector<TColumn>& columns, int dateTag,
+                               const char* listName, const char* hint,
+                               std::function<void()> onChange,
+                               std::function<void(int tag)> onColumnClick) {
+    group = new QGroupBox(QString::fromUtf8(caption), this);
+    group->setObjectName(QString::fromUtf8(groupName));
+    auto* inside = new QVBoxLayout(group);
+    inside->setContentsMargins(6, 6, 6, 6);
+    auto* list = new TMailList(group, columns, dateTag);
+    list->setObjectName(QString::fromUtf8(listName));
+    list->setToolTip(QString::fromUtf8(hint));
+    inside->addWidget(list);
+    body_->addWidget(group, 1);
+    connect(list, &QTreeWidget::itemSelectionChanged, this, std::move(onChange));
+    connect(list->header(), &QHeaderView::sectionClicked, this,
+            [click = std::move(onColumnClick)](int column) { click(column + 1); });
+    return list;
 }
 
 void TMailPage::ProgramMessage(xqvOptions::TMessage& message) {
@@ -87,10 +125,8 @@ void TMailPage::RunBatch(bool disableMainWindow, const std::function<void()>& wo
     const bool reload = reloadPending_ && !Busy();
     if (!Busy()) reloadPending_ = false;
     try {
-        if (after)
-            after();
-        else if (reload)
-            SessionEnded();
+        if (after) after();
+        if (reload) SessionEnded();
     } catch (const std::exception& e) {
         if (error.empty()) error = e.what();
     }
@@ -105,10 +141,10 @@ void TMailPage::StartPhase(int maximum, const std::string& text) {
     }
 }
 
-void TMailPage::StepPhase() {
+void TMailPage::StepPhase(int count) {
     try {
         if (auto* dialog = xqvCallbackProgressForm::CallbackProgressForm.data())
-            dialog->StepProgress(1);
+            dialog->StepProgress(count);
     } catch (...) {
     }
 }
@@ -122,10 +158,12 @@ void TMailPage::QueueCopies(bool spam, const std::vector<std::string>& paths,
     }
 }
 
-QAction* MakeAction(QWidget* page, const char* name, const char* caption) {
+QAction* MakeAction(QWidget* page, const char* name, const char* caption,
+                    std::function<void()> onExecute) {
     auto* action = new QAction(QString::fromUtf8(caption), page);
     action->setObjectName(QString::fromUtf8(name));
     page->addAction(action);
+    QObject::connect(action, &QAction::triggered, page, std::move(onExecute));
     return action;
 }
 

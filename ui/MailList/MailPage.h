@@ -20,10 +20,12 @@
 #include <vector>
 
 #include "core/xqvOptions/xqvOptions.h"
+#include "ui/MailList/MailList.h"
 
 class QAction;
-class QLabel;
+class QGroupBox;
 class QPushButton;
+class QVBoxLayout;
 
 namespace xqvMainForm {
 class TFarlakeQuillonMainForm;
@@ -31,8 +33,9 @@ class TFarlakeQuillonMainForm;
 
 namespace MailList {
 
-// An action of a page, added to it.
-QAction* MakeAction(QWidget* page, const char* name, const char* caption);
+// An action of a page, added to it, that runs onExecute.
+QAction* MakeAction(QWidget* page, const char* name, const char* caption,
+                    std::function<void()> onExecute);
 // A push button with its own caption and tooltip key that runs action and
 // follows its enabled state.
 QPushButton* MakeButton(QWidget* parent, const char* name, const char* caption, QAction* action,
@@ -57,14 +60,24 @@ class TMailPage : public QWidget, public xqvOptions::IProgramMessageReceiver {
     // The page's reload at the end of a proxy session.
     virtual void SessionEnded() = 0;
 
-    // The white header band with the page's icon and title.
-    QWidget* Header() const { return header_; }
+    // Where the page puts its parts, below the white header band with the
+    // page's icon and title.
+    QVBoxLayout* Body() const { return body_; }
+    // The group of the page's list and the list in it, added to Body();
+    // onChange runs when the selection changes, onColumnClick with the Tag of
+    // a clicked column header.
+    TMailList* MakeList(QGroupBox*& group, const char* groupName, const char* caption,
+                        const std::vector<TColumn>& columns, int dateTag, const char* listName,
+                        const char* hint, std::function<void()> onChange,
+                        std::function<void(int tag)> onColumnClick);
+    // Gives a panel the white background of the pages' panels.
+    static void MakeWhite(QWidget* panel);
 
     // Runs work as a batch: navigation (the main window's busy guard) and the
     // page disabled, and the main window too when disableMainWindow. At the
     // end, whether work succeeded or threw: the progress dialog freed, the
-    // windows enabled, then after() (the page's reload; a reload the end of a
-    // session asked for meanwhile otherwise), then navigation enabled again.
+    // windows enabled, then after() (the page's reload or refresh) and the
+    // reload a session's end asked for meanwhile, then navigation enabled again.
     // An error of work is shown as a message box once all that is done.
     void RunBatch(bool disableMainWindow, const std::function<void()>& work,
                   const std::function<void()>& after);
@@ -76,12 +89,12 @@ class TMailPage : public QWidget, public xqvOptions::IProgramMessageReceiver {
     // Starts the shared dialog for a phase / advances it; a failing dialog
     // never ends a batch.
     void StartPhase(int maximum, const std::string& text);
-    void StepPhase();
+    void StepPhase(int count = 1);
 
   private:
     xqvMainForm::TFarlakeQuillonMainForm& owner_;
     xqvOptions::TOptions& options_;
-    QWidget* header_;
+    QVBoxLayout* body_;
     int busy_ = 0;
     bool reloadPending_ = false;
 };

@@ -17,6 +17,7 @@
 #include "platform/messages/Dispatcher.h"
 #include "ui/QtAdapter/QtDispatcher.h"
 #include "ui/xqvAccountsForm/xqvAccountsForm.h"
+#include "ui/xqvDeliveryLogForm/xqvDeliveryLogForm.h"
 #include "ui/xqvFarlakeForm/xqvFarlakeForm.h"
 #include "ui/xqvHints/xqvHints.h"
 #include "ui/xqvMainForm/xqvMainForm.h"
@@ -168,6 +169,7 @@ void TQtProgramHost::CreateMainWindow(Quillon::TProgram& program) {
     xqvOptionsForm::RegisterOptionsPage();
     xqvFarlakeForm::RegisterAboutPage();
     xqvQuarantine::RegisterQuarantinePage();
+    xqvDeliveryLogForm::RegisterDeliveryLogPage();
     mainForm_ = std::make_unique<xqvMainForm::TFarlakeQuillonMainForm>(
         xqvMainForm::TMainFormSettings{.Options = program.Options(),
                                        .Accounts = program.Accounts(),

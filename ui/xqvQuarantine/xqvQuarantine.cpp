@@ -54,41 +54,23 @@ QString MessageText(const std::string& bytes) {
 TQuarantineForm::TQuarantineForm(TFarlakeQuillonMainForm& owner)
     : MailList::TMailPage(owner, "Quarantine") {
     setObjectName(QStringLiteral("QuarantineForm"));
-    aSelectAll = MakeAction(this, "aSelectAll", "Select All");
-    aDeselectAll = MakeAction(this, "aDeselectAll", "Deselect All");
-    aDeliver = MakeAction(this, "aDeliver", "Deliver Selected E-mail");
-    aDelete = MakeAction(this, "aDelete", "Delete Selected E-mail");
-    connect(aSelectAll, &QAction::triggered, this, [this] { aSelectAllExecute(); });
-    connect(aDeselectAll, &QAction::triggered, this, [this] { aDeselectAllExecute(); });
-    connect(aDeliver, &QAction::triggered, this, [this] { aDeliverExecute(); });
-    connect(aDelete, &QAction::triggered, this, [this] { aDeleteExecute(); });
+    aSelectAll = MakeAction(this, "aSelectAll", "Select All", [this] { aSelectAllExecute(); });
+    aDeselectAll =
+        MakeAction(this, "aDeselectAll", "Deselect All", [this] { aDeselectAllExecute(); });
+    aDeliver =
+        MakeAction(this, "aDeliver", "Deliver Selected E-mail", [this] { aDeliverExecute(); });
+    aDelete = MakeAction(this, "aDelete", "Delete Selected E-mail", [this] { aDeleteExecute(); });
 
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(Header());
-
-    auto* body = new QWidget(this);
-    auto* bodyLayout = new QVBoxLayout(body);
-    bodyLayout->setContentsMargins(8, 6, 8, 8);
-    layout->addWidget(body, 1);
-
-    Splitter = new QSplitter(Qt::Vertical, body);
+    tvList = MakeList(
+        pnl_Quarantine_Email, "pnl_Quarantine_Email", "Quarantined E-mail", kColumns, kDateTag,
+        "tvList", "FLQNP00000", [this] { lstQuarantineChange(); },
+        [this](int tag) { tvListColumnClick(tag - 1); });
+    // The list above, the buttons and the preview below, apart by the splitter.
+    Splitter = new QSplitter(Qt::Vertical, this);
     Splitter->setObjectName(QStringLiteral("Splitter"));
     Splitter->setChildrenCollapsible(false);
-    bodyLayout->addWidget(Splitter);
-
-    pnl_Quarantine_Email = new QGroupBox(QStringLiteral("Quarantined E-mail"), Splitter);
-    pnl_Quarantine_Email->setObjectName(QStringLiteral("pnl_Quarantine_Email"));
-    auto* listLayout = new QVBoxLayout(pnl_Quarantine_Email);
-    listLayout->setContentsMargins(6, 6, 6, 6);
-    tvList = new MailList::TMailList(pnl_Quarantine_Email, kColumns, kDateTag);
-    tvList->setObjectName(QStringLiteral("tvList"));
-    tvList->setToolTip(QStringLiteral("FLQNP00000"));
-    listLayout->addWidget(tvList);
-    connect(tvList, &QTreeWidget::itemSelectionChanged, this, [this] { lstQuarantineChange(); });
-    connect(tvList->header(), &QHeaderView::sectionClicked, this,
-            [this](int column) { tvListColumnClick(column); });
+    Body()->addWidget(Splitter, 1);
+    Splitter->addWidget(pnl_Quarantine_Email);
 
     auto* lower = new QWidget(Splitter);
     auto* lowerLayout = new QVBoxLayout(lower);
@@ -135,10 +117,7 @@ TQuarantineForm::TQuarantineForm(TFarlakeQuillonMainForm& owner)
     previewLayout->setContentsMargins(6, 6, 6, 6);
     pnlPreviewFields = new QWidget(pPreview);
     pnlPreviewFields->setObjectName(QStringLiteral("pnlPreviewFields"));
-    pnlPreviewFields->setAutoFillBackground(true);
-    QPalette white = pnlPreviewFields->palette();
-    white.setColor(QPalette::Window, Qt::white);
-    pnlPreviewFields->setPalette(white);
+    MakeWhite(pnlPreviewFields);
     auto* fields = new QFormLayout(pnlPreviewFields);
     fields->setContentsMargins(8, 4, 8, 4);
     fields->setVerticalSpacing(2);
@@ -181,16 +160,8 @@ void TQuarantineForm::FormShow() {
 
 void TQuarantineForm::LoadList(int index) {
     if (index < 0) index = tvList->FirstSelectedPosition();
-    std::vector<MailList::TEntry> entries;
-    for (const xqvXMLStorage::TFolderRow& row : Options().GetQuarantine().GetRows()) {
-        if (row.Delivery) continue;
-        MailList::TEntry e;
-        e.Texts = {row.From, row.To, row.Subject, std::string(), row.Reason};
-        if (row.HasDate) e.Date = row.Date;
-        e.Id = row.IdText();
-        if (row.HasBody) e.BodyPath = row.BodyPath;
-        entries.push_back(std::move(e));
-    }
+    const std::vector<MailList::TEntry> entries =
+        MailList::ListedRows(Options().GetQuarantine(), true);
     tvList->Fill(entries);
     tvList->Sort();  // the quarantine's list keeps itself sorted
     {
@@ -214,14 +185,7 @@ void TQuarantineForm::UpdateActions() {
 void TQuarantineForm::SortByColumn(int tag) { tvList->ColumnClick(tag); }
 
 std::vector<std::string> TQuarantineForm::SelectedSubItems(int subColumn) const {
-    if (subColumn == 4) return tvList->Values(THidden::Id, true);
-    if (subColumn == 5) return tvList->Values(THidden::BodyPath, true);
-    std::vector<std::string> values;
-    if (subColumn < 0 || subColumn > 3) return values;
-    for (int i = 0; i < tvList->Count(); ++i)
-        if (tvList->topLevelItem(i)->isSelected())
-            values.push_back(tvList->Text(i, subColumn + 2).toStdString());
-    return values;
+    return tvList->SelectedSubItems(subColumn, THidden::Id, THidden::BodyPath);
 }
 
 void TQuarantineForm::ShowPreview() {

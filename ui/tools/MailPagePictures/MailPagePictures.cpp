@@ -16,6 +16,7 @@
 #include "core/xqvXMLStorage/MessageFolder.h"
 #include "ui/tools/NoticePictures/NoticePictures.h"
 #include "ui/xqvCallbackProgressForm/xqvCallbackProgressForm.h"
+#include "ui/xqvDeliveryLogForm/xqvDeliveryLogForm.h"
 #include "ui/xqvMainForm/xqvMainForm.h"
 #include "ui/xqvQuarantine/xqvQuarantine.h"
 
@@ -98,7 +99,10 @@ QStringList WriteMailPagePictures(const QString& folder) {
              {"Relay <news@relay.example>", "alice@example.org", "Re: your account",
               Day(2026, 12, 10, 16, 2), "Received from open-relay server"}});
 
+        // Registered before the window is made, as the program does, so that
+        // their navigation buttons are on.
         xqvQuarantine::RegisterQuarantinePage();
+        xqvDeliveryLogForm::RegisterDeliveryLogPage();
         xqvMainForm::TFarlakeQuillonMainForm form({.Options = &options});
         form.resize(800, 600);
         form.ShowPage(xqvMainForm::TPage::Quarantine);
@@ -120,8 +124,23 @@ QStringList WriteMailPagePictures(const QString& folder) {
                                         written);
             xqvCallbackProgressForm::FreeCallbackProgressForm();
         }
+
+        StoreSamples(options.GetDeliveryLog(), home.path(),
+                     {{"Carol <carol@example.com>", "alice@example.org", "Minutes of Monday",
+                       Day(2026, 12, 14, 10, 12), ""},
+                      {"Dan <dan@example.net>", "alice@example.org", "Lunch on Thursday?",
+                       Day(2026, 12, 13, 12, 48), ""},
+                      {"newsletter@shop.example", "alice@example.org", "Our winter catalogue",
+                       Day(2026, 12, 11, 6, 0), ""}});
+        form.ShowPage(xqvMainForm::TPage::DeliveryLog);
+        QApplication::processEvents();
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (form.ShownPage() == xqvMainForm::TPage::DeliveryLog)
+            NoticePictures::SavePicture(form, folder, QStringLiteral("delivery-log-page.png"),
+                                        written);
         form.AskClose = [] { return xqvMainForm::TCloseChoice::Cancel; };
         xqvMainForm::RegisterPage(xqvMainForm::TPage::Quarantine, {});
+        xqvMainForm::RegisterPage(xqvMainForm::TPage::DeliveryLog, {});
     } catch (...) {
         // A picture that cannot be made is left out.
     }

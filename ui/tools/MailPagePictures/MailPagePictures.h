@@ -15,6 +15,6 @@ namespace MailPagePictures {
 // Writes the pictures into folder (which must exist) and returns the paths
 // written; a picture that cannot be made or saved is left out of the list.
 QStringList WriteMailPagePictures(const QString& folder);
-inline constexpr int kMailPagePictureCount = 2;
+inline constexpr int kMailPagePictureCount = 3;
 
 }  // namespace MailPagePictures
