@@ -2,7 +2,8 @@
 // plain write and fsync of the same number of bytes (the ratio is the figure
 // to watch), the time to open the folder, and one whole add at that size.
 // Then 2,000 addresses put into the black list one by one (a save and a size
-// notice each) beside one batch add, as an address import would.
+// notice each) beside one batch add, as an address import would, and the
+// Delivery Log page's Clear Log of 1,000 entries row by row beside at once.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -148,6 +149,28 @@ int main() {
     const double batchMs = timeList("batch", [&](TXMLList& list) { list.AddAddresses(addresses); });
     const size_t batchNotices = notices;
 
+    // Clear Log of a delivery log of 1,000 entries with their bodies: the rows
+    // deleted one by one (a save each) beside one deletion of them all.
+    constexpr size_t kLogRows = 1000;
+    auto timeClear = [&](const std::string& name, bool oneByOne) {
+        TXMLFolder log(TXMLFolder::kDeliveryLog, root + "/" + name, TFolderHooks{});
+        for (size_t i = 0; i < kLogRows; ++i)
+            log.AddMessage("a@example.com", "me@example.org", "s", TDateTime{46000}, message,
+                           "ACC1", "");
+        std::vector<std::string> ids;
+        for (const auto& row : log.GetRows()) ids.push_back(row.IdText());
+        const auto start = std::chrono::steady_clock::now();
+        if (oneByOne) {
+            for (const auto& id : ids) log.DeleteById(id, false);
+        } else {
+            log.DeleteByIds(ids);
+        }
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count();
+    };
+    const double clearOneByOneMs = timeClear("clear-single", true);
+    const double clearBatchMs = timeClear("clear-batch", false);
+
     std::printf("rows                         %zu\n", kRows);
     std::printf("append one by one (in memory) %.1f ms\n", appendAllMs);
     std::printf("Folder.nbx size              %zu bytes\n", bytes);
@@ -162,6 +185,9 @@ int main() {
     std::printf("%zu addresses as one batch %.1f ms, %zu notices\n", kAddresses, batchMs,
                 batchNotices);
     std::printf("one by one / batch           %.0fx\n", singleMs / batchMs);
+    std::printf("clear %zu log entries one by one  %.0f ms\n", kLogRows, clearOneByOneMs);
+    std::printf("clear %zu log entries at once     %.1f ms\n", kLogRows, clearBatchMs);
+    std::printf("one by one / at once         %.0fx\n", clearOneByOneMs / clearBatchMs);
 
     std::error_code ec;
     fs::remove_all(root, ec);

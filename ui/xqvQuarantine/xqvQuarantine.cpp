@@ -281,9 +281,15 @@ void TQuarantineForm::DeleteMessages(const std::vector<std::string>& ids,
     QueueCopies(true, paths, "Sending messages to SPAM...", quarantine.BodyKeyText());
     StartPhase(static_cast<int>(ids.size()), "Deleting messages...");
     const bool blacklist = cbBlacklistItems->isChecked();
+    const char* kept = "The quarantine could not be saved; the messages were kept.";
+    if (!blacklist) {
+        // Nothing to read from the bodies first: one save for them all.
+        if (!quarantine.DeleteByIds(ids)) throw std::runtime_error(kept);
+        StepPhase(static_cast<int>(ids.size()));
+        return;
+    }
     for (const std::string& id : ids) {
-        if (!quarantine.DeleteById(id, blacklist))
-            throw std::runtime_error("The quarantine could not be saved; the message was kept.");
+        if (!quarantine.DeleteById(id, true)) throw std::runtime_error(kept);
         StepPhase();
     }
 }
