@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "platform/bus/RunningObject.h"
+#include "platform/bus/WindowBus.h"
 #include "platform/registry/Registry.h"
 #include "platform/text/Ascii.h"
 
@@ -14,14 +16,14 @@ using platform::registry::Value;
 
 namespace {
 
-// No mail client of that family exists here.
-class TNoMailClients final : public IMailClients {
+// Without the user interface there is no dialog to offer: only the bus is asked.
+class TBusMailClients final : public IMailClients {
   public:
-    bool IsClientRunning(TClientKind) override { return false; }
+    bool IsClientRunning(TClientKind kind) override { return IsClientRunningOnBus(kind); }
     void AskClientRestart(TClientKind, bool) override {}
 };
 
-TNoMailClients noMailClients;
+TBusMailClients busMailClients;
 IMailClients* mailClients = nullptr;
 
 NamedValue Dword(const char* name, uint32_t value) { return {name, Value::Dword(value)}; }
@@ -51,7 +53,13 @@ std::vector<std::string> SubKeys(const std::string& key) {
 
 }  // namespace
 
-IMailClients& MailClients() { return mailClients ? *mailClients : noMailClients; }
+bool IsClientRunningOnBus(TClientKind kind) {
+    const TClientIdentity& client = ClientIdentity(kind);
+    if (platform::bus::FindWindow(client.WindowClass)) return true;
+    return client.ProgID && platform::bus::RunningObjectExists(client.ProgID);
+}
+
+IMailClients& MailClients() { return mailClients ? *mailClients : busMailClients; }
 void SetMailClients(IMailClients* clients) { mailClients = clients; }
 
 bool IsLoopbackHost(std::string_view host) {

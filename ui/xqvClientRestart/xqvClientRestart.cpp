@@ -26,17 +26,20 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr TClientInfo kClients[] = {
-    {"Eudora", "Eudora.EuApplication", "CloseEudora", "EudoraMainWindow",
+    {"Eudora", xqvOE::ClientIdentity(TClientKind::Eudora).ProgID, "CloseEudora",
+     xqvOE::ClientIdentity(TClientKind::Eudora).WindowClass,
      "\\Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Eudora.exe",
      "Eudora is currently running.  It must be shut down.  If you wish to disable Quillon "
      "protection do so from within the program. Please save all unsaved documents and click OK "
      "to continue."},
-    {"Microsoft Outlook", "Outlook.Application", "QUIT", "rctrl_renwnd32",
+    {"Microsoft Outlook", xqvOE::ClientIdentity(TClientKind::Outlook).ProgID, "QUIT",
+     xqvOE::ClientIdentity(TClientKind::Outlook).WindowClass,
      "\\Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\OUTLOOK.EXE",
      "Microsoft Outlook is currently running.  It must be shut down.  If you wish to disable "
      "Quillon protection do so from within the program. Please save all unsaved documents and "
      "click OK to continue."},
-    {"Microsoft Outlook Express", nullptr, nullptr, "Outlook Express Browser Class",
+    {"Microsoft Outlook Express", xqvOE::ClientIdentity(TClientKind::OutlookExpress).ProgID,
+     nullptr, xqvOE::ClientIdentity(TClientKind::OutlookExpress).WindowClass,
      "\\Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\msimn.exe",
      "Microsoft Outlook Express is currently running.  It must be shut down.  If you wish to "
      "disable Quillon protection do so from within the program. Please save all unsaved "
@@ -85,11 +88,7 @@ std::string CompleteOutlookExpressPath(std::string registered, const std::string
     return registered;
 }
 
-bool IsClientRunning(TClientKind kind) {
-    const TClientInfo& info = ClientInfo(kind);
-    if (platform::bus::FindWindow(info.WindowClass)) return true;
-    return info.ProgID && platform::bus::RunningObjectExists(info.ProgID);
-}
+bool IsClientRunning(TClientKind kind) { return xqvOE::IsClientRunningOnBus(kind); }
 
 TClientRestartForm::TClientRestartForm(QWidget* owner, TRestartTimings timings)
     : TShapedDialog(owner, QSize(282, 136)), timings_(timings) {

@@ -288,7 +288,7 @@ TEST(RestartOffers, GoToTheClientThatRunsWithTheRestartFlagGiven) {
                                   {TClientKind::OutlookExpress, true}}),
               clients.offers);
     xqvOE::SetMailClients(nullptr);
-    // The built-in clients never run here.
+    // The built-in clients: none is on the bus here.
     EXPECT_FALSE(xqvOE::IsOutlookExpressRunning());
     EXPECT_FALSE(xqvOE::MailClients().IsClientRunning(TClientKind::Eudora));
 }

@@ -1,18 +1,25 @@
-// The uninstaller's run without windows: the checks of the mail clients, the
+// The uninstaller's run without windows: the checks of the mail clients (as a
+// script says, and as the session bus says with a stand-in client on it), the
 // outcomes that remove nothing, and a removal that cannot finish, which keeps
 // the uninstaller and its record for the next run.
 #include "setup/uninstaller/Uninstallation/Uninstall.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
 #include <map>
+#include <thread>
 
+#include "platform/bus/RunningObject.h"
+#include "platform/bus/WindowBus.h"
 #include "platform/registry/Registry.h"
 #include "platform/shell/Browser.h"
 #include "setup/uninstaller/support/Uninstalling.h"
 #include "shared/TextWrap/TextWrap.h"
 #include "shared/xqvOE/OEKeys.h"
+#include "support/DBusDaemon.h"
+#include "support/Processes.h"
 #include "support/TestEnv.h"
 
 namespace Uninstallation {
@@ -128,6 +135,60 @@ TEST_F(UninstallRun, OutlookOrEudoraStartedMeanwhileAsksToRetryOrCancel) {
                   std::vector<std::string>{TextWrap::WrapMessage(kEudoraRunningText, 45)});
     }
     EXPECT_TRUE(fs::exists(env.Path("opt/quillon")));
+}
+
+// True once pid owns the bus name, polled for a while.
+bool WaitOwner(const std::string& busName, pid_t pid) {
+    for (int i = 0; i < 500; ++i) {
+        if (testsupport::BusNameOwnerPid(busName) == pid) return true;
+        if (testsupport::ProcessEnded(pid)) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+TEST_F(UninstallRun, AClientOnTheSessionBusStopsItUntilItHasGone) {
+    // No IMailClients installed: the built-in one asks the bus.
+    SmallRecord();
+    testsupport::DBusDaemon bus(env.Root());
+    ASSERT_TRUE(bus.Running()) << bus.Error();
+    boxes.Answer = [](const TShownBox&) { return TBoxAnswer::No; };
+    struct Case {
+        TClientKind Kind;
+        bool ByObject;  // only its automation object is on the bus
+    } cases[] = {{TClientKind::Eudora, false},
+                 {TClientKind::Outlook, false},
+                 {TClientKind::OutlookExpress, false},
+                 {TClientKind::Outlook, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << static_cast<int>(c.Kind) << " object " << c.ByObject);
+        const xqvOE::TClientIdentity& client = xqvOE::ClientIdentity(c.Kind);
+        std::vector<std::string> args{MAIL_CLIENT_STANDIN, "--class", client.WindowClass};
+        std::string owned = platform::bus::BusNameForClass(client.WindowClass);
+        if (c.ByObject) {
+            args = {MAIL_CLIENT_STANDIN, "--class", "SomeOtherProgram", "--object", client.ProgID,
+                    "--method",          "Quit"};
+            owned = platform::bus::BusNameForProgID(client.ProgID);
+        }
+        std::string error;
+        const pid_t standin = testsupport::StartBackground(args, {}, &error);
+        ASSERT_GT(standin, 0) << error;
+        ASSERT_TRUE(WaitOwner(owned, standin));
+
+        boxes.Shown.clear();
+        EXPECT_EQ(RunIt(), kExitMailClientRunning);
+        EXPECT_EQ(boxes.Texts(), std::vector<std::string>{TextWrap::WrapMessage(
+                                     kClientsRunningText, kClientsRunningColumns)});
+        EXPECT_TRUE(fs::exists(env.Path("opt/quillon")));
+        EXPECT_TRUE(fs::exists(Installation::TInstallManifest::DefaultPath()));
+
+        // Gone: the checks pass, and the confirmation (answered No) comes next.
+        testsupport::EndStarted(standin);
+        boxes.Shown.clear();
+        EXPECT_EQ(RunIt(), kExitCancelled);
+        EXPECT_EQ(boxes.Texts(), std::vector<std::string>{kConfirmText});
+        EXPECT_TRUE(fs::exists(env.Path("opt/quillon")));
+    }
 }
 
 TEST_F(UninstallRun, WithoutAUsableRecordOrLocationNothingIsRemoved) {
