@@ -40,6 +40,18 @@ class FakeItems : public OutlookModel::IItems {
   public:
     explicit FakeItems(std::shared_ptr<FakeFolder> folder) : folder_(std::move(folder)) {}
 
+    int GetCount() override {
+        folder_->Check("GetCount");
+        return static_cast<int>(folder_->items_.size());
+    }
+
+    std::shared_ptr<OutlookModel::IItem> Item(int index) override {
+        folder_->Check("Item");
+        if (index < 1 || index > static_cast<int>(folder_->items_.size()))
+            throw EOutlookError("Array index out of bounds.");
+        return folder_->items_[static_cast<size_t>(index - 1)];
+    }
+
     std::shared_ptr<OutlookModel::IItem> Find(const std::string& filter) override {
         folder_->outlook_.Check("Find");
         subject_ = ParseSubjectFilter(filter);
@@ -79,9 +91,53 @@ class FakeItems : public OutlookModel::IItems {
     size_t lastIndex_ = 0;
 };
 
+// A folder's subfolders, or the name space's top folders.
+class FakeFolders : public OutlookModel::IFolders {
+  public:
+    FakeFolders(FakeOutlook& outlook, const std::vector<std::shared_ptr<FakeFolder>>& folders,
+                std::shared_ptr<const FakeFolder> owner)
+        : outlook_(outlook), folders_(folders), owner_(std::move(owner)) {}
+
+    int GetCount() override {
+        Check("GetCount");
+        return static_cast<int>(folders_.size());
+    }
+
+    std::shared_ptr<OutlookModel::IFolder> Item(int index) override {
+        Check("Item");
+        if (index < 1 || index > static_cast<int>(folders_.size()))
+            throw EOutlookError("Array index out of bounds.");
+        return folders_[static_cast<size_t>(index - 1)];
+    }
+
+  private:
+    void Check(const char* call) const {
+        if (owner_)
+            owner_->Check(call);
+        else
+            outlook_.Check(call);
+    }
+
+    FakeOutlook& outlook_;
+    const std::vector<std::shared_ptr<FakeFolder>>& folders_;
+    std::shared_ptr<const FakeFolder> owner_;  // none: the top folders
+};
+
 class FakeOutlook::NameSpace : public OutlookModel::INameSpace {
   public:
     explicit NameSpace(FakeOutlook& outlook) : outlook_(outlook) {}
+
+    void Logon(const std::string& profile, const std::string& password, bool showDialog,
+               bool newSession) override {
+        outlook_.Check("Logon");
+        outlook_.Logons.push_back({profile, password, showDialog, newSession});
+    }
+
+    std::shared_ptr<OutlookModel::IFolders> GetFolders() override {
+        outlook_.Check("GetFolders");
+        return std::make_shared<FakeFolders>(outlook_, outlook_.top_, nullptr);
+    }
+
     std::shared_ptr<OutlookModel::IFolder> GetDefaultFolder(
         OutlookModel::TDefaultFolder folder) override {
         outlook_.Check("GetDefaultFolder");
@@ -109,6 +165,17 @@ void FakeItem::Check(const char* call) const {
 std::shared_ptr<OutlookModel::IMailItem> FakeItem::AsMailItem() {
     if (kind_ != Kind::Mail) return nullptr;
     return shared_from_this();
+}
+
+std::shared_ptr<OutlookModel::IContactItem> FakeItem::AsContactItem() {
+    if (kind_ != Kind::Contact) return nullptr;
+    return shared_from_this();
+}
+
+std::string FakeItem::Address(int index, const char* call) const {
+    Check(call);
+    if (Failing.count(call)) throw EOutlookError(std::string(call) + " failed on this item");
+    return Email[index];
 }
 
 std::string FakeItem::GetSubject() const {
@@ -158,6 +225,41 @@ std::shared_ptr<FakeItem> FakeFolder::AddOther(const std::string& subject) {
     return Add(std::make_shared<FakeItem>(outlook_, FakeItem::Kind::Other, subject, true));
 }
 
+std::shared_ptr<FakeItem> FakeFolder::AddContact(const std::string& email1,
+                                                 const std::string& email2,
+                                                 const std::string& email3) {
+    auto item = Add(std::make_shared<FakeItem>(outlook_, FakeItem::Kind::Contact, email1, true));
+    item->Email[0] = email1;
+    item->Email[1] = email2;
+    item->Email[2] = email3;
+    return item;
+}
+
+FakeFolder& FakeFolder::AddFolder(const std::string& name, int itemType) {
+    folders_.push_back(std::make_shared<FakeFolder>(outlook_, name, itemType));
+    return *folders_.back();
+}
+
+void FakeFolder::Check(const char* call) const {
+    outlook_.Check(call);
+    if (Failing.count(call)) throw EOutlookError(std::string(call) + " failed on " + name_);
+}
+
+std::string FakeFolder::GetName() const {
+    Check("GetName");
+    return name_;
+}
+
+std::shared_ptr<OutlookModel::IFolders> FakeFolder::GetFolders() {
+    Check("GetFolders");
+    return std::make_shared<FakeFolders>(outlook_, folders_, shared_from_this());
+}
+
+int FakeFolder::GetDefaultItemType() const {
+    Check("GetDefaultItemType");
+    return itemType_;
+}
+
 std::vector<std::string> FakeFolder::Subjects() const {
     std::vector<std::string> subjects;
     for (const auto& i : items_) subjects.push_back(i->subject_);
@@ -165,14 +267,22 @@ std::vector<std::string> FakeFolder::Subjects() const {
 }
 
 std::shared_ptr<OutlookModel::IItems> FakeFolder::GetItems() {
-    outlook_.Check("GetItems");
+    Check("GetItems");
     return std::make_shared<FakeItems>(shared_from_this());
 }
 
-FakeOutlook::FakeOutlook(std::string version)
-    : Version(std::move(version)),
-      inbox_(std::make_shared<FakeFolder>(*this, "Inbox")),
-      deleted_(std::make_shared<FakeFolder>(*this, "Deleted Items")) {}
+FakeOutlook::FakeOutlook(std::string version) : Version(std::move(version)) {
+    top_.push_back(std::make_shared<FakeFolder>(*this, "Personal Folders"));
+    top_.front()->folders_.push_back(std::make_shared<FakeFolder>(*this, "Deleted Items"));
+    top_.front()->folders_.push_back(std::make_shared<FakeFolder>(*this, "Inbox"));
+    deleted_ = top_.front()->folders_[0];
+    inbox_ = top_.front()->folders_[1];
+}
+
+FakeFolder& FakeOutlook::AddTopFolder(const std::string& name, int itemType) {
+    top_.push_back(std::make_shared<FakeFolder>(*this, name, itemType));
+    return *top_.back();
+}
 
 FakeOutlook::~FakeOutlook() = default;
 
@@ -197,6 +307,12 @@ std::string FakeOutlook::GetVersion() const {
 
 std::shared_ptr<OutlookModel::INameSpace> FakeOutlook::GetSession() {
     Check("GetSession");
+    return std::make_shared<NameSpace>(*this);
+}
+
+std::shared_ptr<OutlookModel::INameSpace> FakeOutlook::GetNameSpace(const std::string& type) {
+    Check("GetNameSpace");
+    if (type != "MAPI") throw EOutlookError("The name space type \"" + type + "\" is unknown.");
     return std::make_shared<NameSpace>(*this);
 }
 
