@@ -104,11 +104,24 @@ size_t TXMLList::AddAddresses(const std::vector<std::string>& addresses) {
 
 bool TXMLList::AddAddressText(std::string_view text) { return AddAddress(text); }
 
-void TXMLList::RemoveAddress(std::string_view address) {
+bool TXMLList::DeleteMatch(std::string_view address) {
     const auto row = FindRow(StoredAddress(platform::text::TrimBlanksAndControls(address)));
-    if (!row) return;
+    if (!row) return false;
     table_.Delete(*row);
-    Save();
+    return true;
+}
+
+void TXMLList::RemoveAddress(std::string_view address) {
+    if (DeleteMatch(address)) Save();
+}
+
+size_t TXMLList::RemoveAddresses(const std::vector<std::string>& addresses) {
+    size_t removed = 0;
+    for (const std::string& address : addresses) {
+        if (DeleteMatch(address)) ++removed;
+    }
+    if (removed > 0) Save();
+    return removed;
 }
 
 bool TXMLList::ReplaceAddress(std::string_view oldAddress, std::string_view newAddress) {

@@ -69,6 +69,9 @@ class TXMLList {
     bool AddAddressText(std::string_view text);
     // Deletes the first matching row and saves; nothing when none matches.
     void RemoveAddress(std::string_view address);
+    // RemoveAddress of each, with one save for the whole batch (none when
+    // nothing matched). The number of rows deleted.
+    size_t RemoveAddresses(const std::vector<std::string>& addresses);
     // RemoveAddress of the old text, then AddAddress of the new one; true.
     bool ReplaceAddress(std::string_view oldAddress, std::string_view newAddress);
     // True when the sender's address is listed; counts the hit on that row.
@@ -82,6 +85,17 @@ class TXMLList {
     // Black list of 800 rows or more: message 1329.
     void CheckSize();
 
+    // Address imports (AddressImport.h): the Windows address book that the
+    // registry names, and one address book file. Each adds what it finds in
+    // one batch and gives the number of addresses added; a missing value or
+    // file adds nothing.
+    size_t ImportWAB();
+    size_t ScanWABFile(const std::string& path);
+
+    // The address a text would be stored as: trimmed, its address part, not
+    // empty and not longer than the field; nothing otherwise.
+    std::optional<std::string> AddressToStore(std::string_view text) const { return Admit(text); }
+
     size_t Count() const { return table_.RowCount(); }
     std::vector<TAddressRow> GetRows() const;
     std::optional<TAddressRow> Find(std::string_view address) const;
@@ -91,6 +105,8 @@ class TXMLList {
     // The address as it would be stored; nothing when empty or too long.
     std::optional<std::string> Admit(std::string_view address) const;
     void AppendAddress(const std::string& parsed);
+    // Deletes the first row that matches; no save.
+    bool DeleteMatch(std::string_view address);
     TDateTime Now() const;
 
     uint8_t kind_;
