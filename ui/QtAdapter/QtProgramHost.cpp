@@ -17,6 +17,7 @@
 #include "platform/messages/Dispatcher.h"
 #include "ui/QtAdapter/QtDispatcher.h"
 #include "ui/xqvAccountsForm/xqvAccountsForm.h"
+#include "ui/xqvBlackListForm/xqvBlackListForm.h"
 #include "ui/xqvDeliveryLogForm/xqvDeliveryLogForm.h"
 #include "ui/xqvFarlakeForm/xqvFarlakeForm.h"
 #include "ui/xqvHints/xqvHints.h"
@@ -26,6 +27,7 @@
 #include "ui/xqvProgressForm/xqvProgressForm.h"
 #include "ui/xqvQuarantine/xqvQuarantine.h"
 #include "ui/xqvSplashForm/xqvSplashForm.h"
+#include "ui/xqvWhiteListForm/xqvWhiteListForm.h"
 
 namespace QtAdapter {
 
@@ -86,6 +88,8 @@ void TQtProgramHost::InitApplication() {
     mailClients_.SetInteractive(!Headless());
     xqvOE::SetMailClients(&mailClients_);
     xqvAccountsForm::RegisterAccountsPage();
+    xqvWhiteListForm::RegisterWhiteListPage();
+    xqvBlackListForm::RegisterBlackListPage();
     // The accounts' download progress pop-ups, shown while the main window is
     // out of sight.
     SetProgressFormFactory([this]() -> std::unique_ptr<IProgressForm> {
