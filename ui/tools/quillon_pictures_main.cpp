@@ -1,9 +1,10 @@
 // quillon-pictures: writes PNG pictures of the main window, its pages (the
-// E-mail Accounts page with its dialogs among them), its close dialog, its tray
-// menu, the tray icon's frames and the pop-ups into the folder named on the
-// command line, drawn on Qt's offscreen platform, so that the look can be
-// reviewed without a desktop. The pages read a registry of the tool's own, so
-// the pictures show sample values, never the user's.
+// E-mail Accounts page with its dialogs and the address-list pages with theirs
+// among them), its close dialog, its tray menu, the tray icon's frames and the
+// pop-ups into the folder named on the command line, drawn on Qt's offscreen
+// platform, so that the look can be reviewed without a desktop. The pages read
+// a registry of the tool's own, so the pictures show sample values, never the
+// user's.
 #include <QApplication>
 #include <QDir>
 #include <QMenu>
@@ -15,6 +16,7 @@
 
 #include "core/xqvOptions/xqvOptions.h"
 #include "ui/tools/AccountsPictures/AccountsPictures.h"
+#include "ui/tools/ListPictures/ListPictures.h"
 #include "ui/tools/MailPagePictures/MailPagePictures.h"
 #include "ui/tools/NoticePictures/NoticePictures.h"
 #include "ui/xqvFarlakeForm/xqvFarlakeForm.h"
@@ -121,6 +123,12 @@ int main(int argc, char** argv) {
     for (const QString& path : pages) std::printf("%s\n", path.toUtf8().constData());
     if (pages.size() != MailPagePictures::kMailPagePictureCount) {
         std::fprintf(stderr, "quillon-pictures: cannot write every mail page's picture\n");
+        ok = false;
+    }
+    const QStringList listPictures = ListPictures::WriteListPictures(dir.path());
+    for (const QString& path : listPictures) std::printf("%s\n", path.toUtf8().constData());
+    if (listPictures.size() != ListPictures::kListPictureCount) {
+        std::fprintf(stderr, "quillon-pictures: cannot write every address-list picture\n");
         ok = false;
     }
     return ok ? 0 : 1;
