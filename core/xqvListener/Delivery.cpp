@@ -115,4 +115,50 @@ void TDelivery::Store(TStoreIn where, const std::string& path, const TMessageHea
     });
 }
 
+void TDelivery::StoreLater(platform::files::TTempFile file, const TMessageHeader& header) {
+    std::error_code ec;
+    const uintmax_t size = fs::file_size(file.Path(), ec);
+    if (ec) return;
+    if (!KeepsInDeliveryLog(size)) {
+        log_.Write(kKindDebug, "NOT STORED IN DELIVERY LOG: " + std::to_string(size) +
+                                   " BYTES ARE OVER THE LIMIT");
+        return;
+    }
+    if (!deliveryLogTarget_) {
+        main_.Call([&] {
+            auto& folder = main_.Options()->GetDeliveryLog();
+            deliveryLogTarget_.emplace(folder.GetContentsFolder(), folder.BodyKeyText());
+        });
+    }
+    TStoreJob job;
+    job.File = std::move(file);
+    job.Header = header;
+    job.Date = xqvXMLStorage::TDateTime{platform::clock::LocalNowDays()};
+    job.ContentsFolder = deliveryLogTarget_->first;
+    job.KeyText = deliveryLogTarget_->second;
+    queue_.Push(std::move(job));
+}
+
+void TDelivery::FinishStores() {
+    for (TStoreJob& job : queue_.Finish()) {
+        if (job.BodyPath.empty()) {
+            log_.Write(kKindDebug, "THE DELIVERY LOG COPY COULD NOT BE MADE");
+            continue;
+        }
+        auto body = platform::files::TTempFile::Adopt(job.BodyPath);
+        try {
+            main_.Call([&] {
+                main_.Options()->GetDeliveryLog().AddPreparedMessage(
+                    job.Header.FromText, job.Header.To, job.Header.Subject, job.Date, body.Path(),
+                    accountUID_, {});
+                body.Release();
+            });
+        } catch (const std::exception& e) {
+            // Kept in Contents: the folder makes it a row again at its next start.
+            body.Release();
+            log_.Write(kKindDebug, std::string("DELIVERY LOG ROW NOT ADDED: ") + e.what());
+        }
+    }
+}
+
 }  // namespace xqvListener

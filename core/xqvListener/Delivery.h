@@ -2,8 +2,10 @@
 // the message file sent dot-stuffed in bounded blocks (a whole message, or
 // the header and some body lines for TOP), the replacement message in place
 // of spam, and the rows of the quarantine and the delivery log made from a
-// message file. Every message that is stored goes through Store, the one
-// place that adds to a folder.
+// message file. Every message that is stored goes through Store (the
+// quarantine, before the replacement goes out: it is the only copy) or
+// StoreLater (the delivery log, after the client has the message), the two
+// places that add to a folder.
 //
 // Threads: the session thread; the folders are reached through the main
 // thread. Borrowed: the client stream, the log and the main-thread link.
@@ -15,6 +17,7 @@
 
 #include "core/xqvListener/MainThread.h"
 #include "core/xqvListener/SessionLog.h"
+#include "core/xqvListener/StoreQueue.h"
 #include "core/xqvMessage/xqvMessage.h"
 #include "platform/net/LineStream.h"
 
@@ -48,12 +51,31 @@ class TDelivery {
     void Store(TStoreIn folder, const std::string& path, const xqvMessage::TMessageHeader& header,
                const std::string& reason = {});
 
+    // The delivery log's size limit in bytes; none: every message is kept.
+    void SetDeliveryLogLimit(std::optional<uint64_t> bytes) { deliveryLogLimit_ = bytes; }
+    std::optional<uint64_t> DeliveryLogLimit() const { return deliveryLogLimit_; }
+    // Whether a message of that many bytes is kept in the delivery log.
+    bool KeepsInDeliveryLog(uint64_t bytes) const {
+        return !deliveryLogLimit_ || bytes <= *deliveryLogLimit_;
+    }
+    // Hands a delivered message's file to the store queue for the delivery
+    // log; a message over the limit is dropped here. The file goes with it.
+    void StoreLater(platform::files::TTempFile file, const xqvMessage::TMessageHeader& header);
+    // Waits for the queued copies and adds their rows on the main thread.
+    // Never throws: a body whose row cannot be added stays for the folder's
+    // next start.
+    void FinishStores();
+
   private:
     platform::net::LineStream& client_;
     TSessionLog& log_;
     TMainThreadLink& main_;
     std::string accountUID_;
     platform::net::Millis timeout_;
+    std::optional<uint64_t> deliveryLogLimit_;
+    // The delivery log's Contents and key, read once per session.
+    std::optional<std::pair<std::string, std::string>> deliveryLogTarget_;
+    TStoreQueue queue_;
 };
 
 }  // namespace xqvListener

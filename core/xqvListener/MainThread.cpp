@@ -32,6 +32,11 @@ void TMainThreadLink::PostMailStats(int32_t good, int32_t spam) {
     PostToWindow(TMessage{platform::messages::WM_MAIL_STATS, good, spam, 0});
 }
 
+void TMainThreadLink::FlushMailCounts() {
+    if (good_ != 0 || spam_ != 0) PostMailStats(good_, spam_);
+    good_ = spam_ = 0;
+}
+
 void TMainThreadLink::PostToWindow(const TMessage& message) {
     if (!dispatcher_) return;
     dispatcher_->post([window = window_, message] {

@@ -74,6 +74,13 @@ class TMainThreadLink {
     bool SendProgress(const TProgressRecord& record);
     // 1327 to the window, posted.
     void PostMailStats(int32_t good, int32_t spam);
+    // Adds to the session's mail counts, posted together by FlushMailCounts
+    // (each post costs the main thread a write of the counters).
+    void CountMail(int32_t good, int32_t spam) {
+        good_ += good;
+        spam_ += spam;
+    }
+    void FlushMailCounts();
     // Any program message to the window, posted.
     void PostToWindow(const platform::messages::TMessage& message);
     // Delivers a record the stop cancelled, on the main thread after the session.
@@ -84,6 +91,8 @@ class TMainThreadLink {
     xqvOptions::TOptions* options_;
     std::weak_ptr<INotifyWindow> window_;
     std::stop_source stop_;
+    int32_t good_ = 0;
+    int32_t spam_ = 0;
 };
 
 }  // namespace xqvListener

@@ -3,6 +3,7 @@
 // private temporary file, classified, and delivered or replaced (Delivery.h).
 // The client always gets a complete reply.
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -31,23 +32,37 @@ TTempFile NewMessageFile(std::string_view prefix) {
 
 class TMessageFileWriter {
   public:
-    explicit TMessageFileWriter(const std::string& path)
-        : out_(path, std::ios::binary | std::ios::trunc) {
+    // cap: the most bytes worth keeping; past it the file is given up.
+    explicit TMessageFileWriter(const std::string& path, std::optional<uint64_t> cap = std::nullopt)
+        : out_(path, std::ios::binary | std::ios::trunc), cap_(cap) {
         if (!out_) throw std::runtime_error("The message file cannot be written");
     }
     // One piece of a line from the server, its dot stuffing removed.
     void Piece(std::string_view text, bool starts, bool ends) {
+        if (over_) return;
         if (starts) text = UnstuffLine(text);
+        written_ += text.size() + (ends ? 2 : 0);
+        if (cap_ && written_ > *cap_) {
+            over_ = true;
+            out_.close();
+            return;
+        }
         out_.write(text.data(), static_cast<std::streamsize>(text.size()));
         if (ends) out_.write("\r\n", 2);
     }
     void Finish() {
+        if (over_) return;
         out_.flush();
         if (!out_) throw std::runtime_error("The message file cannot be written");
     }
+    // More came than the cap: the file holds only a part.
+    bool Over() const { return over_; }
 
   private:
     std::ofstream out_;
+    std::optional<uint64_t> cap_;
+    uint64_t written_ = 0;
+    bool over_ = false;
 };
 
 }  // namespace
@@ -89,7 +104,7 @@ TListener::TNext TListener::HandleRetr(const std::string& line) {
 }
 
 TListener::TNext TListener::ProcessMessage(const TMessageData& entry) {
-    const TTempFile file = NewMessageFile("inco");
+    TTempFile file = NewMessageFile("inco");
     Log(kKindDebug, "READY TO GET MESSAGE");
     const TFetch fetched = FetchToFile(entry, file.Path());
     if (fetched != TFetch::Fetched) {
@@ -107,9 +122,9 @@ TListener::TNext TListener::ProcessMessage(const TMessageData& entry) {
     if (!xqvMessage::ReadMessageHeader(file.Path(), header)) {
         // Never let one message block the mailbox: it goes through as good mail.
         Log(kKindDebug, "UNREADABLE MESSAGE HEADER: DELIVERED UNCHECKED");
-        main_.PostMailStats(1, 0);
-        delivery_->Store(TStoreIn::DeliveryLog, file.Path(), header);
+        main_.CountMail(1, 0);
         delivery_->Deliver(file.Path());
+        delivery_->StoreLater(std::move(file), header);
         return TNext::Continue;
     }
 
@@ -117,33 +132,33 @@ TListener::TNext TListener::ProcessMessage(const TMessageData& entry) {
     if (WasScored(verdict)) EnsureClientThere();  // scoring takes a while
     switch (verdict) {
         case TVerdict::Blacklisted:
-            main_.PostMailStats(0, 1);
+            main_.CountMail(0, 1);
             Log(kKindDebug, "MESSAGE BLACKLISTED. DELETING");
             delivery_->Replace(file.Path(), header, kReasonBlacklisted, !DeleteBlacklistedOn());
             break;
         case TVerdict::Whitelisted:
             Log(kKindDebug, "MESSAGE WHITELISTED");
-            main_.PostMailStats(1, 0);
-            delivery_->Store(TStoreIn::DeliveryLog, file.Path(), header);
+            main_.CountMail(1, 0);
             delivery_->Deliver(file.Path());
+            delivery_->StoreLater(std::move(file), header);
             break;
         case TVerdict::OpenRelay:
             Log(kKindDebug, "OPEN-RELAY MESSAGE!");
             delivery_->Replace(file.Path(), header, kReasonOpenRelay, !QuarantineOff());
-            main_.PostMailStats(0, 1);
+            main_.CountMail(0, 1);
             break;
         case TVerdict::Spam:
             Log(kKindDebug, "MESSAGE IS SPAM");
-            main_.PostMailStats(0, 1);
+            main_.CountMail(0, 1);
             delivery_->Replace(file.Path(), header, kReasonSpam, !QuarantineOff());
             break;
         case TVerdict::Ham:
             Log(kKindDebug, "MESSAGE IS HAM");
-            main_.PostMailStats(1, 0);
-            delivery_->Store(TStoreIn::DeliveryLog, file.Path(), header);
+            main_.CountMail(1, 0);
             Log(kKindDebug, "DELIVERING TO CLIENT");
             delivery_->Deliver(file.Path());
             Log(kKindDebug, "DELIVERED!");
+            delivery_->StoreLater(std::move(file), header);
             break;
     }
     return TNext::Continue;
@@ -169,26 +184,38 @@ TListener::TFetch TListener::FetchToFile(const TMessageData& entry, const std::s
 }
 
 TListener::TNext TListener::PassThrough(const TMessageData& entry) {
-    const TTempFile file = NewMessageFile("incocl");
-    if (RelayMessage(entry, file.Path()) == TFetch::Refused) return TNext::Continue;
+    // A message the delivery log would not keep goes straight through.
+    const bool keep = delivery_->KeepsInDeliveryLog(entry.Size);
+    TTempFile file = keep ? NewMessageFile("incocl") : TTempFile();
+    bool kept = false;
+    if (RelayMessage(entry, file.Path(), kept) == TFetch::Refused) return TNext::Continue;
     // What went out to a client that has gone was never received.
     EnsureClientThere();
+    if (!kept) return TNext::Continue;
     // Recorded as delivered; never classified nor counted.
     TMessageHeader header;
     xqvMessage::ReadMessageHeader(file.Path(), header);
-    delivery_->Store(TStoreIn::DeliveryLog, file.Path(), header);
+    delivery_->StoreLater(std::move(file), header);
     return TNext::Continue;
 }
 
-TListener::TFetch TListener::RelayMessage(const TMessageData& entry, const std::string& path) {
-    TMessageFileWriter out(path);
+TListener::TFetch TListener::RelayMessage(const TMessageData& entry, const std::string& path,
+                                          bool& kept) {
+    kept = false;
+    std::optional<TMessageFileWriter> out;
+    if (!path.empty()) out.emplace(path, delivery_->DeliveryLogLimit());
     auto deadline = ReplyDeadline();
     const std::string status = AskServerRetr(entry);
     WriteClient(status);
     if (IsErr(status)) return TFetch::Refused;
-    RelayMessageBody(
-        [&](std::string_view text, bool starts, bool ends) { out.Piece(text, starts, ends); });
-    out.Finish();
+    if (out) {
+        RelayMessageBody(
+            [&](std::string_view text, bool starts, bool ends) { out->Piece(text, starts, ends); });
+        out->Finish();
+        kept = !out->Over();
+    } else {
+        RelayMessageBody({});
+    }
     return TFetch::Fetched;
 }
 
@@ -224,12 +251,12 @@ TListener::TNext TListener::DeliverReleased(const TMessageData& entry) {
         RemoveReleased(entry.FileName);
         return TNext::Continue;
     }
-    const TTempFile file = TTempFile::Adopt(plain);
+    TTempFile file = TTempFile::Adopt(plain);
     TMessageHeader header;
     xqvMessage::ReadMessageHeader(file.Path(), header);
     delivery_->Deliver(file.Path(), true);
     Log(kKindServer, "message contents...");
-    delivery_->Store(TStoreIn::DeliveryLog, file.Path(), header);
+    delivery_->StoreLater(std::move(file), header);
     RemoveReleased(entry.FileName);
     return TNext::Continue;
 }

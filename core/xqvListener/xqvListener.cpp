@@ -1,5 +1,6 @@
 #include "core/xqvListener/xqvListener.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "platform/net/Connection.h"
@@ -66,6 +67,11 @@ void TListener::LoadSessionOptions() {
     sessionOptions_.DeleteBlacklisted = TOptions::GetDeleteBlacklisted();
     sessionOptions_.Scan.DontScan = TOptions::GetDontScan();
     sessionOptions_.Scan.SizeLimit = TOptions::GetMaxSizeBytes();
+    sessionOptions_.DeliveryLogLimit.reset();
+    if (TOptions::GetDontStore()) {
+        const int32_t kilobytes = TOptions::GetMaxSizeDeliveryLog();
+        sessionOptions_.DeliveryLogLimit = static_cast<uint64_t>(std::max(kilobytes, 0)) * 1024;
+    }
 }
 
 void TListener::Session(std::unique_ptr<Connection> client) {
@@ -110,6 +116,7 @@ void TListener::RunSession(const TServerConnector& connect) {
     table_.Clear();
     sessionKey_ = xqvOptions::NewSessionKey();
     const bool loaded = main_.Synchronize([this] { LoadSessionOptions(); });
+    delivery_->SetDeliveryLogLimit(sessionOptions_.DeliveryLogLimit);
     main_.Synchronize([this] {
         if (!main_.Options()) return;
         main_.Options()->ChangeBusyCount(true);
@@ -142,6 +149,10 @@ void TListener::RunSession(const TServerConnector& connect) {
         client_->Close();
     }
 
+    // The client has gone: the delivery-log copies are finished, then counted
+    // with the session's mail in one go.
+    delivery_->FinishStores();
+    main_.FlushMailCounts();
     main_.PostMailStats(0, 0);
     const auto entries = static_cast<int32_t>(table_.Size());
     TProgressRecord final{sessionKey_, kReceivingCaption, entries, entries};

@@ -133,6 +133,7 @@ class TListener {
     struct TSessionOptions {
         bool DeleteBlacklisted = false;
         TScanLimit Scan;
+        std::optional<uint64_t> DeliveryLogLimit;  // bytes; none: no limit
     };
 
     // --- The session (xqvListener.cpp).
@@ -191,10 +192,11 @@ class TListener {
     std::string AskServerRetr(const TMessageData& entry);
     TFetch FetchToFile(const TMessageData& entry, const std::string& path);
     TNext PassThrough(const TMessageData& entry);
-    // Relays RETR to the client as it comes while keeping the message in path.
-    // Refused: the server's negative reply went to the client. Throws when the
-    // relay fails part way.
-    TFetch RelayMessage(const TMessageData& entry, const std::string& path);
+    // Relays RETR to the client as it comes while keeping the message in path
+    // (none when empty); kept: path holds all of it, within the delivery
+    // log's limit. Refused: the server's negative reply went to the client.
+    // Throws when the relay fails part way.
+    TFetch RelayMessage(const TMessageData& entry, const std::string& path, bool& kept);
     TNext DeliverReleased(const TMessageData& entry);
     // Deciphers the released entry's stored body into a new temporary file;
     // empty when the quarantine holds no body for it. Throws when deciphering fails.

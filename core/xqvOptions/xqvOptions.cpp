@@ -108,6 +108,8 @@ void CheckDataFolderWritable(const std::string& folder) {
 // Adds to a counter. A counter that is there but unreadable is left as it is:
 // overwriting it would lose the statistics it holds.
 void AddToCounter(const char* name, int32_t amount) {
+    // Each write waits for the disk: nothing to add, nothing written.
+    if (amount == 0) return;
     std::optional<int64_t> current = ReadCounter(name);
     if (!current) return;
     WriteCounter(name, *current + amount);

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <thread>
 
 #include "core/xqvXMLStorage/MessageFolder.h"
 #include "shared/xqvUtils/Cipher.h"
 #include "support/Dovecot.h"
 #include "support/FakePop3Server.h"
+#include "support/FileSizeLimit.h"
 #include "support/ListenerFixture.h"
 
 namespace {
@@ -146,6 +148,7 @@ TEST_F(Relay, BodyLinesHaveNoLengthLimit) {
     const std::string message =
         "From: Friend <friend@example.org>\r\nSubject: long\r\n\r\n" + longLine + "\r\n";
     options_->GetWhiteList().AddAddress("friend@example.org");
+    TOptions::SetDontStore(false);
     for (const bool examined : {true, false}) {
         SCOPED_TRACE(examined ? "examined" : "passed through");
         TOptions::SetDontScan(!examined);
@@ -351,6 +354,74 @@ TEST_F(Relay, AClientHangingUpEndsTheWaitForTheServer) {
         EXPECT_NE(std::string::npos, LogText().find("The client has hung up")) << LogText();
     }
     EXPECT_EQ(0u, options_->GetDeliveryLog().Count());
+}
+
+// The delivery log keeps only messages up to its size limit, and a message
+// it will not keep is relayed without a copy on disk: under a file-size
+// limit far below the message, the session still delivers it whole.
+TEST_F(Relay, TheDeliveryLogKeepsOnlyMessagesWithinItsLimit) {
+    struct Case {
+        const char* name;
+        bool passThrough;
+        bool limitOn;
+        size_t bodyBytes;
+        bool stored;
+    };
+    const Case cases[] = {
+        {"examined, within the limit", false, true, 1000, true},
+        {"examined, over the limit", false, true, 70 * 1024, false},
+        {"passed through, within the limit", true, true, 1000, true},
+        {"passed through, over the limit", true, true, 600 * 1024, false},
+        {"passed through, limit off", true, false, 70 * 1024, true},
+    };
+    options_->GetWhiteList().AddAddress("friend@example.org");
+    TOptions::SetMaxSizeDeliveryLog(64);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TOptions::SetDontScan(c.passThrough);
+        TOptions::SetMaxSize(1);
+        TOptions::SetDontStore(c.limitOn);
+        std::string body;
+        for (size_t i = 0; body.size() < c.bodyBytes; ++i)
+            body += std::string(70, 'a' + i % 26) + "\r\n";
+        const std::string message =
+            "From: Friend <friend@example.org>\r\nSubject: sized\r\n\r\n" + body;
+        FakePop3Server server([&](FakePeer& p) {
+            Greet(p);
+            ListOne(p, "1 " + std::to_string(message.size()));
+            p.Expect("RETR 1");
+            p.SendLine("+OK");
+            p.Send(message);
+            p.SendLine(".");
+            p.Expect("QUIT");
+            p.SendLine("+OK");
+        });
+        const size_t before = options_->GetDeliveryLog().Count();
+        auto listener = StartListener(server.Port());
+        {
+            // Room for the session's own small files, not for a copy.
+            std::optional<testsupport::FileSizeLimit> limit;
+            if (!c.stored) limit.emplace(256 * 1024);
+            WhilePumping([&] {
+                LineClient client(listener->LocalPort());
+                client.Read();
+                EXPECT_TRUE(client.Ask("RETR 1").starts_with("+OK"));
+                const auto lines = client.ReadBody();
+                std::string got;
+                for (size_t i = 0; i + 1 < lines.size(); ++i) got += lines[i] + "\r\n";
+                EXPECT_EQ(message, got);
+                EXPECT_EQ("+OK", client.Ask("QUIT"));
+            });
+            WaitForSessionEnd();
+        }
+        const auto rows = options_->GetDeliveryLog().GetRows();
+        ASSERT_EQ(before + (c.stored ? 1 : 0), rows.size());
+        if (c.stored) {
+            std::string stored = testsupport::ReadFile(rows.back().BodyPath);
+            ASSERT_TRUE(xqvUtils::CipherStream(&stored, false));
+            EXPECT_EQ(message, stored);
+        }
+    }
 }
 
 // However steadily a server trickles, one reply has an end.
