@@ -83,6 +83,8 @@ TXMLFolder::TXMLFolder(uint8_t kind, std::string dataFolder, TFolderHooks hooks)
     // towards the size limit.
     platform::files::RemoveStaleTempsIn(GetContentsFolder());
     AdoptOrphanBodies();
+    contentsBytes_ = MeasureContents();
+    PurgeByAge();
 }
 
 TXMLFolder::~TXMLFolder() {
@@ -186,7 +188,19 @@ TDateTime TXMLFolder::Now() const { return detail::Now(hooks_); }
 
 std::string TXMLFolder::CipherKey() const { return detail::CipherKey(hooks_); }
 
-uint64_t TXMLFolder::GetContentsSize() {
+uint64_t TXMLFolder::BodyBytes(const std::string& path) {
+    std::error_code ec;
+    const uintmax_t size = fs::file_size(path, ec);
+    return ec ? 0 : size;
+}
+
+void TXMLFolder::ForgetBody(const std::string& path) {
+    contentsBytes_ -= std::min(contentsBytes_, BodyBytes(path));
+    std::error_code ec;
+    fs::remove(path, ec);
+}
+
+uint64_t TXMLFolder::MeasureContents() {
     std::error_code ec;
     fs::create_directories(GetContentsFolder(), ec);
     uint64_t total = 0;
@@ -318,10 +332,16 @@ void TXMLFolder::AddRow(std::string_view from, std::string_view to, std::string_
 
     table_.Set(row, fDelivery, false);
     table_.Set(row, fDeletion, false);
+    if (const TFolderRow added = Snapshot(row); added.HasBody)
+        contentsBytes_ += BodyBytes(added.BodyPath);
     Save();
 
     if (kind_ == kQuarantine && hooks_.NewQuarantineItem) hooks_.NewQuarantineItem();
-    PurgeByAge();
+    // Walking every row costs as much as the folder is long: once an hour will do.
+    constexpr double kPurgeInterval = 1.0 / 24;
+    const TDateTime now = Now();
+    if (!lastPurge_ || now.days < lastPurge_->days || now.days - lastPurge_->days >= kPurgeInterval)
+        PurgeByAge();
 
     if (GetContentsSize() >= kContentsLimit && hooks_.DispatchProgramMessage) {
         hooks_.DispatchProgramMessage(kind_ == kQuarantine
@@ -331,12 +351,13 @@ void TXMLFolder::AddRow(std::string_view from, std::string_view to, std::string_
 }
 
 void TXMLFolder::PurgeByAge() {
+    const TDateTime now = Now();
+    lastPurge_ = now;
     if (!hooks_.AgeLimit) return;
     const TAgeLimit limit = hooks_.AgeLimit();
     // A maximum below a day is what a setting of the wrong type reads as; it
     // would empty the folder, the message just added included.
     if (!limit.Enabled || limit.MaxDays < 1) return;
-    const TDateTime now = Now();
     bool purged = false;
     for (size_t i = 0; i < table_.RowCount();) {
         const TFolderRow row = Snapshot(i);
@@ -344,10 +365,7 @@ void TXMLFolder::PurgeByAge() {
         const bool dated = std::holds_alternative<TDateTime>(table_.Row(i)[fDt]);
         if (dated && xqvUtils::DayDifference(row.Added, now) > limit.MaxDays) {
             // The body goes with its row; nothing else could ever reach it.
-            if (row.HasBody) {
-                std::error_code ec;
-                fs::remove(row.BodyPath, ec);
-            }
+            if (row.HasBody) ForgetBody(row.BodyPath);
             table_.Delete(i);
             purged = true;
         } else {
@@ -411,10 +429,7 @@ bool TXMLFolder::DeleteRow(size_t index, bool blacklistSenders) {
         table_.Reinsert(index, std::move(record));
         return false;
     }
-    if (row.HasBody) {
-        std::error_code ec;
-        fs::remove(row.BodyPath, ec);
-    }
+    if (row.HasBody) ForgetBody(row.BodyPath);
     return true;
 }
 
@@ -444,10 +459,7 @@ bool TXMLFolder::DeleteByIds(const std::vector<std::string>& ids) {
         for (auto& [index, record] : taken) table_.Reinsert(index, std::move(record));
         return false;
     }
-    for (const std::string& body : bodies) {
-        std::error_code ec;
-        fs::remove(body, ec);
-    }
+    for (const std::string& body : bodies) ForgetBody(body);
     return true;
 }
 

@@ -32,7 +32,8 @@ using xqvMessage::TMsgArray;
 
 inline constexpr const char* kContentsFolderName = "Contents";
 
-// The age purge of a message folder, read at every add.
+// The age purge of a message folder, read when the purge runs: at the
+// folder's opening, then at the first add after an hour has passed.
 struct TAgeLimit {
     bool Enabled = false;
     int32_t MaxDays = 30;
@@ -102,13 +103,15 @@ class TXMLFolder {
     std::string GetFileName() const;
     // Creates the folder when missing and writes the table; false on failure.
     bool Save();
-    // Creates Contents when missing; the bytes of the files in it (not recursive).
-    uint64_t GetContentsSize();
+    // The bytes of the files in Contents (not recursive): measured when the
+    // folder opens, then kept up to date as bodies come and go, so that an
+    // add never walks the stored bodies.
+    uint64_t GetContentsSize() const { return contentsBytes_; }
 
     // Appends a row and stores an enciphered copy of the message file when it
     // exists (the caller keeps and deletes the file); saves; runs the age purge
-    // and the size check. reason is kept in the quarantine only. When the
-    // folder has no new id left it stores nothing, reports it and throws
+    // when an hour has passed since the last one, and the size check. reason is kept in the
+    // quarantine only. When the folder has no new id left it stores nothing, reports it and throws
     // std::runtime_error (the same for AddPreparedMessage). The age purge
     // skips rows without a readable date and does nothing for a maximum
     // below one day.
@@ -170,6 +173,11 @@ class TXMLFolder {
                 TDateTime date, std::string_view accountUID, std::string_view reason,
                 const std::function<void(size_t row)>& storeBody);
     void PurgeByAge();
+    // Creates Contents when missing and adds up the files in it.
+    uint64_t MeasureContents();
+    // A stored body's bytes; 0 when it cannot be read.
+    static uint64_t BodyBytes(const std::string& path);
+    void ForgetBody(const std::string& path);
     TDateTime Now() const;
     std::string CipherKey() const;
 
@@ -178,6 +186,8 @@ class TXMLFolder {
     TFolderHooks hooks_;
     TDataPacketTable table_;
     bool saveBlocked_ = false;
+    uint64_t contentsBytes_ = 0;
+    std::optional<TDateTime> lastPurge_;
 };
 
 }  // namespace xqvXMLStorage

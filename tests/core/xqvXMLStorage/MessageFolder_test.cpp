@@ -284,17 +284,63 @@ TEST_F(MessageFolder, AgePurgeBoundaryAndItsBodies) {
     EXPECT_EQ(onDisk.RowCount(), 3u);
 }
 
+// Adds do not walk the folder: the size of the bodies is kept as they come
+// and go, and the age purge runs when the folder opens and then at most once
+// an hour.
+TEST_F(MessageFolder, RunningSizeAndHourlyPurge) {
+    ageLimit = {true, 30};
+    const TDateTime start = now;
+    auto folder = Open(TXMLFolder::kDeliveryLog);
+    Add(*folder, Message("a", "a@example.com"));
+    const TFolderRow a = folder->GetRows()[0];
+    now.days = start.days + 30 + 12 * kHour;  // a counts as 30 days old: kept
+    Add(*folder, Message("b", "b@example.com", "X-Pad: " + std::string(500, 'p') + "\r\n"));
+    ASSERT_EQ(folder->Count(), 2u);
+    const auto bodies = [&] {
+        uint64_t sum = 0;
+        for (const TFolderRow& row : folder->GetRows()) sum += fs::file_size(row.BodyPath);
+        return sum;
+    };
+    EXPECT_EQ(folder->GetContentsSize(), bodies());
+
+    // a counts as 31 days old, but the last purge was 40 minutes ago.
+    now.days = start.days + 30 + 12.66 * kHour;
+    Add(*folder, Message("c", "c@example.com"));
+    EXPECT_EQ(folder->Count(), 3u);
+    now.days = start.days + 30 + 13.2 * kHour;
+    Add(*folder, Message("d", "d@example.com"));
+    ASSERT_EQ(folder->Count(), 3u);
+    EXPECT_FALSE(fs::exists(a.BodyPath));
+    EXPECT_EQ(folder->GetContentsSize(), bodies());
+
+    folder->DeleteById(folder->GetRows()[0].IdText(), false);
+    EXPECT_EQ(folder->GetContentsSize(), bodies());
+    const uint64_t kept = folder->GetContentsSize();
+    folder.reset();
+    // Opening measures again, and purges: 60 days on, nothing is left.
+    EXPECT_EQ(Open(TXMLFolder::kDeliveryLog)->GetContentsSize(), kept);
+    now.days = start.days + 62;
+    EXPECT_EQ(Open(TXMLFolder::kDeliveryLog)->Count(), 0u);
+}
+
 TEST_F(MessageFolder, SizeNoticeFromExactlyFortyMebibytes) {
     for (const uint8_t kind : {TXMLFolder::kQuarantine, TXMLFolder::kDeliveryLog}) {
         for (const uint64_t filler : {TXMLFolder::kContentsLimit - 1, TXMLFolder::kContentsLimit}) {
-            auto folder = Open(kind, "size-" + std::to_string(kind) + "-" + std::to_string(filler));
+            const std::string data = "size-" + std::to_string(kind) + "-" + std::to_string(filler);
+            const std::string contents =
+                env.Path(data) +
+                (kind == TXMLFolder::kQuarantine ? "/FLQNDF/FLQNQF" : "/FLQNDF/FLQNDLF") +
+                "/Contents";
             const std::string file = Message("m", "a@example.com");
             const uint64_t size = fs::file_size(file);
-            fs::create_directories(folder->GetContentsFolder() + "/sub");
-            const std::string big = folder->GetContentsFolder() + "/filler";
+            fs::create_directories(contents + "/sub");
+            // Files there before the folder opens count; the folder keeps the
+            // sum from then on.
+            const std::string big = contents + "/filler";
             testsupport::WriteFile(big, "");
             fs::resize_file(big, filler - size);  // sparse; its length is what counts
-            testsupport::WriteFile(folder->GetContentsFolder() + "/sub/not-counted", "xxxx");
+            testsupport::WriteFile(contents + "/sub/not-counted", "xxxx");
+            auto folder = Open(kind, data);
             notices.clear();
             Add(*folder, file);
             EXPECT_EQ(folder->GetContentsSize(), filler);
