@@ -1,5 +1,6 @@
-# The runnable program folder of the build (build/stage/): links to the
-# distribution's scoring program and learning tool, their licence text, and the
+# The runnable program folder of the build (build/stage/): links to our
+# scoring program (quillon-score, the daemon's client that falls back to the
+# distribution's script) and the distribution's learning tool, their licence text, and the
 # rules folder seeded from the distribution's rule and plug-in files plus our
 # local configuration. The installer copies this folder; tests and tools run the
 # scoring program from it (QUILLON_PROGRAM_DIR names it to the programs).
@@ -7,6 +8,7 @@
 set(QUILLON_STAGE_DIR ${CMAKE_BINARY_DIR}/stage CACHE INTERNAL "The staged program folder")
 set(QUILLON_SA_PROGRAM /usr/bin/spamassassin CACHE FILEPATH "The scoring program")
 set(QUILLON_SA_LEARN /usr/bin/sa-learn CACHE FILEPATH "The learning tool")
+set(QUILLON_SPAMD /usr/sbin/spamd CACHE FILEPATH "The resident scoring daemon")
 set(QUILLON_SA_RULES /usr/share/spamassassin CACHE PATH "The scoring program's rule files")
 set(QUILLON_SA_SITE /etc/spamassassin CACHE PATH "Folder of the scoring program's plug-in (.pre) files")
 set(QUILLON_SA_LICENSE /usr/share/doc/spamassassin/copyright CACHE FILEPATH
@@ -30,7 +32,7 @@ add_custom_command(
   OUTPUT ${_quillon_stamp}
   COMMAND ${CMAKE_COMMAND}
           -DSTAGE_DIR=${QUILLON_STAGE_DIR}
-          -DSA_PROGRAM=${QUILLON_SA_PROGRAM}
+          -DSA_PROGRAM=$<TARGET_FILE:quillon-score>
           -DSA_LEARN=${QUILLON_SA_LEARN}
           -DSA_RULES=${QUILLON_SA_RULES}
           -DSA_SITE=${QUILLON_SA_SITE}
@@ -40,7 +42,7 @@ add_custom_command(
           -DSTAMP=${_quillon_stamp}
           -P ${CMAKE_SOURCE_DIR}/cmake/StageFolder.cmake
   DEPENDS ${_quillon_sa_inputs} ${_quillon_local_cf} ${_quillon_help_pages}
-          ${CMAKE_SOURCE_DIR}/cmake/StageFolder.cmake
+          ${CMAKE_SOURCE_DIR}/cmake/StageFolder.cmake quillon-score
   COMMENT "Staging the program folder in ${QUILLON_STAGE_DIR}"
   VERBATIM)
 add_custom_target(stage ALL DEPENDS ${_quillon_stamp})

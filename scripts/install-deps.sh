@@ -13,7 +13,7 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev sqlite3 python3 curl openssl
   # real peers of the end-to-end tests and the scoring program
-  dovecot-core dovecot-pop3d spamassassin dnsmasq-base dbus-daemon xvfb
+  dovecot-core dovecot-pop3d spamassassin spamd dnsmasq-base dbus-daemon xvfb
   # reads our XDG autostart entry the way a desktop does
   libglib2.0-bin
   # opens web pages and help in the user's browser

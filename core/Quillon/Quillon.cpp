@@ -7,6 +7,7 @@
 #include "core/Quillon/StorageNotice.h"
 #include "core/xqvAccountList/xqvAccountList.h"
 #include "core/xqvAutomate/xqvAutomate.h"
+#include "core/xqvEngine/ScoringDaemon.h"
 #include "core/xqvOptions/xqvOptions.h"
 #include "platform/bus/InstanceLock.h"
 #include "platform/bus/WindowBus.h"
@@ -70,6 +71,10 @@ void TProgram::Shutdown() {
     } catch (...) {
     }
     try {
+        scorer_.reset();
+    } catch (...) {
+    }
+    try {
         options_.reset();
     } catch (...) {
     }
@@ -120,6 +125,8 @@ int ProgramMain(const std::vector<std::string>& args, IProgramHost& host, TProgr
         }
 
         program.options_ = std::make_unique<xqvOptions::TOptions>(settings.ProgramFile);
+        program.scorer_ =
+            std::make_unique<xqvEngine::TScoringDaemon>(program.options_->ProgramFolder());
 
         bool splash = !xqvOptions::TOptions::GetDisableSplash();
         if (splash) {

@@ -37,6 +37,9 @@ class TOptions;
 namespace xqvAccountList {
 class TAccountList;
 }
+namespace xqvEngine {
+class TScoringDaemon;
+}
 
 namespace Quillon {
 
@@ -108,7 +111,7 @@ class TProgram {
     TProgram& operator=(const TProgram&) = delete;
 
     // Frees the account list (listeners stopped, accounts saved), then the
-    // options store (learner stopped, stores closed), then gives up the
+    // scoring daemon, then the options store (learner stopped, stores closed), then gives up the
     // instance lock. Each step's errors are ignored; a second call does nothing.
     void Shutdown();
 
@@ -117,6 +120,8 @@ class TProgram {
     platform::bus::TInstanceLock& Lock() const { return *lock_; }
 
     std::unique_ptr<xqvOptions::TOptions> options_;
+    // Started once the rules folder is put right, stopped once no session runs.
+    std::unique_ptr<xqvEngine::TScoringDaemon> scorer_;
     std::unique_ptr<xqvAccountList::TAccountList> accounts_;
 
   private:

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/xqvEngine/RulesGate.h"
+#include "core/xqvEngine/ScoringDaemon.h"
 #include "core/xqvEngine/xqvEngine.h"
 #include "core/xqvOptions/xqvOptions.h"
 #include "platform/files/AtomicFile.h"
@@ -555,6 +556,7 @@ class TUpdate {
         }
         // The one place after a swap: a resident scoring program reloads its
         // rules here, before scoring resumes.
+        xqvEngine::TScoringDaemon::ReloadRunning(live_);
         if (setup_.AfterSwap) {
             try {
                 setup_.AfterSwap(live_);

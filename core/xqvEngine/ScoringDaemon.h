@@ -1,0 +1,90 @@
+// The resident scoring daemon: SpamAssassin's spamd, started at the program's
+// start on a private Unix socket in the runtime folder (ScorerSocket.h) with
+// the program folder's rules folder only: no site files, no user preferences,
+// no network tests, the learning database the rules name. The scoring program
+// of the program folder asks it and runs the script itself whenever it is
+// not up, so the daemon only ever makes scoring faster, never different.
+//
+// A daemon that fails to start or dies is started again after a pause that
+// doubles with every quick failure (up to a limit); each failure goes to
+// standard error with the end of the daemon's own output. Reload (after a
+// rules update has swapped the rules folder) takes the socket away at once,
+// so that no message is scored with the old rules, and restarts the daemon.
+//
+// Threads: create, Reload and destroy on any thread; the daemon is watched by
+// a thread of its own. The process-wide Running() is what a rules update
+// reloads; the program makes one daemon at start-up.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace xqvEngine {
+
+struct TDaemonSettings {
+    // The daemon program.
+    std::string Program;
+    // Pause before the first restart, doubled for each failure that follows
+    // a run shorter than StableRun, up to MaxBackoff.
+    std::chrono::milliseconds FirstBackoff{1000};
+    std::chrono::milliseconds MaxBackoff{60000};
+    std::chrono::milliseconds StableRun{60000};
+    int Children = 2;
+    // Receives each failure text besides standard error; may be empty.
+    std::function<void(const std::string& text)> OnFailure;
+};
+
+// The distribution's spamd, as configured at build time.
+std::string DefaultDaemonProgram();
+
+class TScoringDaemon {
+  public:
+    // programFolder: the folder of the scoring program and its rules folder.
+    // Starts the daemon on its own thread at once.
+    explicit TScoringDaemon(std::string programFolder, TDaemonSettings settings = {});
+    // Stops the daemon and removes its socket.
+    ~TScoringDaemon();
+    TScoringDaemon(const TScoringDaemon&) = delete;
+    TScoringDaemon& operator=(const TScoringDaemon&) = delete;
+
+    // The daemon's socket; empty when it can have none.
+    const std::string& SocketPath() const { return socket_; }
+    // The daemon's argument list (after its name).
+    std::vector<std::string> Arguments() const;
+    // Makes the daemon read the rules folder again: its socket goes at once,
+    // the daemon is restarted. Scoring falls back to the script meanwhile.
+    void Reload();
+    // How many times the daemon has been started.
+    int Starts() const;
+    // Waits until the socket takes connections (or the time passes).
+    bool WaitUntilUp(std::chrono::milliseconds limit) const;
+
+    // The daemons of that rules folder, when one runs: a rules update
+    // reloads them after its swap.
+    static void ReloadRunning(const std::string& rulesFolder);
+
+  private:
+    void Watch(std::stop_token stop);
+    void Report(const std::string& text) const;
+
+    const std::string programFolder_;
+    const std::string rules_;
+    const std::string socket_;
+    const std::string outputFile_;
+    TDaemonSettings settings_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable_any changed_;
+    std::stop_source run_;  // ends the daemon's current run (a reload)
+    bool reload_ = false;
+    int starts_ = 0;
+    std::jthread thread_;  // last: it uses everything above
+};
+
+}  // namespace xqvEngine
