@@ -1,6 +1,9 @@
 // Costs of the message folder's table at 10,000 rows: one atomic save beside a
 // plain write and fsync of the same number of bytes (the ratio is the figure
 // to watch), the time to open the folder, and one whole add at that size.
+// Then one whole add at 1,000, 10,000 and 50,000 rows whose bodies are all
+// there, with the age purge on, beside one save of the same table: the add
+// must cost no more than the save as the folder grows.
 // Then 2,000 addresses put into the black list one by one (a save and a size
 // notice each) beside one batch add, as an address import would, and the
 // Delivery Log page's Clear Log of 1,000 entries row by row beside at once.
@@ -50,6 +53,45 @@ void PlainWrite(const std::string& path, const std::string& data) {
     }
     ::fsync(fd);
     ::close(fd);
+}
+
+// A delivery log of rows whose bodies exist, with the age purge on; one add
+// beside one save of its table, in ms.
+void AddAtSize(const std::string& root, size_t rows) {
+    const std::string data = root + "/grown-" + std::to_string(rows);
+    const std::string folderPath = data + "/FLQNDF/FLQNDLF";
+    fs::create_directories(folderPath + "/Contents");
+    TDataPacketTable table(TXMLFolder::DefineFields());
+    for (size_t i = 0; i < rows; ++i) {
+        const size_t r = table.Append();
+        const std::string body =
+            folderPath + "/Contents/0C6F2B1A-1111-4A2B-9C3D-" + std::to_string(100000000000 + i);
+        PlainWrite(body, std::string(64, 'b'));
+        table.Set(r, 1,
+                  "Sender " + std::to_string(i) + " <s" + std::to_string(i) + "@example.com>");
+        table.Set(r, 2, std::string("4F1C2D3E-0000-4000-8000-00000000ACC1"));
+        table.Set(r, 4, "A typical subject line, number " + std::to_string(i));
+        table.Set(r, 5, TDateTime{46000.0});
+        table.Set(r, 6, TDateTime{46000.0});
+        table.Set(r, 7, body);
+        table.Set(r, 12, int32_t{64});
+    }
+    table.SaveToFile(folderPath + "/Folder.nbx");
+    double now = 46000.5;
+    TFolderHooks hooks;
+    hooks.Now = [&] { return TDateTime{now}; };
+    hooks.AgeLimit = [] { return TAgeLimit{true, 30}; };
+    TXMLFolder folder(TXMLFolder::kDeliveryLog, data, hooks);
+    const std::string message = root + "/grown.eml";
+    PlainWrite(message, "From: a@example.com\r\nSubject: s\r\n\r\n" + std::string(4000, 'b'));
+    const double addMs = MedianMs([&] {
+        now += 1.0 / 1440;  // a minute between adds
+        folder.AddMessage("a@example.com", "me@example.org", "s", TDateTime{now}, message, "ACC1",
+                          "");
+    });
+    const double saveMs = MedianMs([&] { folder.Save(); });
+    std::printf("one add at %6zu rows        %7.2f ms, one save %7.2f ms, add / save %.2f\n", rows,
+                addMs, saveMs, addMs / saveMs);
 }
 
 }  // namespace
@@ -188,6 +230,7 @@ int main() {
     std::printf("clear %zu log entries one by one  %.0f ms\n", kLogRows, clearOneByOneMs);
     std::printf("clear %zu log entries at once     %.1f ms\n", kLogRows, clearBatchMs);
     std::printf("one by one / at once         %.0fx\n", clearOneByOneMs / clearBatchMs);
+    for (const size_t rows : {size_t{1000}, size_t{10000}, size_t{50000}}) AddAtSize(root, rows);
 
     std::error_code ec;
     fs::remove_all(root, ec);

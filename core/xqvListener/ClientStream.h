@@ -40,6 +40,11 @@ class TClientStream final : public platform::net::LineStream {
                    std::string& piece) override {
         return stream_->ReadPiece(timeout, maxPiece, piece);
     }
+    bool ReadsBodyBlocks() const override { return stream_->ReadsBodyBlocks(); }
+    bool ReadBodyBlock(platform::net::Millis timeout, std::size_t maxBlock, bool atBodyStart,
+                       std::string& block) override {
+        return stream_->ReadBodyBlock(timeout, maxBlock, atBodyStart, block);
+    }
     void WriteLine(std::string_view line, platform::net::Millis timeout) override {
         NoteReply();
         stream_->WriteLine(line, timeout);

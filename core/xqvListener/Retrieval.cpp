@@ -22,6 +22,8 @@ using xqvOptions::TOptions;
 namespace {
 
 constexpr const char* kUnknownNumber = "-ERR Unknown message number";
+// The most bytes of a body relayed at once, unlogged.
+constexpr size_t kRelayBlock = 1 << 18;
 
 // A temporary message file, removed when it goes; throws when none can be made.
 TTempFile NewMessageFile(std::string_view prefix) {
@@ -50,6 +52,25 @@ class TMessageFileWriter {
         out_.write(text.data(), static_cast<std::streamsize>(text.size()));
         if (ends) out_.write("\r\n", 2);
     }
+    // A block of the body as the server sent it (stuffed, CR LF kept).
+    void Block(std::string_view block) {
+        size_t from = 0;
+        while (from < block.size() && !over_) {
+            const size_t lf = block.find('\n', from);
+            const size_t to = lf == std::string_view::npos ? block.size() : lf + 1;
+            std::string_view part = block.substr(from, to - from);
+            if (lineStart_ && part.starts_with('.')) part.remove_prefix(1);
+            lineStart_ = lf != std::string_view::npos && lf > 0 && block[lf - 1] == '\r';
+            written_ += part.size();
+            if (cap_ && written_ > *cap_) {
+                over_ = true;
+                out_.close();
+                return;
+            }
+            out_.write(part.data(), static_cast<std::streamsize>(part.size()));
+            from = to;
+        }
+    }
     void Finish() {
         if (over_) return;
         out_.flush();
@@ -63,6 +84,7 @@ class TMessageFileWriter {
     std::optional<uint64_t> cap_;
     uint64_t written_ = 0;
     bool over_ = false;
+    bool lineStart_ = true;  // of Block's input
 };
 
 }  // namespace
@@ -208,13 +230,25 @@ TListener::TFetch TListener::RelayMessage(const TMessageData& entry, const std::
     const std::string status = AskServerRetr(entry);
     WriteClient(status);
     if (IsErr(status)) return TFetch::Refused;
-    if (out) {
+    if (log_.Path().empty() && server_->ReadsBodyBlocks()) {
+        // Nothing to log line by line: the body goes through in blocks.
+        std::string block;
+        for (bool atStart = true, ended = false; !ended; atStart = false) {
+            ended = server_->ReadBodyBlock(settings_.ReadTimeout, kRelayBlock, atStart, block);
+            if (ended) block.append(".\r\n");
+            client_->WriteAll(block, settings_.ReadTimeout);
+            if (out)
+                out->Block(ended ? std::string_view(block).substr(0, block.size() - 3) : block);
+        }
+    } else if (out) {
         RelayMessageBody(
             [&](std::string_view text, bool starts, bool ends) { out->Piece(text, starts, ends); });
-        out->Finish();
-        kept = !out->Over();
     } else {
         RelayMessageBody({});
+    }
+    if (out) {
+        out->Finish();
+        kept = !out->Over();
     }
     return TFetch::Fetched;
 }

@@ -22,14 +22,74 @@ std::size_t LineReader::FindLineEnd(std::size_t from, std::size_t& endLength) co
     return std::string::npos;
 }
 
-void LineReader::Fill(Millis timeout) {
+void LineReader::Fill(Millis timeout, std::size_t want) {
     if (start_ > 0 && start_ * 2 > buf_.size()) {
         buf_.erase(0, start_);
         start_ = 0;
     }
-    char chunk[16384];
-    std::size_t n = conn_.ReadSome(chunk, sizeof chunk, timeout);
-    buf_.append(chunk, n);
+    const std::size_t had = buf_.size();
+    buf_.resize(had + want);
+    std::size_t n = 0;
+    try {
+        n = conn_.ReadSome(buf_.data() + had, want, timeout);
+    } catch (...) {
+        buf_.resize(had);
+        throw;
+    }
+    buf_.resize(had + n);
+}
+
+bool LineReader::ReadBodyBlock(Millis timeout, std::size_t maxBlock, bool atBodyStart,
+                               std::string& block) {
+    static constexpr std::string_view kEnd = "\r\n.\r\n";
+    if (maxBlock < 8) maxBlock = 8;
+    block.clear();
+    for (;;) {
+        const std::string_view have(buf_.data() + start_, Buffered());
+        if (atBodyStart) {
+            if (have.starts_with(".\r\n")) {
+                start_ += 3;
+                return true;
+            }
+            // ".", ".\r": the end may be on its way.
+            if (have.empty() || (have.size() < 3 && kEnd.substr(2).starts_with(have))) {
+                Fill(timeout, maxBlock);
+                continue;
+            }
+        }
+        // The end within reach: what comes before it, with its line's CR LF.
+        const std::string_view window = have.substr(0, maxBlock + kEnd.size());
+        const std::size_t end = window.find(kEnd);
+        if (end != std::string_view::npos && end + 2 <= maxBlock) {
+            block.assign(have.substr(0, end + 2));
+            start_ += end + kEnd.size();
+            if (start_ == buf_.size()) {
+                buf_.clear();
+                start_ = 0;
+            }
+            return true;
+        }
+        std::string_view out = have.substr(0, maxBlock);
+        // A tail that may begin the end stays for the next block.
+        for (std::size_t keep = std::min(kEnd.size() - 1, out.size()); keep > 0; --keep) {
+            if (kEnd.starts_with(out.substr(out.size() - keep))) {
+                out.remove_suffix(keep);
+                break;
+            }
+        }
+        const std::size_t lastLine = out.rfind("\r\n");
+        if (lastLine != std::string_view::npos) {
+            out = out.substr(0, lastLine + 2);
+        } else if (out.size() < maxBlock - (kEnd.size() - 1)) {
+            out = {};  // part of a line: wait for its end or a full block
+        }
+        if (!out.empty()) {
+            block.assign(out);
+            start_ += out.size();
+            return false;
+        }
+        Fill(timeout, maxBlock);
+    }
 }
 
 std::string LineReader::ReadLine(Millis timeout, std::size_t maxLength) {

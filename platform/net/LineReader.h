@@ -45,6 +45,15 @@ class LineReader {
     // line of any length passes through in bounded memory, and a line of at
     // most maxPiece bytes always comes whole. maxPiece is at least 2.
     bool ReadPiece(Millis timeout, std::size_t maxPiece, std::string& piece);
+    // Reads the next block of a dot-stuffed message body as it came, CR LF and
+    // stuffing kept, at most maxBlock bytes (and at least 8): true once the
+    // terminating line "." has been read (it is not part of the block; the
+    // block then holds what came before it). atBodyStart: nothing of the body
+    // has been read yet, so a "." line first is the end. A block ends after
+    // its last whole line when it holds one, so that a transfer cut short
+    // has passed on only whole lines; a longer line goes in maxBlock pieces.
+    // No line is looked at on its own: memory stays within the block.
+    bool ReadBodyBlock(Millis timeout, std::size_t maxBlock, bool atBodyStart, std::string& block);
     // Writes line followed by CR LF.
     void WriteLine(std::string_view line, Millis timeout);
 
@@ -59,8 +68,8 @@ class LineReader {
   private:
     // The offset of the next line end at or after from, and its length; npos when none yet.
     std::size_t FindLineEnd(std::size_t from, std::size_t& endLength) const;
-    // Reads more bytes from the connection into the buffer.
-    void Fill(Millis timeout);
+    // Reads more bytes from the connection into the buffer (up to want at once).
+    void Fill(Millis timeout, std::size_t want = 16384);
 
     Connection& conn_;
     LineEnds ends_;

@@ -35,6 +35,14 @@ class LineStream {
     virtual void WriteLine(std::string_view line, Millis timeout) = 0;
     // Writes bytes as they are (blocks of lines already ended).
     virtual void WriteAll(std::string_view data, Millis timeout) = 0;
+    // Whether ReadBodyBlock can be used: a stream that reads lines only
+    // (a written transcript) cannot.
+    virtual bool ReadsBodyBlocks() const { return false; }
+    // As LineReader::ReadBodyBlock.
+    virtual bool ReadBodyBlock(Millis /*timeout*/, std::size_t /*maxBlock*/, bool /*atBodyStart*/,
+                               std::string& /*block*/) {
+        throw NetError(NetErrorKind::Closed, "This stream reads lines only");
+    }
 
     // Bytes that have arrived and not yet been read as lines.
     virtual std::size_t Buffered() const = 0;
@@ -71,6 +79,11 @@ class SocketLineStream final : public LineStream {
     }
     void WriteAll(std::string_view data, Millis timeout) override {
         conn_->WriteAll(data, timeout);
+    }
+    bool ReadsBodyBlocks() const override { return true; }
+    bool ReadBodyBlock(Millis timeout, std::size_t maxBlock, bool atBodyStart,
+                       std::string& block) override {
+        return reader_.ReadBodyBlock(timeout, maxBlock, atBodyStart, block);
     }
     std::size_t Buffered() const override { return reader_.Buffered(); }
     bool HasUnread() const override { return reader_.HasUnread(); }

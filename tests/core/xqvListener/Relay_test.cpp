@@ -384,14 +384,17 @@ TEST_F(Relay, TheDeliveryLogKeepsOnlyMessagesWithinItsLimit) {
         std::string body;
         for (size_t i = 0; body.size() < c.bodyBytes; ++i)
             body += std::string(70, 'a' + i % 26) + "\r\n";
+        // A line that starts with a dot goes stuffed on the wire, as it is in the copy.
         const std::string message =
-            "From: Friend <friend@example.org>\r\nSubject: sized\r\n\r\n" + body;
+            "From: Friend <friend@example.org>\r\nSubject: sized\r\n\r\n.dot\r\n" + body;
+        std::string sent = message;
+        sent.replace(sent.find(".dot"), 1, "..");
         FakePop3Server server([&](FakePeer& p) {
             Greet(p);
             ListOne(p, "1 " + std::to_string(message.size()));
             p.Expect("RETR 1");
             p.SendLine("+OK");
-            p.Send(message);
+            p.Send(sent);
             p.SendLine(".");
             p.Expect("QUIT");
             p.SendLine("+OK");
@@ -409,7 +412,7 @@ TEST_F(Relay, TheDeliveryLogKeepsOnlyMessagesWithinItsLimit) {
                 const auto lines = client.ReadBody();
                 std::string got;
                 for (size_t i = 0; i + 1 < lines.size(); ++i) got += lines[i] + "\r\n";
-                EXPECT_EQ(message, got);
+                EXPECT_EQ(sent, got);
                 EXPECT_EQ("+OK", client.Ask("QUIT"));
             });
             WaitForSessionEnd();

@@ -132,6 +132,60 @@ TEST(LineReader, PiecesOfALineOfAnyLength) {
     }
 }
 
+// A body read in blocks is the body as sent up to its terminating line,
+// however the sends split it; a block never ends inside a line that fits in
+// it, and what follows the terminator stays for the next read.
+TEST(LineReader, BodyBlocksEndAtTheTerminatingLine) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> sends;
+        size_t maxBlock;
+        std::string body;  // what the blocks hold together
+    };
+    const std::string longLine(50, 'L');
+    const Case cases[] = {
+        {"empty body", {".\r\nNEXT\r\n"}, 16, ""},
+        {"empty body in bits", {".", "\r", "\nNEXT\r\n"}, 16, ""},
+        {"stuffed lines kept", {"..a\r\n..\r\nb\r\n.\r\nNEXT\r\n"}, 64, "..a\r\n..\r\nb\r\n"},
+        {"end split everywhere", {"a\r", "\n", ".", "\r", "\n", "NEXT\r\n"}, 16, "a\r\n"},
+        {"a dot line that is not the end", {"x\r\n.y\r\n.\r\nNEXT\r\n"}, 16, "x\r\n.y\r\n"},
+        {"lines longer than a block",
+         {longLine + "\r\n" + longLine + "\r\n.\r\nNEXT\r\n"},
+         16,
+         longLine + "\r\n" + longLine + "\r\n"},
+        {"bare LF and CR are data",
+         {"a\n.\r\nb\r.\r\n\r\n.\r\nNEXT\r\n"},
+         8,
+         "a\n.\r\nb\r.\r\n\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pair p;
+        LineReader r(*p.conn);
+        auto got = std::async(std::launch::async, [&] {
+            std::string body, block;
+            size_t biggest = 0;
+            bool cutLine = false;
+            for (bool start = true, ended = false; !ended; start = false) {
+                ended = r.ReadBodyBlock(2s, c.maxBlock, start, block);
+                biggest = std::max(biggest, block.size());
+                if (!block.empty() && !block.ends_with("\r\n") && block.size() < c.maxBlock - 4)
+                    cutLine = true;
+                body += block;
+            }
+            EXPECT_LE(biggest, c.maxBlock);
+            EXPECT_FALSE(cutLine);
+            return body;
+        });
+        for (const auto& bytes : c.sends) {
+            p.Send(bytes);
+            std::this_thread::sleep_for(5ms);
+        }
+        EXPECT_EQ(c.body, got.get());
+        EXPECT_EQ("NEXT", r.ReadLine(1s, kMaxCommandLine));
+    }
+}
+
 TEST(LineReader, ALongLineIsNeverHeldWhole) {
     Pair p;
     const size_t total = 8 << 20;
