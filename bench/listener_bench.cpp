@@ -1,12 +1,14 @@
 // A large message fetched through the listener beside the same message fetched
-// directly from the same private Dovecot, in one run:
-//   examined      a white-listed sender: fetched into a file, checked against
-//                 the lists, stored in the delivery log, then delivered
-//                 (aim: within 2.5x of direct);
-//   pass-through  over the scan limit: relayed line by line as it comes
-//                 (aim: within 1.3x of direct).
-// Then the proxy's peak memory while it serves a 2 MiB and a 20 MiB message,
-// which must not grow with the size of the message. Last, a whole session that
+// directly from the same private Dovecot, in one run, each a whole client
+// session (connect to the QUIT reply):
+//   pass-through  over the scan limit and the delivery log's limit: relayed
+//                 in blocks as it comes (aim: within 1.2x of direct);
+//   stored        a white-listed sender with the delivery log's limit off:
+//                 fetched into a file, checked against the lists, delivered,
+//                 then enciphered into the delivery log; beside direct plus
+//                 enciphering the message alone (aim: within 1.3x).
+// Then the proxy's peak memory while it serves a 20 MiB and a 100 MiB
+// message, which must not grow with the size of the message. Last, a whole session that
 // lists a mailbox of 200,000 messages (LIST and UIDL) from a scripted server,
 // through the proxy beside directly, which must stay within a small factor.
 //
@@ -26,6 +28,7 @@
 #include "platform/messages/EventLoop.h"
 #include "platform/net/Connection.h"
 #include "platform/net/LineReader.h"
+#include "shared/xqvUtils/Cipher.h"
 #include "support/Dovecot.h"
 #include "support/TestEnv.h"
 
@@ -47,8 +50,9 @@ std::string Message(size_t mebibytes) {
 }
 
 // One POP3 session that retrieves message 1 and counts its octets without
-// keeping them; the seconds the RETR took.
+// keeping them; the seconds from connect to the QUIT reply.
 double Retrieve(int port, const std::string& user, const std::string& password, size_t& octets) {
+    const auto start = Clock::now();
     platform::net::StopEvent stop;
     auto conn = platform::net::Connection::Connect("127.0.0.1", port, 10s, &stop);
     platform::net::LineReader r(*conn);
@@ -62,7 +66,6 @@ double Retrieve(int port, const std::string& user, const std::string& password, 
     ask("LIST");
     while (r.ReadLine(10s, platform::net::kMaxCommandLine) != ".") {
     }
-    const auto start = Clock::now();
     const std::string status = ask("RETR 1");
     octets = 0;
     if (status.starts_with("+OK")) {
@@ -72,9 +75,8 @@ double Retrieve(int port, const std::string& user, const std::string& password, 
             octets += l.size() + 2;
         }
     }
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     ask("QUIT");
-    return seconds;
+    return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 using benchsupport::PeakKiB;
@@ -168,44 +170,64 @@ int main(int argc, char** argv) {
     dovecot.AddMessage(Message(mebibytes));
     const double direct = best(dovecot.Port(), "direct");
 
-    TOptions::SetDontScan(false);
-    auto listener = listen();
-    const double examined = best(listener->LocalPort(), "examined");
-    listener.reset();
+    // Enciphering the message alone, as the delivery log stores it.
+    const std::string plain = env.Path("plain.eml");
+    testsupport::WriteFile(plain, Message(mebibytes));
+    double cipher = 1e9;
+    for (int i = 0; i < rounds; ++i) {
+        const auto start = Clock::now();
+        xqvUtils::CipherCopy(plain, env.Path("ciphered.eml"), true, xqvUtils::CipherKeyText());
+        cipher = std::min(cipher, std::chrono::duration<double>(Clock::now() - start).count());
+    }
 
     TOptions::SetDontScan(true);
     TOptions::SetMaxSize(64);
-    listener = listen();
+    auto listener = listen();
     const double passThrough = best(listener->LocalPort(), "pass-through");
     listener.reset();
 
-    std::printf("%zu MiB message, best of %d\n", mebibytes, rounds);
-    std::printf("direct        %8.3f s\n", direct);
-    std::printf("examined      %8.3f s  ratio %.2f (aim 2.5)\n", examined, examined / direct);
-    std::printf("pass-through  %8.3f s  ratio %.2f (aim 1.3)\n", passThrough, passThrough / direct);
+    TOptions::SetDontScan(false);
+    TOptions::SetDontStore(false);
+    listener = listen();
+    const double stored = best(listener->LocalPort(), "stored");
+    listener.reset();
+    TOptions::SetDontStore(true);
+
+    std::printf("%zu MiB message, whole sessions, best of %d\n", mebibytes, rounds);
+    std::printf("direct                 %8.3f s\n", direct);
+    std::printf("enciphering alone      %8.3f s\n", cipher);
+    std::printf("pass-through           %8.3f s  ratio to direct %.2f (aim 1.2)\n", passThrough,
+                passThrough / direct);
+    std::printf("white-listed, stored   %8.3f s  ratio to direct + enciphering %.2f (aim 1.3)\n",
+                stored, stored / (direct + cipher));
 
     // Peak memory of the whole process while the proxy serves one message;
     // the client counts octets without keeping them.
-    TOptions::SetDontScan(false);
-    for (size_t size : {size_t{2}, size_t{20}}) {
-        const std::string folder = env.Path("peak" + std::to_string(size));
-        std::filesystem::create_directories(folder);
-        testsupport::Dovecot fresh(folder);
-        if (!fresh.Running()) {
-            std::fprintf(stderr, "dovecot: %s\n", fresh.Error().c_str());
-            return 1;
+    for (const bool examined : {false, true}) {
+        TOptions::SetDontScan(!examined);
+        TOptions::SetMaxSize(examined ? 200 * 1024 : 64);
+        for (size_t size : {size_t{20}, size_t{100}}) {
+            const std::string folder =
+                env.Path("peak" + std::to_string(size) + (examined ? "e" : "p"));
+            std::filesystem::create_directories(folder);
+            testsupport::Dovecot fresh(folder);
+            if (!fresh.Running()) {
+                std::fprintf(stderr, "dovecot: %s\n", fresh.Error().c_str());
+                return 1;
+            }
+            fresh.AddMessage(Message(size));
+            auto l = benchsupport::StartListener(fresh.Port(), env, loop, options);
+            ResetPeak();
+            const long before = PeakKiB();
+            size_t octets = 0;
+            benchsupport::WhilePumping(loop, options, [&] {
+                return Retrieve(l->LocalPort(), fresh.User(), fresh.Password(), octets);
+            });
+            std::printf(
+                "peak memory, %3zu MiB message %s: %ld KiB (%+ld KiB over the idle "
+                "process)\n",
+                size, examined ? "examined" : "passed through", PeakKiB(), PeakKiB() - before);
         }
-        fresh.AddMessage(Message(size));
-        auto l = benchsupport::StartListener(fresh.Port(), env, loop, options);
-        ResetPeak();
-        const long before = PeakKiB();
-        size_t octets = 0;
-        benchsupport::WhilePumping(loop, options, [&] {
-            return Retrieve(l->LocalPort(), fresh.User(), fresh.Password(), octets);
-        });
-        std::printf(
-            "peak memory, %2zu MiB message examined: %ld KiB (%+ld KiB over the idle process)\n",
-            size, PeakKiB(), PeakKiB() - before);
     }
 
     // The listing of a large mailbox, whole sessions, best of the rounds.

@@ -1,0 +1,194 @@
+// A mailbox of 100 ordinary messages (5 to 56 KB) fetched in one whole client
+// session (connect to the QUIT reply) through the listener, every message
+// scored by the program folder's scoring program and so by the resident
+// daemon, beside the same fetch straight from the same private Dovecot plus
+// spamc asking the same daemon for each message (aim: within 1.3x). Then the
+// daemon's memory after those messages.
+//
+// Usage: scoring_bench [messages]   (default 100)
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "ListenerBenchSupport.h"
+#include "core/xqvEngine/ScoringDaemon.h"
+#include "core/xqvOptions/xqvOptions.h"
+#include "platform/messages/EventLoop.h"
+#include "platform/net/Connection.h"
+#include "platform/net/LineReader.h"
+#include "platform/process/Process.h"
+#include "support/Dovecot.h"
+#include "support/TestEnv.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using xqvOptions::TOptions;
+
+// An ordinary message of about kilobytes KB: plain prose, varied words.
+std::string Message(int n, size_t kilobytes) {
+    static const char* const words[] = {"meeting", "report",   "quarter", "budget",  "draft",
+                                        "review",  "schedule", "project", "numbers", "team",
+                                        "office",  "customer", "thanks",  "update",  "plan"};
+    std::string m = "Message-ID: <bench" + std::to_string(n) +
+                    "@mail.example.org>\r\n"
+                    "Date: Tue, 15 Dec 2026 09:00:00 +0000\r\n"
+                    "From: Colleague " +
+                    std::to_string(n) + " <colleague" + std::to_string(n) +
+                    "@example.org>\r\n"
+                    "To: alice@example.org\r\n"
+                    "Subject: notes on item " +
+                    std::to_string(n) +
+                    "\r\n"
+                    "MIME-Version: 1.0\r\n"
+                    "Content-Type: text/plain; charset=us-ascii\r\n\r\n";
+    unsigned seed = static_cast<unsigned>(n) * 2654435761u;
+    std::string line;
+    while (m.size() < kilobytes * 1024) {
+        seed = seed * 1103515245u + 12345u;
+        line += words[(seed >> 16) % 15];
+        line += ' ';
+        if (line.size() > 68) {
+            m += line + "\r\n";
+            line.clear();
+        }
+    }
+    return m + "\r\n";
+}
+
+// One whole session retrieving every message; each message's text goes to
+// perMessage. The seconds from connect to the QUIT reply.
+template <class F>
+double FetchAll(int port, const testsupport::Dovecot& dovecot, int count, F perMessage) {
+    const auto start = Clock::now();
+    platform::net::StopEvent stop;
+    auto conn = platform::net::Connection::Connect("127.0.0.1", port, 10s, &stop);
+    platform::net::LineReader r(*conn);
+    auto ask = [&](const std::string& line) {
+        r.WriteLine(line, 10s);
+        return r.ReadLine(300s, platform::net::kMaxCommandLine);
+    };
+    r.ReadLine(10s, platform::net::kMaxCommandLine);
+    ask("USER " + dovecot.User());
+    ask("PASS " + dovecot.Password());
+    for (int i = 1; i <= count; ++i) {
+        if (!ask("RETR " + std::to_string(i)).starts_with("+OK")) {
+            std::fprintf(stderr, "RETR %d refused\n", i);
+            std::exit(1);
+        }
+        std::string text;
+        for (;;) {
+            std::string l = r.ReadLine(300s, platform::net::kUnlimitedLine);
+            if (l == ".") break;
+            if (l.starts_with('.')) l.erase(0, 1);
+            text += l + "\r\n";
+        }
+        perMessage(text);
+    }
+    ask("QUIT");
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The resident memory of the daemon: the process started with its socket and
+// the children it forked.
+void DaemonMemory(const std::string& socket) {
+    auto field = [](const fs::path& proc, const char* name) {
+        std::ifstream status(proc / "status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind(name, 0) == 0) return std::atol(line.c_str() + std::strlen(name));
+        }
+        return -1L;
+    };
+    long parent = -1;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::ifstream cmd(entry.path() / "cmdline", std::ios::binary);
+        std::string args((std::istreambuf_iterator<char>(cmd)), std::istreambuf_iterator<char>());
+        if (args.find("--socketpath=" + socket) != std::string::npos)
+            parent = field(entry.path(), "Pid:");
+    }
+    long total = 0, processes = 0;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const long pid = field(entry.path(), "Pid:");
+        if (pid < 0 || (pid != parent && field(entry.path(), "PPid:") != parent)) continue;
+        total += field(entry.path(), "VmRSS:");
+        ++processes;
+    }
+    std::printf("scoring daemon: %ld processes, %ld KiB resident together\n", processes, total);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int count = argc > 1 ? std::atoi(argv[1]) : 100;
+    testsupport::TestEnv env;
+    platform::messages::EventLoop loop;
+    // The program folder: the staged scoring program and rules.
+    const std::string stage = std::string(QUILLON_BINARY_DIR) + "/stage/";
+    const std::string program = env.Path("program") + "/";
+    fs::create_directories(program);
+    fs::create_symlink(fs::read_symlink(stage + "spamassassin"), program + "spamassassin");
+    fs::copy(stage + "rules", program + "rules", fs::copy_options::recursive);
+    // Run as root, the daemon scores as nobody, who must reach the rules.
+    fs::permissions(env.Root(), fs::perms::others_exec, fs::perm_options::add);
+    TOptions options(program + "quillon");
+    TOptions::SetDontScan(false);
+
+    testsupport::Dovecot dovecot(env.Root());
+    if (!dovecot.Running()) {
+        std::fprintf(stderr, "dovecot: %s\n", dovecot.Error().c_str());
+        return 1;
+    }
+    size_t bytes = 0;
+    for (int i = 1; i <= count; ++i) {
+        const std::string m = Message(i, 5 + (static_cast<size_t>(i) * 37) % 52);
+        bytes += m.size();
+        dovecot.AddMessage(m);
+    }
+
+    xqvEngine::TScoringDaemon daemon(program);
+    if (!daemon.WaitUntilUp(180s)) {
+        std::fprintf(stderr, "the scoring daemon did not come up\n");
+        return 1;
+    }
+    const std::string message = env.Path("one.eml");
+    const double direct = FetchAll(dovecot.Port(), dovecot, count, [&](const std::string& text) {
+        testsupport::WriteFile(message, text);
+        platform::process::TRunRequest spamc;
+        spamc.Program = "/usr/bin/spamc";
+        spamc.Arguments = {"-U", daemon.SocketPath()};
+        spamc.StdinFile = message;
+        spamc.StdoutFile = env.Path("spamc.out");
+        if (!platform::process::Run(spamc).Succeeded()) {
+            std::fprintf(stderr, "spamc failed\n");
+            std::exit(1);
+        }
+    });
+
+    xqvListener::TListenerSettings s;
+    s.RemoteHost = "127.0.0.1";
+    s.RemotePort = dovecot.Port();
+    s.ProgramFolder = program;
+    s.AccountUID = "8F14E45F-CEA1-4A5B-9C3D-0123456789AB";
+    s.Dispatcher = &loop;
+    s.Options = &options;
+    xqvListener::TListener listener(s);
+    const double proxied = benchsupport::WhilePumping(loop, options, [&] {
+        return FetchAll(listener.LocalPort(), dovecot, count, [](const std::string&) {});
+    });
+
+    std::printf("%d messages, %zu KB, one whole session each road\n", count, bytes / 1024);
+    std::printf("direct + spamc per message  %8.2f s  (%.0f ms a message)\n", direct,
+                direct * 1000 / count);
+    std::printf("through quillon             %8.2f s  (%.0f ms a message)  ratio %.2f (aim 1.3)\n",
+                proxied, proxied * 1000 / count, proxied / direct);
+    std::printf("daemon starts: %d\n", daemon.Starts());
+    DaemonMemory(daemon.SocketPath());
+    return 0;
+}
