@@ -1,5 +1,7 @@
 #include "core/Quillon/Quillon.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <exception>
 #include <optional>
@@ -125,8 +127,12 @@ int ProgramMain(const std::vector<std::string>& args, IProgramHost& host, TProgr
         }
 
         program.options_ = std::make_unique<xqvOptions::TOptions>(settings.ProgramFile);
-        program.scorer_ =
-            std::make_unique<xqvEngine::TScoringDaemon>(program.options_->ProgramFolder());
+        // The daemon never scores as root: it would score as nobody, who
+        // cannot read root's learning database, so root keeps the script.
+        if (::geteuid() != 0) {
+            program.scorer_ =
+                std::make_unique<xqvEngine::TScoringDaemon>(program.options_->ProgramFolder());
+        }
 
         bool splash = !xqvOptions::TOptions::GetDisableSplash();
         if (splash) {

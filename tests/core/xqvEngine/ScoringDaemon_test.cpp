@@ -16,6 +16,7 @@
 
 #include "core/xqvEngine/xqvEngine.h"
 #include "gtest/gtest.h"
+#include "platform/process/Process.h"
 #include "shared/xqvUtils/xqvUtils.h"
 #include "support/TestEnv.h"
 
@@ -79,8 +80,8 @@ class Daemon : public ::testing::Test {
             fs::permissions(env_.Root(), fs::perms::others_exec, fs::perm_options::add);
         folder_ = env_.Path("program") + "/";
         fs::create_directories(folder_);
-        fs::create_symlink(fs::read_symlink(StageFolder() + "spamassassin"),
-                           folder_ + "spamassassin");
+        for (const char* program : {"spamassassin", "sa-learn"})
+            fs::create_symlink(fs::read_symlink(StageFolder() + program), folder_ + program);
         fs::copy(StageFolder() + "rules", folder_ + "rules", fs::copy_options::recursive);
         WriteFile(folder_ + "rules/zz_six_points.cf",
                   "body QUILLON_TEST_SIX /\\bquillon six points\\b/\nscore QUILLON_TEST_SIX 6.0\n");
@@ -198,4 +199,49 @@ TEST_F(Daemon, TheProgramAsksTheDaemonAndTheScriptTakesOverWhenItIsGone) {
     TEngine engine(folder_);
     EXPECT_FALSE(engine.IsSpam(env_.Path("plain.eml")));
     EXPECT_TRUE(engine.IsSpam(env_.Path("gtube.eml")));
+}
+
+// The daemon reads the learning database at every message: what the learning
+// tool has just learned decides the next verdict, with no reload.
+TEST_F(Daemon, WhatTheLearningToolLearnsDecidesTheNextVerdict) {
+    // A database of a few messages counts, so that three of each suffice.
+    WriteFile(folder_ + "rules/zz_learn_soon.cf", "bayes_min_spam_num 1\nbayes_min_ham_num 1\n");
+    const char* const words[] = {"alpha", "bravo", "charlie", "delta",  "echo", "foxtrot",
+                                 "golf",  "hotel", "india",   "juliet", "kilo", "lima"};
+    auto message = [&](int n, const std::string& suffix) {
+        std::string body;
+        for (int i = 0; i < 200; ++i)
+            body += std::string(words[(i * 7 + n * 5) % 12]) + suffix + " ";
+        const std::string path = env_.Path("m" + std::to_string(n) + suffix + ".eml");
+        WriteFile(path, "Message-ID: <m" + std::to_string(n) + suffix +
+                            "@example.org>\r\nFrom: a@example.org\r\nTo: b@example.org\r\n"
+                            "Subject: s\r\n\r\n" +
+                            body + "\r\n");
+        return path;
+    };
+    TScoringDaemon daemon(folder_, Settings());
+    ASSERT_TRUE(daemon.WaitUntilUp(120s));
+    const std::string probe = message(9, "zq");
+    TEngine engine(folder_);
+    ASSERT_FALSE(engine.IsSpam(probe));
+    for (const char* kind : {"--spam", "--ham"}) {
+        std::vector<std::string> args{"-L", "-C", folder_ + "rules"};
+        for (auto& option : xqvEngine::RulesFolderOnlyOptions()) args.push_back(option);
+        args.push_back(kind);
+        for (int n = 0; n < 3; ++n)
+            args.push_back(message(n, kind == std::string("--spam") ? "zq" : "hm"));
+        platform::process::TRunRequest learn;
+        learn.Program = folder_ + "sa-learn";
+        learn.Arguments = args;
+        learn.WorkingFolder = folder_;
+        ASSERT_TRUE(platform::process::Run(learn).Succeeded());
+    }
+    // Run as root, the daemon reads as nobody.
+    if (::geteuid() == 0) {
+        for (const auto& entry : fs::directory_iterator(folder_ + "rules/bayes"))
+            fs::permissions(entry.path(), fs::perms::others_read, fs::perm_options::add);
+    }
+    EXPECT_TRUE(engine.IsSpam(probe));
+    EXPECT_EQ(daemon.Starts(), 1);
+    EXPECT_EQ(failures_, std::vector<std::string>{});
 }
