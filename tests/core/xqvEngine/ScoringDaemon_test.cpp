@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/xqvEngine/support/ScoringMessages.h"
 #include "core/xqvEngine/xqvEngine.h"
 #include "gtest/gtest.h"
 #include "platform/process/Process.h"
@@ -21,7 +22,10 @@
 #include "support/TestEnv.h"
 
 namespace fs = std::filesystem;
+using testsupport::kGtubeMessage;
+using testsupport::PlainMessage;
 using testsupport::ReadFile;
+using testsupport::StageFolder;
 using testsupport::TestEnv;
 using testsupport::WriteFile;
 using xqvEngine::TDaemonSettings;
@@ -31,33 +35,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const char kPlain[] =
-    "Message-ID: <20261215090000.12345@mail.example.org>\r\n"
-    "Date: Tue, 15 Dec 2026 09:00:00 +0000\r\n"
-    "From: Alice Example <alice@example.org>\r\n"
-    "To: Bob Example <bob@example.net>\r\n"
-    "Subject: Notes from the meeting\r\n"
-    "MIME-Version: 1.0\r\n"
-    "Content-Type: text/plain; charset=us-ascii\r\n"
-    "\r\n"
-    "Hi Bob,\r\n\r\nhere are the notes from this morning: %BODY%.\r\n"
-    "The next meeting is on Thursday at ten.\r\n\r\nAlice\r\n";
-
-std::string Plain(const std::string& body) {
-    std::string text = kPlain;
-    text.replace(text.find("%BODY%"), 6, body);
-    return text;
-}
-
-const char kGtube[] =
-    "Message-ID: <GTUBE1.1010101@example.net>\r\n"
-    "Date: Wed, 23 Jul 2003 23:30:00 +0200\r\n"
-    "From: Sender <sender@example.net>\r\n"
-    "To: Recipient <recipient@example.net>\r\n"
-    "Subject: Test spam mail (GTUBE)\r\n"
-    "\r\n"
-    "XJS*C4JDBQADN1.NSBN3*2IDNEN*GTUBE-STANDARD-ANTI-UBE-TEST-EMAIL*C.34X\r\n";
-
 bool Eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!pred()) {
@@ -66,8 +43,6 @@ bool Eventually(const std::function<bool()>& pred, std::chrono::milliseconds lim
     }
     return true;
 }
-
-std::string StageFolder() { return std::string(QUILLON_BINARY_DIR) + "/stage/"; }
 
 // A program folder of the test's own: the staged scoring program and a copy
 // of the rules with one extra rule worth 6 points.
@@ -85,9 +60,9 @@ class Daemon : public ::testing::Test {
         fs::copy(StageFolder() + "rules", folder_ + "rules", fs::copy_options::recursive);
         WriteFile(folder_ + "rules/zz_six_points.cf",
                   "body QUILLON_TEST_SIX /\\bquillon six points\\b/\nscore QUILLON_TEST_SIX 6.0\n");
-        WriteFile(env_.Path("gtube.eml"), kGtube);
-        WriteFile(env_.Path("plain.eml"), Plain("nothing special"));
-        WriteFile(env_.Path("six.eml"), Plain("quillon six points"));
+        WriteFile(env_.Path("gtube.eml"), kGtubeMessage);
+        WriteFile(env_.Path("plain.eml"), PlainMessage("nothing special"));
+        WriteFile(env_.Path("six.eml"), PlainMessage("quillon six points"));
         fs::create_directories(xqvUtils::GetDataFolder());
     }
 
