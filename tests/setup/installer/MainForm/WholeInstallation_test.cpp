@@ -14,9 +14,11 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStackedWidget>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "core/Quillon/Quillon.h"
 #include "platform/bus/ServiceFile.h"
@@ -81,11 +83,20 @@ TStarted WaitForQuillon() {
     return s;
 }
 
-// Ends the session for quillon, which then closes without asking.
+// Ends the session for quillon, which then closes without asking. quillon
+// refuses while a POP3 session still runs, and the client's last session ends
+// inside quillon a moment after the client has its QUIT reply: ask again
+// until it agrees.
 void StopQuillon(const TStarted& s) {
-    EXPECT_EQ(platform::bus::SendWindowMessage(Quillon::kMainFormClass,
-                                               platform::bus::WM_QUERYENDSESSION, 0, 0, 30s),
-              std::optional<int32_t>(1));
+    std::optional<int32_t> answer;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    do {
+        answer = platform::bus::SendWindowMessage(Quillon::kMainFormClass,
+                                                  platform::bus::WM_QUERYENDSESSION, 0, 0, 30s);
+        if (answer == std::optional<int32_t>(1)) break;
+        std::this_thread::sleep_for(100ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    EXPECT_EQ(answer, std::optional<int32_t>(1));
     EXPECT_TRUE(testsupport::WaitProcessEnded(s.pid, 30s));
     if (!testsupport::ProcessEnded(s.pid)) ::kill(s.pid, SIGKILL);
 }
