@@ -82,10 +82,18 @@ if mode == 'corrupt':
 // A real learning database, trained once per test program on two messages
 // with the staged rules; the folder holding bayes_seen and bayes_toks.
 inline const std::string& TrainedDatabase() {
-    static const std::string folder = [] {
+    // Removed by the static's own destructor: a handler registered while the
+    // static is made runs after it is destroyed and would read a freed name.
+    struct Folder {
+        std::string path;
+        ~Folder() {
+            std::error_code ignored;
+            if (!path.empty()) fs::remove_all(path, ignored);
+        }
+    };
+    static const Folder folder{[] {
         std::string tmpl = "/tmp/quillon-bayes-XXXXXX";
         if (!::mkdtemp(tmpl.data())) return std::string();
-        std::atexit([] { fs::remove_all(TrainedDatabase()); });
         const std::pair<const char*, const char*> mails[] = {
             {"--spam", "From: a@b.example\nSubject: cheap pills\n\nBuy cheap pills now\n"},
             {"--ham", "From: c@d.example\nSubject: meeting\n\nLet us meet tomorrow\n"}};
@@ -96,8 +104,8 @@ inline const std::string& TrainedDatabase() {
                                      tmpl + "/bayes", kind, tmpl + "/mail"});
         }
         return tmpl;
-    }();
-    return folder;
+    }()};
+    return folder.path;
 }
 
 // The trained database as the dispatch service serves it.
