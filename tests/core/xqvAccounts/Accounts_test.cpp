@@ -263,6 +263,7 @@ TEST_F(AccountModel, ProgramsOwnRangesAreWhereFreePortsAreLookedFor) {
 }
 
 TEST_F(AccountModel, ListenerThatCannotStartKeepsTheOldPortAndState) {
+    if (!DescriptorSqueeze::kUsable) GTEST_SKIP() << DescriptorSqueeze::kUnusable;
     const int busy = testsupport::FreeTcpPort();
     PortSquatter squatter(busy);
     ASSERT_TRUE(squatter.ok());

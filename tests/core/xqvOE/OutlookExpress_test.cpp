@@ -190,6 +190,7 @@ TEST_F(OEAccount, RememberedPortThatIsTakenMovesAndTellsTheUser) {
 }
 
 TEST_F(OEAccount, ListenerThatCannotStartLeavesTheAccountSwappedForTheNextTry) {
+    if (!DescriptorSqueeze::kUsable) GTEST_SKIP() << DescriptorSqueeze::kUnusable;
     const int busy = testsupport::FreeTcpPort();
     PortSquatter squatter(busy);
     Import(SwappedAccount(busy));

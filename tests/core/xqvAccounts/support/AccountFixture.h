@@ -151,6 +151,19 @@ class PortSquatter {
 // (a socket and its stop events) cannot be made.
 class DescriptorSqueeze {
   public:
+#ifdef __SANITIZE_ADDRESS__
+    // QUILLON_SANITIZE (marked by the compiler's address sanitizer macro) also
+    // turns on the undefined-behaviour sanitizer, which checks an object's type
+    // by writing the object into a fresh pipe; without free descriptors it
+    // takes live objects for broken ones, so that build cannot run code under
+    // the squeeze.
+    static constexpr bool kUsable = false;
+#else
+    static constexpr bool kUsable = true;
+#endif
+    static constexpr const char* kUnusable =
+        "the sanitizers need free descriptors of their own; the ordinary build runs this";
+
     explicit DescriptorSqueeze(int spare) {
         ::getrlimit(RLIMIT_NOFILE, &old_);
         int highest = 0;
