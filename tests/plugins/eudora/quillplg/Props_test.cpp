@@ -252,6 +252,13 @@ TEST_F(PropsRun, QuillonNotAnsweringLeavesEudoraIniAsItIsAndTheEndWaitsOneLimit)
     }
 
     ::kill(quillon, SIGCONT);
+    // quillon first serves the calls that queued up while it was stopped; a
+    // call that changes nothing (no such kind), waited for with the plug-ins'
+    // own limit, returns once they are done, so that the short limit below
+    // times quillon's answers and not that backlog.
+    Quillon_TLB::TCallFailure failure{};
+    if (!Quillon_TLB::TFLQuillonProxy().DeleteAccount("", -1, &error, &failure))
+        ASSERT_NE(failure, Quillon_TLB::TCallFailure::Unreachable) << error;
     TProps props(globals, quick);
     props.StartRedirection();
     ASSERT_EQ(props.RedirectedNames().size(), 2u);
