@@ -257,8 +257,9 @@ TEST_F(PropsRun, QuillonNotAnsweringLeavesEudoraIniAsItIsAndTheEndWaitsOneLimit)
     // own limit, returns once they are done, so that the short limit below
     // times quillon's answers and not that backlog.
     Quillon_TLB::TCallFailure failure{};
-    if (!Quillon_TLB::TFLQuillonProxy().DeleteAccount("", -1, &error, &failure))
+    if (!Quillon_TLB::TFLQuillonProxy().DeleteAccount("", -1, &error, &failure)) {
         ASSERT_NE(failure, Quillon_TLB::TCallFailure::Unreachable) << error;
+    }
     TProps props(globals, quick);
     props.StartRedirection();
     ASSERT_EQ(props.RedirectedNames().size(), 2u);
