@@ -8,6 +8,7 @@
 #include <QSlider>
 #include <QSpinBox>
 #include <QStackedWidget>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -491,8 +492,16 @@ TEST_F(OptionsPage, TheUpdateTellsWhatBecameOfIt) {
 TEST_F(OptionsPage, ProgramUpdatesOpenTheirPageAndSayNothingOffline) {
     TOptionsFrom* page = Open();
     ASSERT_NE(page, nullptr);
-    dispatch_.SetConnected(false);
+    // The connection is tested on a thread of its own: the first click must
+    // have had its "offline" before the second one goes online.
+    auto asked = std::make_shared<std::atomic<bool>>(false);
+    InetDownloads::SetConnectionTest([asked] {
+        asked->store(true);
+        return false;
+    });
     page->btnUpdateProgram->click();
+    ASSERT_TRUE(uitest::ProcessEventsUntil([&] { return asked->load(); }));
+    uitest::ProcessEventsUntil([] { return false; }, 200);  // its answer comes back
     dispatch_.SetConnected(true);
     page->btnUpdateProgram->click();
     ASSERT_TRUE(uitest::ProcessEventsUntil([&] { return !dispatch_.Opened().empty(); }));
