@@ -15,6 +15,8 @@ foreach(pair ${RENAMED_FILES})
   string(SUBSTRING "${pair}" 0 ${eq} name)
   math(EXPR from "${eq} + 1")
   string(SUBSTRING "${pair}" ${from} -1 path)
+  # It may replace a link of the stage: never write through it.
+  file(REMOVE ${SETUP_DIR}/${name})
   file(COPY_FILE ${path} ${SETUP_DIR}/${name})
   file(CHMOD ${SETUP_DIR}/${name} FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
        GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)

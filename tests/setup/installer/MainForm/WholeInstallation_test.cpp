@@ -242,6 +242,8 @@ TEST(WholeInstallation, FromTheSetupFolderToFilteredMail) {
     for (const auto& [name, target] : installed)
         EXPECT_TRUE(SameFile(setup + name, target)) << name << " at " << target;
     EXPECT_EQ(ModeOf(dir + "/quillon"), 0755u);
+    // The scoring program is a program of its own, not a link into the build.
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir + "/spamassassin")));
     std::set<std::string> top;
     for (const auto& name : testsupport::FilesIn(dir)) top.insert(name);
     EXPECT_EQ(top,
