@@ -1,6 +1,6 @@
 // What the listener benchmarks share: the process's peak memory, a listener
-// for a server on loopback, and a client session run on another thread while
-// the benchmark's own thread serves the main loop.
+// for a server on loopback, a logged-in client session, and a client run on
+// another thread while the benchmark's own thread serves the main loop.
 #pragma once
 
 #include <chrono>
@@ -13,6 +13,8 @@
 #include "core/xqvListener/xqvListener.h"
 #include "core/xqvOptions/xqvOptions.h"
 #include "platform/messages/EventLoop.h"
+#include "platform/net/Connection.h"
+#include "platform/net/LineReader.h"
 #include "support/TestEnv.h"
 
 namespace benchsupport {
@@ -41,6 +43,36 @@ inline std::unique_ptr<xqvListener::TListener> StartListener(int port,
     s.Options = &options;
     return std::make_unique<xqvListener::TListener>(s);
 }
+
+// A POP3 client session on 127.0.0.1:port, greeted and logged in.
+class TClientSession {
+  public:
+    TClientSession(int port, const std::string& user, const std::string& password)
+        : conn_(platform::net::Connection::Connect("127.0.0.1", port, std::chrono::seconds(10),
+                                                   &stop_)),
+          reader_(*conn_) {
+        Read(std::chrono::seconds(10));
+        Ask("USER " + user);
+        Ask("PASS " + password);
+    }
+    // Sends line; the first line of the reply.
+    std::string Ask(const std::string& line,
+                    std::chrono::milliseconds deadline = std::chrono::seconds(300)) {
+        reader_.WriteLine(line, std::chrono::seconds(10));
+        return Read(deadline);
+    }
+    // The next line, of any length when whole is set.
+    std::string Read(std::chrono::milliseconds deadline = std::chrono::seconds(300),
+                     bool whole = false) {
+        return reader_.ReadLine(
+            deadline, whole ? platform::net::kUnlimitedLine : platform::net::kMaxCommandLine);
+    }
+
+  private:
+    platform::net::StopEvent stop_;
+    std::unique_ptr<platform::net::Connection> conn_;
+    platform::net::LineReader reader_;
+};
 
 // Runs client on another thread while this thread serves the main loop, until
 // the client is done and any session it had has ended (one client at a time:

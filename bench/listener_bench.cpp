@@ -53,29 +53,20 @@ std::string Message(size_t mebibytes) {
 // keeping them; the seconds from connect to the QUIT reply.
 double Retrieve(int port, const std::string& user, const std::string& password, size_t& octets) {
     const auto start = Clock::now();
-    platform::net::StopEvent stop;
-    auto conn = platform::net::Connection::Connect("127.0.0.1", port, 10s, &stop);
-    platform::net::LineReader r(*conn);
-    auto ask = [&](const std::string& line) {
-        r.WriteLine(line, 10s);
-        return r.ReadLine(60s, platform::net::kMaxCommandLine);
-    };
-    r.ReadLine(10s, platform::net::kMaxCommandLine);
-    ask("USER " + user);
-    ask("PASS " + password);
-    ask("LIST");
-    while (r.ReadLine(10s, platform::net::kMaxCommandLine) != ".") {
+    benchsupport::TClientSession session(port, user, password);
+    session.Ask("LIST", 60s);
+    while (session.Read(10s) != ".") {
     }
-    const std::string status = ask("RETR 1");
+    const std::string status = session.Ask("RETR 1", 60s);
     octets = 0;
     if (status.starts_with("+OK")) {
         for (;;) {
-            const std::string l = r.ReadLine(60s, platform::net::kUnlimitedLine);
+            const std::string l = session.Read(60s, true);
             if (l == ".") break;
             octets += l.size() + 2;
         }
     }
-    ask("QUIT");
+    session.Ask("QUIT", 60s);
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 

@@ -68,31 +68,22 @@ std::string Message(int n, size_t kilobytes) {
 template <class F>
 double FetchAll(int port, const testsupport::Dovecot& dovecot, int count, F perMessage) {
     const auto start = Clock::now();
-    platform::net::StopEvent stop;
-    auto conn = platform::net::Connection::Connect("127.0.0.1", port, 10s, &stop);
-    platform::net::LineReader r(*conn);
-    auto ask = [&](const std::string& line) {
-        r.WriteLine(line, 10s);
-        return r.ReadLine(300s, platform::net::kMaxCommandLine);
-    };
-    r.ReadLine(10s, platform::net::kMaxCommandLine);
-    ask("USER " + dovecot.User());
-    ask("PASS " + dovecot.Password());
+    benchsupport::TClientSession session(port, dovecot.User(), dovecot.Password());
     for (int i = 1; i <= count; ++i) {
-        if (!ask("RETR " + std::to_string(i)).starts_with("+OK")) {
+        if (!session.Ask("RETR " + std::to_string(i)).starts_with("+OK")) {
             std::fprintf(stderr, "RETR %d refused\n", i);
             std::exit(1);
         }
         std::string text;
         for (;;) {
-            std::string l = r.ReadLine(300s, platform::net::kUnlimitedLine);
+            std::string l = session.Read(300s, true);
             if (l == ".") break;
             if (l.starts_with('.')) l.erase(0, 1);
             text += l + "\r\n";
         }
         perMessage(text);
     }
-    ask("QUIT");
+    session.Ask("QUIT");
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
