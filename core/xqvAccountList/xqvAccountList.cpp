@@ -140,7 +140,8 @@ void TAccountList::LoadKind(const char* key) {
     if (!reg::KeyExists(HKEY_CURRENT_USER, key)) return;
     for (const std::string& name : SubKeys(key)) {
         const std::string path = std::string(key) + "\\" + name;
-        LoadOne(path, "FLQNANS", name, [&] { return std::make_unique<T>(path); });
+        LoadOne(path, RegistrySchema::kAccountName.Name, name,
+                [&] { return std::make_unique<T>(path); });
     }
 }
 

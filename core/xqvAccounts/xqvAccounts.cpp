@@ -76,6 +76,20 @@ bool ReadBoolOr(const reg::TRegistry& r, const char* name, bool fallback) {
     return r.ValueExists(name) ? r.ReadBool(name) : fallback;
 }
 
+// The product's own values, by their schema rows: name and default from there.
+using RegistrySchema::TValueRow;
+NamedValue Text(const TValueRow& row, std::string_view value) { return Text(row.Name, value); }
+NamedValue Dword(const TValueRow& row, int32_t value) { return Dword(row.Name, value); }
+std::string ReadText(const reg::TRegistry& r, const TValueRow& row) {
+    return ReadStringOr(r, row.Name, row.DefaultText);
+}
+int32_t ReadNumber(const reg::TRegistry& r, const TValueRow& row) {
+    return ReadIntegerOr(r, row.Name, row.DefaultNumber);
+}
+bool ReadFlag(const reg::TRegistry& r, const TValueRow& row) {
+    return ReadBoolOr(r, row.Name, row.DefaultNumber != 0);
+}
+
 }  // namespace
 
 void SetProgressFormFactory(TProgressFormFactory factory) {
@@ -159,29 +173,29 @@ void TPOP3Account::Load() {
     xqvUtils::TRegistryEx r;
     r.SetRootKey(HKEY_CURRENT_USER);
     if (KeyPath.empty() || !r.OpenKey(KeyPath, true)) return;
-    uid_ = UsableUID(ReadStringOr(r, "FLQNUIS", {}));
-    name_ = ReadStringOr(r, "FLQNANS", {});
-    displayName_ = ReadStringOr(r, "FLQNDNS", {});
-    email_ = ReadStringOr(r, "FLQNEMAS", {});
-    pop3Server_ = ReadStringOr(r, "FLQNPPPS", {});
-    LocalHost = ReadStringOr(r, "FLQNPPPPS", {});
-    pop3Port_ = ReadIntegerOr(r, "FLQNPPPP", 110);
-    LocalPort = ReadIntegerOr(r, "FLQNPPPPP", 0);
-    Enabled = ReadBoolOr(r, "FLQNAAB", false);
+    uid_ = UsableUID(ReadText(r, RegistrySchema::kAccountUID));
+    name_ = ReadText(r, RegistrySchema::kAccountName);
+    displayName_ = ReadText(r, RegistrySchema::kAccountDisplayName);
+    email_ = ReadText(r, RegistrySchema::kAccountEmail);
+    pop3Server_ = ReadText(r, RegistrySchema::kAccountServer);
+    LocalHost = ReadText(r, RegistrySchema::kAccountLocalHost);
+    pop3Port_ = ReadNumber(r, RegistrySchema::kAccountServerPort);
+    LocalPort = ReadNumber(r, RegistrySchema::kAccountLocalPort);
+    Enabled = ReadFlag(r, RegistrySchema::kAccountEnabled);
 }
 
 void TPOP3Account::Save() {
     if (KeyPath.empty() || !reg::CreateKey(HKEY_CURRENT_USER, KeyPath)) return;
     const std::vector<NamedValue> values = {
-        Text("FLQNUIS", uid_),
-        Text("FLQNANS", name_),
-        Text("FLQNDNS", displayName_),
-        Text("FLQNEMAS", email_),
-        Text("FLQNPPPS", pop3Server_),
-        Text("FLQNPPPPS", LocalHost),
-        Dword("FLQNPPPP", pop3Port_),
-        Dword("FLQNPPPPP", LocalPort),
-        Dword("FLQNAAB", Enabled ? 1 : 0),
+        Text(RegistrySchema::kAccountUID, uid_),
+        Text(RegistrySchema::kAccountName, name_),
+        Text(RegistrySchema::kAccountDisplayName, displayName_),
+        Text(RegistrySchema::kAccountEmail, email_),
+        Text(RegistrySchema::kAccountServer, pop3Server_),
+        Text(RegistrySchema::kAccountLocalHost, LocalHost),
+        Dword(RegistrySchema::kAccountServerPort, pop3Port_),
+        Dword(RegistrySchema::kAccountLocalPort, LocalPort),
+        Dword(RegistrySchema::kAccountEnabled, Enabled ? 1 : 0),
     };
     if (!reg::WriteValues(HKEY_CURRENT_USER, KeyPath, values)) {
         throw reg::ERegistryException("Failed to write the account record " + KeyPath);
@@ -301,16 +315,16 @@ void TOutlookExpressAccount::Load() {
         throw std::runtime_error("Cannot open registry key: " + accountKey_);
     }
     name_ = ReadStringOr(r, "Account Name", "Account name");
-    uid_ = UsableUID(ReadStringOr(r, "FLQNUIS", {}));
+    uid_ = UsableUID(ReadText(r, RegistrySchema::kOEUID));
     NewAccount = !reg::ValueExists(HKEY_CURRENT_USER, kAccountsKey, uid_);
     displayName_ = ReadStringOr(r, "SMTP Display Name", "User");
     email_ = ReadStringOr(r, "SMTP Email Address", kNoEmailAddress);
     pop3Server_ = ReadStringOr(r, "POP3 Server", {});
     pop3Port_ = ReadIntegerOr(r, "POP3 Port", 110);
-    LocalHost = ReadStringOr(r, "FLQNPSS", {});
-    LocalPort = ReadIntegerOr(r, "FLQNPPS", 0);
-    Swapped = ReadBoolOr(r, "FLQNSI", false);
-    Enabled = ReadBoolOr(r, "FLQNPAI", false);
+    LocalHost = ReadText(r, RegistrySchema::kOESavedServer);
+    LocalPort = ReadNumber(r, RegistrySchema::kOESavedPort);
+    Swapped = ReadFlag(r, RegistrySchema::kOESwapped);
+    Enabled = ReadFlag(r, RegistrySchema::kOEEnabled);
 }
 
 void TOutlookExpressAccount::Save() {
@@ -318,11 +332,11 @@ void TOutlookExpressAccount::Save() {
     // elsewhere, and all of it in one transaction: whatever happens, the
     // registry names the real server either in "POP3 Server" or in FLQNPSS.
     const std::vector<NamedValue> values = {
-        Text("FLQNUIS", uid_),
-        Text("FLQNPSS", LocalHost),
-        Dword("FLQNPPS", LocalPort),
-        Dword("FLQNSI", Swapped ? 1 : 0),
-        Dword("FLQNPAI", Enabled ? 1 : 0),
+        Text(RegistrySchema::kOEUID, uid_),
+        Text(RegistrySchema::kOESavedServer, LocalHost),
+        Dword(RegistrySchema::kOESavedPort, LocalPort),
+        Dword(RegistrySchema::kOESwapped, Swapped ? 1 : 0),
+        Dword(RegistrySchema::kOEEnabled, Enabled ? 1 : 0),
         Text("POP3 Server", pop3Server_),
         Dword("POP3 Port", pop3Port_),
     };

@@ -31,6 +31,7 @@
 #include "core/xqvOptions/xqvOptions.h"
 #include "platform/messages/Dispatcher.h"
 #include "platform/messages/ProgramMessages.h"
+#include "shared/RegistrySchema/RegistrySchema.h"
 #include "shared/xqvOE/OEKeys.h"
 #include "shared/xqvUtils/Ports.h"
 
@@ -42,10 +43,10 @@ using xqvListener::TProgressRecord;
 // The product's accounts key and the keys of its own three kinds, below
 // HKEY_CURRENT_USER. FLQNAS also holds one empty value per known Outlook
 // Express account, named by its UID.
-inline constexpr const char* kAccountsKey = "\\Software\\Farlake\\Quillon\\FLQNAS";
-inline constexpr const char* kPOP3AccountsKey = "\\Software\\Farlake\\Quillon\\FLQNAS\\POP3";
-inline constexpr const char* kEudoraAccountsKey = "\\Software\\Farlake\\Quillon\\FLQNAS\\EUDORA";
-inline constexpr const char* kOutlookAccountsKey = "\\Software\\Farlake\\Quillon\\FLQNAS\\OUTLOOK";
+inline constexpr const char* kAccountsKey = RegistrySchema::kAccountsKey;
+inline constexpr const char* kPOP3AccountsKey = RegistrySchema::kPOP3AccountsKey;
+inline constexpr const char* kEudoraAccountsKey = RegistrySchema::kEudoraAccountsKey;
+inline constexpr const char* kOutlookAccountsKey = RegistrySchema::kOutlookAccountsKey;
 
 // The host a mail client uses to reach its account's listener.
 inline constexpr const char* kLoopbackHost = "127.0.0.1";

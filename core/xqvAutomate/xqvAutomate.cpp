@@ -109,12 +109,14 @@ std::vector<TStoredRecord> StoredRecords(const TAccountList& list, const std::st
             listed = account && account->KeyPath == key;
         }
         if (listed) continue;
-        const auto stored = reg::ReadValue(reg::HKEY_CURRENT_USER, key, "FLQNANS");
+        const auto stored =
+            reg::ReadValue(reg::HKEY_CURRENT_USER, key, RegistrySchema::kAccountName.Name);
         if (!stored || (stored->type != reg::REG_SZ && stored->type != reg::REG_EXPAND_SZ) ||
             stored->AsText() != name)
             continue;
         TStoredRecord record{key, 0};
-        if (auto port = reg::ReadValue(reg::HKEY_CURRENT_USER, key, "FLQNPPPPP");
+        if (auto port =
+                reg::ReadValue(reg::HKEY_CURRENT_USER, key, RegistrySchema::kAccountLocalPort.Name);
             port && port->type == reg::REG_DWORD)
             record.LocalPort = static_cast<int32_t>(port->AsDword());
         found.push_back(std::move(record));

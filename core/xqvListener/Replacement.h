@@ -9,13 +9,16 @@
 #include <string>
 #include <string_view>
 
+#include "shared/RegistrySchema/RegistrySchema.h"
+
 namespace xqvListener {
 
 inline constexpr const char* kReplacementSubject = "This is a Spam replacement message";
 // Registry place of the replacement's sender (HKEY_CURRENT_USER, string value);
 // empty or missing means kDefaultReplacementSender.
-inline constexpr std::string_view kReplacementSenderValue = "ReplacementSender";
-inline constexpr std::string_view kDefaultReplacementSender = "quillon@localhost";
+inline constexpr std::string_view kReplacementSenderValue = RegistrySchema::kReplacementSender.Name;
+inline constexpr std::string_view kDefaultReplacementSender =
+    RegistrySchema::kReplacementSender.DefaultText;
 
 // The replacement's sender address in force: the setting or the default.
 std::string ReplacementSender();

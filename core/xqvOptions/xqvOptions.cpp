@@ -32,8 +32,9 @@ using RegistryCalls::TRegVariant;
 namespace {
 
 constexpr const char* kProductTitle = "Farlake Quillon";
-constexpr const char* kSpamCounter = "FLQNSMCS";
-constexpr const char* kHamCounter = "FLQNHMCS";
+using RegistrySchema::TValueRow;
+constexpr const char* kSpamCounter = RegistrySchema::kSpamCount.Name;
+constexpr const char* kHamCounter = RegistrySchema::kHamCount.Name;
 
 TOptions* instance = nullptr;
 
@@ -61,6 +62,18 @@ void WriteBoolOption(const char* name, bool value) {
 void WriteIntegerOption(const char* name, int32_t value) {
     RegistryCalls::SetRegistryValue(HKEY_CURRENT_USER, kOptionsKey, true, TRegKind::Integer, name,
                                     TRegVariant(value));
+}
+
+// An option by its schema row: the name and the default when missing from there.
+bool ReadBoolOption(const TValueRow& row) {
+    return ReadBoolOption(row.Name, row.DefaultNumber != 0);
+}
+int32_t ReadIntegerOption(const TValueRow& row) {
+    return ReadIntegerOption(row.Name, row.DefaultNumber);
+}
+void WriteBoolOption(const TValueRow& row, bool value) { WriteBoolOption(row.Name, value); }
+void WriteIntegerOption(const TValueRow& row, int32_t value) {
+    WriteIntegerOption(row.Name, value);
 }
 
 // A counter as stored: 0 when missing, nothing when it is there but cannot be
@@ -203,47 +216,81 @@ void TOptions::FreeLearner() {
 
 // --- Option values
 
-bool TOptions::GetDeleteBlacklisted() { return ReadBoolOption("FLQNRFSO", false); }
-void TOptions::SetDeleteBlacklisted(bool value) { WriteBoolOption("FLQNRFSO", value); }
-bool TOptions::GetUseQuarantine() { return ReadBoolOption("FLQNUQO", true); }
-void TOptions::SetUseQuarantine(bool value) { WriteBoolOption("FLQNUQO", value); }
-bool TOptions::GetDisableSplash() { return ReadBoolOption("FLQNDSO", false); }
-void TOptions::SetDisableSplash(bool value) { WriteBoolOption("FLQNDSO", value); }
-bool TOptions::GetAutoUpdate() { return ReadBoolOption("FLQNAUO", true); }
-void TOptions::SetAutoUpdate(bool value) { WriteBoolOption("FLQNAUO", value); }
-bool TOptions::GetDontScan() { return ReadBoolOption("FLQNNLSO", true); }
-void TOptions::SetDontScan(bool value) { WriteBoolOption("FLQNNLSO", value); }
+bool TOptions::GetDeleteBlacklisted() { return ReadBoolOption(RegistrySchema::kDeleteBlacklisted); }
+void TOptions::SetDeleteBlacklisted(bool value) {
+    WriteBoolOption(RegistrySchema::kDeleteBlacklisted, value);
+}
+bool TOptions::GetUseQuarantine() { return ReadBoolOption(RegistrySchema::kUseQuarantine); }
+void TOptions::SetUseQuarantine(bool value) {
+    WriteBoolOption(RegistrySchema::kUseQuarantine, value);
+}
+bool TOptions::GetDisableSplash() { return ReadBoolOption(RegistrySchema::kDisableSplash); }
+void TOptions::SetDisableSplash(bool value) {
+    WriteBoolOption(RegistrySchema::kDisableSplash, value);
+}
+bool TOptions::GetAutoUpdate() { return ReadBoolOption(RegistrySchema::kAutoUpdate); }
+void TOptions::SetAutoUpdate(bool value) { WriteBoolOption(RegistrySchema::kAutoUpdate, value); }
+bool TOptions::GetDontScan() { return ReadBoolOption(RegistrySchema::kDontScan); }
+void TOptions::SetDontScan(bool value) { WriteBoolOption(RegistrySchema::kDontScan, value); }
 
-uint32_t TOptions::GetMaxSize() { return static_cast<uint32_t>(ReadIntegerOption("FLQNMSO", 64)); }
+uint32_t TOptions::GetMaxSize() {
+    return static_cast<uint32_t>(ReadIntegerOption(RegistrySchema::kMaxSize));
+}
 void TOptions::SetMaxSize(uint32_t value) {
-    WriteIntegerOption("FLQNMSO", static_cast<int32_t>(value));
+    WriteIntegerOption(RegistrySchema::kMaxSize, static_cast<int32_t>(value));
 }
 uint64_t TOptions::GetMaxSizeBytes() { return static_cast<uint64_t>(GetMaxSize()) * 1024u; }
 
-bool TOptions::GetDisplayProgress() { return ReadBoolOption("FLQNDPO", true); }
-void TOptions::SetDisplayProgress(bool value) { WriteBoolOption("FLQNDPO", value); }
-bool TOptions::GetShowTooltips() { return ReadBoolOption("FLQNSHTO", true); }
-void TOptions::SetShowTooltips(bool value) { WriteBoolOption("FLQNSHTO", value); }
-bool TOptions::GetDontStore() { return ReadBoolOption("FLQNLDLSO", true); }
-void TOptions::SetDontStore(bool value) { WriteBoolOption("FLQNLDLSO", value); }
-int32_t TOptions::GetMaxSizeDeliveryLog() { return ReadIntegerOption("FLQNDLSLO", 64); }
-void TOptions::SetMaxSizeDeliveryLog(int32_t value) { WriteIntegerOption("FLQNDLSLO", value); }
-bool TOptions::GetDeleteFromQuarantine() { return ReadBoolOption("FLQNAQO", true); }
-void TOptions::SetDeleteFromQuarantine(bool value) { WriteBoolOption("FLQNAQO", value); }
-bool TOptions::GetDeleteFromDeliveryLog() { return ReadBoolOption("FLQNDODLO", true); }
-void TOptions::SetDeleteFromDeliveryLog(bool value) { WriteBoolOption("FLQNDODLO", value); }
-int32_t TOptions::GetMaxDaysQuarantine() { return ReadIntegerOption("FLQNQMAO", 30); }
-void TOptions::SetMaxDaysQuarantine(int32_t value) { WriteIntegerOption("FLQNQMAO", value); }
-int32_t TOptions::GetMaxDaysDeliveryLog() { return ReadIntegerOption("FLQNDLMAO", 30); }
-void TOptions::SetMaxDaysDeliveryLog(int32_t value) { WriteIntegerOption("FLQNDLMAO", value); }
-bool TOptions::GetPreview() { return ReadBoolOption("FLQNPQO", false); }
-void TOptions::SetPreview(bool value) { WriteBoolOption("FLQNPQO", value); }
-bool TOptions::GetResolveDNS() { return ReadBoolOption("FLQNEDR", false); }
-void TOptions::SetResolveDNS(bool value) { WriteBoolOption("FLQNEDR", value); }
-int32_t TOptions::GetEngineVersion() { return ReadIntegerOption("FLQNEV", 100); }
-void TOptions::SetEngineVersion(int32_t value) { WriteIntegerOption("FLQNEV", value); }
-bool TOptions::GetLogSessions() { return ReadBoolOption("FLQNELP", false); }
-void TOptions::SetLogSessions(bool value) { WriteBoolOption("FLQNELP", value); }
+bool TOptions::GetDisplayProgress() { return ReadBoolOption(RegistrySchema::kDisplayProgress); }
+void TOptions::SetDisplayProgress(bool value) {
+    WriteBoolOption(RegistrySchema::kDisplayProgress, value);
+}
+bool TOptions::GetShowTooltips() { return ReadBoolOption(RegistrySchema::kShowTooltips); }
+void TOptions::SetShowTooltips(bool value) {
+    WriteBoolOption(RegistrySchema::kShowTooltips, value);
+}
+bool TOptions::GetDontStore() { return ReadBoolOption(RegistrySchema::kDontStore); }
+void TOptions::SetDontStore(bool value) { WriteBoolOption(RegistrySchema::kDontStore, value); }
+int32_t TOptions::GetMaxSizeDeliveryLog() {
+    return ReadIntegerOption(RegistrySchema::kMaxSizeDeliveryLog);
+}
+void TOptions::SetMaxSizeDeliveryLog(int32_t value) {
+    WriteIntegerOption(RegistrySchema::kMaxSizeDeliveryLog, value);
+}
+bool TOptions::GetDeleteFromQuarantine() {
+    return ReadBoolOption(RegistrySchema::kDeleteFromQuarantine);
+}
+void TOptions::SetDeleteFromQuarantine(bool value) {
+    WriteBoolOption(RegistrySchema::kDeleteFromQuarantine, value);
+}
+bool TOptions::GetDeleteFromDeliveryLog() {
+    return ReadBoolOption(RegistrySchema::kDeleteFromDeliveryLog);
+}
+void TOptions::SetDeleteFromDeliveryLog(bool value) {
+    WriteBoolOption(RegistrySchema::kDeleteFromDeliveryLog, value);
+}
+int32_t TOptions::GetMaxDaysQuarantine() {
+    return ReadIntegerOption(RegistrySchema::kMaxDaysQuarantine);
+}
+void TOptions::SetMaxDaysQuarantine(int32_t value) {
+    WriteIntegerOption(RegistrySchema::kMaxDaysQuarantine, value);
+}
+int32_t TOptions::GetMaxDaysDeliveryLog() {
+    return ReadIntegerOption(RegistrySchema::kMaxDaysDeliveryLog);
+}
+void TOptions::SetMaxDaysDeliveryLog(int32_t value) {
+    WriteIntegerOption(RegistrySchema::kMaxDaysDeliveryLog, value);
+}
+bool TOptions::GetPreview() { return ReadBoolOption(RegistrySchema::kPreview); }
+void TOptions::SetPreview(bool value) { WriteBoolOption(RegistrySchema::kPreview, value); }
+bool TOptions::GetResolveDNS() { return ReadBoolOption(RegistrySchema::kResolveDNS); }
+void TOptions::SetResolveDNS(bool value) { WriteBoolOption(RegistrySchema::kResolveDNS, value); }
+int32_t TOptions::GetEngineVersion() { return ReadIntegerOption(RegistrySchema::kEngineVersion); }
+void TOptions::SetEngineVersion(int32_t value) {
+    WriteIntegerOption(RegistrySchema::kEngineVersion, value);
+}
+bool TOptions::GetLogSessions() { return ReadBoolOption(RegistrySchema::kLogSessions); }
+void TOptions::SetLogSessions(bool value) { WriteBoolOption(RegistrySchema::kLogSessions, value); }
 
 // --- Start at login
 

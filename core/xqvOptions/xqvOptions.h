@@ -25,6 +25,7 @@
 
 #include "core/xqvOptions/MainPages.h"
 #include "platform/messages/ProgramMessages.h"
+#include "shared/RegistrySchema/RegistrySchema.h"
 #include "shared/xqvUtils/RunEntry.h"
 
 namespace xqvBackgroundLearning {
@@ -40,7 +41,7 @@ namespace xqvOptions {
 using platform::messages::TMessage;
 
 // The options key under HKEY_CURRENT_USER.
-inline constexpr const char* kOptionsKey = "\\Software\\Farlake\\Quillon\\FLQNFS";
+inline constexpr const char* kOptionsKey = RegistrySchema::kOptionsKey;
 // The start-at-login entry under HKEY_CURRENT_USER (shared/xqvUtils/RunEntry.h).
 inline constexpr const char* kRunKey = xqvUtils::kRunKey;
 inline constexpr const char* kRunValue = xqvUtils::kRunValue;

@@ -12,12 +12,14 @@
 #include <string>
 #include <string_view>
 
+#include "shared/RegistrySchema/RegistrySchema.h"
+
 namespace Affiliates {
 
 // The codes key under HKEY_CURRENT_USER, which every caller passes, and the
 // maker key under HKEY_LOCAL_MACHINE, which holds "Mo".
-inline constexpr std::string_view kCodesKey = "\\Software\\Farlake\\Quillon\\FLQNAC";
-inline constexpr std::string_view kMakerKey = "\\Software\\Farlake";
+inline constexpr std::string_view kCodesKey = RegistrySchema::kCodesKey;
+inline constexpr std::string_view kMakerKey = RegistrySchema::kMakerKey;
 
 // The value names of the reseller file's lines, in its order.
 inline constexpr std::array<std::string_view, 7> AffiliateValueNames = {"Aff", "Prd", "Dsc", "Sal",
@@ -42,9 +44,9 @@ inline constexpr std::string_view RulesUpdate = "35";
 // scheme and host, with a port when needed ("https://dispatch.farlake.com",
 // "http://127.0.0.1:8080"). A missing or empty value, or one that is not an
 // http or https address, means kDefaultDispatchHost.
-inline constexpr std::string_view kDispatchOptionsKey = "\\Software\\Farlake\\Quillon\\FLQNFS";
-inline constexpr std::string_view kDispatchHostValue = "DispatchHost";
-inline constexpr std::string_view kDefaultDispatchHost = "https://dispatch.farlake.com";
+inline constexpr std::string_view kDispatchOptionsKey = RegistrySchema::kDispatchHost.Key;
+inline constexpr std::string_view kDispatchHostValue = RegistrySchema::kDispatchHost.Name;
+inline constexpr std::string_view kDefaultDispatchHost = RegistrySchema::kDispatchHost.DefaultText;
 
 // The host in force, without a trailing '/'.
 std::string DispatchHost();

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "shared/IniProfile/IniProfile.h"
+#include "shared/RegistrySchema/RegistrySchema.h"
 
 namespace EudoraFiles {
 
@@ -24,7 +25,7 @@ inline constexpr const char* kEudoraIni = "eudora.ini";
 inline constexpr const char* kFiltersFile = "filters.pce";
 
 // Where the plug-in records Eudora's configuration folder (HKEY_CURRENT_USER).
-inline constexpr const char* kDataPathKey = "\\Software\\Farlake\\Quillon\\FLQNAS\\EUDORA";
+inline constexpr const char* kDataPathKey = RegistrySchema::kEudoraAccountsKey;
 inline constexpr const char* kDataPathValue = "DataPath";
 
 // Keys of a personality section.

@@ -30,9 +30,11 @@
 #include <string_view>
 #include <vector>
 
+#include "shared/RegistrySchema/RegistrySchema.h"
+
 namespace oqvOutlookAccount {
 
-inline constexpr const char* kProductKey = "\\Software\\Farlake\\Quillon";
+inline constexpr const char* kProductKey = RegistrySchema::kProductKey;
 
 // The three places where Outlook keeps POP3 accounts, one subkey each.
 inline constexpr const char* kProfileAccountsKey =

@@ -115,20 +115,24 @@ std::vector<std::string> OutlookExpressAccountKeys() {
 
 TSwapBack SwapBackOutlookExpressAccount(const std::string& accountKey) {
     if (!reg::KeyExists(HKEY_CURRENT_USER, accountKey)) return TSwapBack::Failed;
-    if (ReadDword(accountKey, "FLQNSI").value_or(0) == 0) return TSwapBack::NotSwapped;
+    if (ReadDword(accountKey, RegistrySchema::kOESwapped.Name).value_or(0) == 0)
+        return TSwapBack::NotSwapped;
     const std::string server = ReadText(accountKey, "POP3 Server").value_or("");
     // Changed by the user since (in Outlook Express, while the program did
     // not run): the user's server stays.
     if (!IsLoopbackHost(server)) return TSwapBack::NotSwapped;
-    const std::string saved = ReadText(accountKey, "FLQNPSS").value_or("");
+    const std::string saved =
+        ReadText(accountKey, RegistrySchema::kOESavedServer.Name).value_or("");
     if (saved.empty()) return TSwapBack::NoSavedServer;
-    uint32_t savedPort = ReadDword(accountKey, "FLQNPPS").value_or(0);
+    uint32_t savedPort = ReadDword(accountKey, RegistrySchema::kOESavedPort.Name).value_or(0);
     if (savedPort == 0) savedPort = 110;
     const uint32_t port = ReadDword(accountKey, "POP3 Port").value_or(110);
     const bool written =
         reg::WriteValues(HKEY_CURRENT_USER, accountKey,
                          {Text("POP3 Server", saved), Dword("POP3 Port", savedPort),
-                          Text("FLQNPSS", server), Dword("FLQNPPS", port), Dword("FLQNSI", 0)});
+                          Text(RegistrySchema::kOESavedServer.Name, server),
+                          Dword(RegistrySchema::kOESavedPort.Name, port),
+                          Dword(RegistrySchema::kOESwapped.Name, 0)});
     return written ? TSwapBack::SwappedBack : TSwapBack::Failed;
 }
 

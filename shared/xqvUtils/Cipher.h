@@ -19,13 +19,14 @@
 #include <string_view>
 
 #include "platform/files/ReadFile.h"
+#include "shared/RegistrySchema/RegistrySchema.h"
 
 namespace xqvUtils {
 
 // Registry place of the key text (HKEY_CURRENT_USER, string value); an empty or
 // missing value means the built-in default.
-inline constexpr std::string_view kCipherOptionsKey = "\\Software\\Farlake\\Quillon\\FLQNFS";
-inline constexpr std::string_view kCipherKeyTextValue = "CipherKeyText";
+inline constexpr std::string_view kCipherOptionsKey = RegistrySchema::kCipherKeyText.Key;
+inline constexpr std::string_view kCipherKeyTextValue = RegistrySchema::kCipherKeyText.Name;
 
 // The key text in force: the setting, or the default when it is empty or missing.
 std::string CipherKeyText();

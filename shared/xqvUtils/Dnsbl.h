@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "platform/messages/ProgramMessages.h"
+#include "shared/RegistrySchema/RegistrySchema.h"
 
 namespace xqvUtils {
 
@@ -25,9 +26,10 @@ using platform::messages::WM_DNSBL_RESULT;
 
 // Registry place of the zone (HKEY_CURRENT_USER, string value); an empty or
 // missing value means kDefaultBlacklistZone.
-inline constexpr std::string_view kBlacklistOptionsKey = "\\Software\\Farlake\\Quillon\\FLQNFS";
-inline constexpr std::string_view kBlacklistZoneValue = "BlacklistZone";
-inline constexpr std::string_view kDefaultBlacklistZone = "zen.spamhaus.org";
+inline constexpr std::string_view kBlacklistOptionsKey = RegistrySchema::kBlacklistZone.Key;
+inline constexpr std::string_view kBlacklistZoneValue = RegistrySchema::kBlacklistZone.Name;
+inline constexpr std::string_view kDefaultBlacklistZone =
+    RegistrySchema::kBlacklistZone.DefaultText;
 
 // The zone in force: the setting, or the default.
 std::string BlacklistZone();

@@ -440,12 +440,15 @@ void TInstallRun::InstallUninstaller() {
 }
 
 void TInstallRun::WriteDefaults() {
-    if (!RegistryCalls::RegistryValueExists(HKEY_CURRENT_USER, kOptionsKey, "FLQNDV"))
-        SetRecordedValue(manifest_, HKEY_CURRENT_USER, kOptionsKey, TRegKind::Integer, "FLQNDV",
-                         TRegVariant(int32_t{100}));
+    if (!RegistryCalls::RegistryValueExists(HKEY_CURRENT_USER, kOptionsKey,
+                                            RegistrySchema::kDatabaseVersion.Name))
+        SetRecordedValue(manifest_, HKEY_CURRENT_USER, kOptionsKey, TRegKind::Integer,
+                         RegistrySchema::kDatabaseVersion.Name,
+                         TRegVariant(RegistrySchema::kDatabaseVersion.DefaultNumber));
     // The rules just copied are the setup's own.
-    SetRecordedValue(manifest_, HKEY_CURRENT_USER, kOptionsKey, TRegKind::Integer, "FLQNEV",
-                     TRegVariant(int32_t{100}));
+    SetRecordedValue(manifest_, HKEY_CURRENT_USER, kOptionsKey, TRegKind::Integer,
+                     RegistrySchema::kEngineVersion.Name,
+                     TRegVariant(RegistrySchema::kEngineVersion.DefaultNumber));
 }
 
 bool TInstallRun::DatabaseInstalled() const {
@@ -457,13 +460,13 @@ bool TInstallRun::DatabaseInstalled() const {
 
 void TInstallRun::FinishActions(const std::string& installDir, bool finished, bool launchProgram,
                                 bool viewHelp) {
-    if (completed_ &&
-        !RegistryCalls::RegistryValueExists(HKEY_CURRENT_USER, kOptionsKey, "FLQNEDR")) {
+    if (completed_ && !RegistryCalls::RegistryValueExists(HKEY_CURRENT_USER, kOptionsKey,
+                                                          RegistrySchema::kResolveDNS.Name)) {
         // Without a learning database the DNS blacklist does the early work.
         const std::string bayes = installDir + "/" + kRulesFolder + "/bayes/";
         const bool none = !Exists(bayes + "bayes_seen") && !Exists(bayes + "bayes_toks");
-        SetRecordedValue(manifest_, HKEY_CURRENT_USER, kOptionsKey, TRegKind::Boolean, "FLQNEDR",
-                         TRegVariant(none));
+        SetRecordedValue(manifest_, HKEY_CURRENT_USER, kOptionsKey, TRegKind::Boolean,
+                         RegistrySchema::kResolveDNS.Name, TRegVariant(none));
     }
     const bool installed = !exePath_.empty() && IsFile(exePath_);
     if (launchProgram && installed) {

@@ -26,6 +26,7 @@
 
 #include "setup/installer/Installation/MessageBox.h"
 #include "shared/InetDownloads/InetDownloads.h"
+#include "shared/RegistrySchema/RegistrySchema.h"
 
 namespace Installation {
 
@@ -51,7 +52,7 @@ inline constexpr const char* kUninstaller = "unquill1";
 inline constexpr const char* kUninstallLinkName = "Quillon Uninstall";
 
 // Registry places the run writes.
-inline constexpr const char* kOptionsKey = "\\Software\\Farlake\\Quillon\\FLQNFS";
+inline constexpr const char* kOptionsKey = RegistrySchema::kOptionsKey;
 inline constexpr const char* kUninstallKey =
     "\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Quillon";
 

@@ -111,8 +111,10 @@ void TInstallRun::DownloadDatabase() {
         int64_t server = StatusField(statusLine, 4, 101);
         const int64_t size = StatusField(statusLine, 5, 1000);
         int64_t local = 100;
-        if (RegistryCalls::RegistryValueExists(HKEY_CURRENT_USER, kOptionsKey, "FLQNDV"))
-            local = RegistryCalls::GetRegistryInteger(HKEY_CURRENT_USER, kOptionsKey, "FLQNDV");
+        if (RegistryCalls::RegistryValueExists(HKEY_CURRENT_USER, kOptionsKey,
+                                               RegistrySchema::kDatabaseVersion.Name))
+            local = RegistryCalls::GetRegistryInteger(HKEY_CURRENT_USER, kOptionsKey,
+                                                      RegistrySchema::kDatabaseVersion.Name);
         if (!DatabaseInstalled()) {
             local = 100;
             server = 101;
@@ -217,8 +219,8 @@ bool TInstallRun::InstallDatabase(const std::string& archive, int32_t version) {
             return false;
         }
     }
-    SetRecordedValue(manifest_, HKEY_CURRENT_USER, kOptionsKey, TRegKind::Integer, "FLQNDV",
-                     TRegVariant(version));
+    SetRecordedValue(manifest_, HKEY_CURRENT_USER, kOptionsKey, TRegKind::Integer,
+                     RegistrySchema::kDatabaseVersion.Name, TRegVariant(version));
     return true;
 }
 

@@ -10,10 +10,12 @@
 
 #include <string>
 
+#include "shared/RegistrySchema/RegistrySchema.h"
+
 namespace Installation {
 
 // The product key; "Location" under it names the installed main program.
-inline constexpr const char* kProductKey = "\\Software\\Farlake\\Quillon";
+inline constexpr const char* kProductKey = RegistrySchema::kProductKey;
 inline constexpr const char* kLocationValue = "Location";
 // Below kProductKey in the install folder name ("<folder>/Farlake/Quillon").
 inline constexpr const char* kInstallSubfolder = "/Farlake/Quillon";
