@@ -20,7 +20,8 @@ using namespace unzip;
 
 namespace {
 
-const std::string kFixtures = std::string(QUILLON_FIXTURES_DIR) + "/zip/";
+// In the tree, beside this test (fixtures/README.md says where each came from).
+const std::string kFixtures = std::string(QUILLON_SOURCE_DIR) + "/tests/shared/unzip/fixtures/";
 
 struct TFixtureEntry {
     const char* Archive;
@@ -67,8 +68,7 @@ std::string OutputName(const std::string& listed) {
 TEST(ZipFixtures, ArePresent) {
     struct stat st;
     ASSERT_EQ(::stat(kFixtures.c_str(), &st), 0)
-        << "the shared ZIP fixtures are missing at " << kFixtures
-        << " (configure with -DQUILLON_FIXTURES_DIR=...)";
+        << "the ZIP fixtures are missing at " << kFixtures;
 }
 
 TEST(ZipFixtures, EveryMethodUnpacksToItsCRC) {
