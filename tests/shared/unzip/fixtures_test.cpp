@@ -67,8 +67,7 @@ std::string OutputName(const std::string& listed) {
 
 TEST(ZipFixtures, ArePresent) {
     struct stat st;
-    ASSERT_EQ(::stat(kFixtures.c_str(), &st), 0)
-        << "the ZIP fixtures are missing at " << kFixtures;
+    ASSERT_EQ(::stat(kFixtures.c_str(), &st), 0) << "the ZIP fixtures are missing at " << kFixtures;
 }
 
 TEST(ZipFixtures, EveryMethodUnpacksToItsCRC) {
