@@ -40,8 +40,7 @@ function(quillon_layer_tests layer)
     target_include_directories(${exe} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
     target_compile_definitions(${exe} PRIVATE
       QUILLON_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-      QUILLON_BINARY_DIR="${CMAKE_BINARY_DIR}"
-      QUILLON_FIXTURES_DIR="${QUILLON_FIXTURES_DIR}")
+      QUILLON_BINARY_DIR="${CMAKE_BINARY_DIR}")
     gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
   endforeach()
 endfunction()

@@ -15,6 +15,34 @@ if [ ! -x "$program" ]; then
   exit 1
 fi
 uid=$(id -u)
+
+# As root quillon never starts the resident scorer (spamd will not scan as
+# root): every message then costs a whole run of the scoring script, seconds
+# each. Started through sudo, quillon runs as the user who called sudo, with
+# that user's own environment, when that user can use the program folder.
+if [ "$uid" = 0 ]; then
+  user=${SUDO_USER:-}
+  why=
+  if [ -z "$user" ] || [ "$user" = root ]; then
+    why="no ordinary user called sudo; log in as one and start it from there"
+  elif ! user_home=$(getent passwd "$user" | cut -d: -f6) || [ ! -d "$user_home" ]; then
+    why="$user has no home folder"
+  elif [ -n "$(find "$build/stage" ! -user "$user" -print -quit 2>/dev/null)" ]; then
+    why="$build/stage is not all $user's (built as root); build as $user: scripts/build.sh"
+  else
+    echo "start.sh: started through sudo: quillon runs as $user, with the resident scorer."
+    keep=()
+    for name in DISPLAY XAUTHORITY WAYLAND_DISPLAY TERM LANG LC_ALL QT_QPA_PLATFORM \
+                QUILLON_BUILD_DIR QUILLON_RUN_SECONDS; do
+      [ -n "${!name:-}" ] && keep+=("$name=${!name}")
+    done
+    exec runuser -u "$user" -- env -i HOME="$user_home" USER="$user" LOGNAME="$user" \
+      SHELL="$(getent passwd "$user" | cut -d: -f7)" PATH=/usr/local/bin:/usr/bin:/bin \
+      "${keep[@]}" bash "$top/scripts/start.sh" "$@"
+  fi
+  echo "start.sh: quillon runs as root, without the resident scorer (every message is" \
+    "scored by a whole run of the scoring script, seconds each): $why." >&2
+fi
 home=${HOME:-$(getent passwd "$uid" | cut -d: -f6)}
 
 # No display: Qt draws into memory instead.

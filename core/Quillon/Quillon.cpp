@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <optional>
@@ -132,6 +133,12 @@ int ProgramMain(const std::vector<std::string>& args, IProgramHost& host, TProgr
         if (::geteuid() != 0) {
             program.scorer_ =
                 std::make_unique<xqvEngine::TScoringDaemon>(program.options_->ProgramFolder());
+        } else {
+            std::fputs(
+                "quillon: running as root: the resident scorer is not started, so every message "
+                "is scored by a whole run of the scoring script (seconds each); start quillon as "
+                "an ordinary user for the fast road\n",
+                stderr);
         }
 
         bool splash = !xqvOptions::TOptions::GetDisableSplash();

@@ -224,14 +224,15 @@ std::unique_ptr<xqvListener::TListener> TPOP3Account::CreateListener(const std::
     return std::make_unique<xqvListener::TListener>(std::move(s));
 }
 
-void TPOP3Account::ShowPortMoved(int32_t oldPort, int32_t newPort) const {
-    const std::string text = "POP3 port [" + std::to_string(oldPort) + "] for account \"" +
-                             GetName() +
-                             "\" is in use by other application. Quillon changed POP3 port for "
-                             "this account to [" +
-                             std::to_string(newPort) +
-                             "]. Please update account settings in your E-mail client software "
-                             "to refect this change!";
+void TPOP3Account::ShowPortMoved(int32_t oldPort, int32_t newPort, bool rewritten) const {
+    const std::string text =
+        "POP3 port [" + std::to_string(oldPort) + "] for account \"" + GetName() +
+        "\" is in use by other application. Quillon changed POP3 port for this account to [" +
+        std::to_string(newPort) +
+        (rewritten ? "] and set the account in Outlook Express to the new port. There is "
+                     "nothing to change in your E-mail client software."
+                   : "]. Please update account settings in your E-mail client software to "
+                     "refect this change!");
     ShowPrompt(TextWrap::WrapText(text, TextWrap::kCRLF, " \t-.", 42), TPromptKind::Warning);
 }
 
@@ -374,7 +375,7 @@ void TOutlookExpressAccount::SetFiltering(bool on) {
         const int32_t oldPort = pop3Port_;
         const int32_t port = StartListener(LocalHost, LocalPort, oldPort);
         pop3Port_ = port;
-        if (port != oldPort && oldPort != 0) ShowPortMoved(oldPort, port);
+        if (port != oldPort && oldPort != 0) ShowPortMoved(oldPort, port, true);
         xqvOE::AskOutlookExpressRestart();
     } else if (!Swapped && Listener) {
         Listener.reset();

@@ -206,8 +206,10 @@ class TPOP3Account : public TAccount {
     std::unique_ptr<xqvListener::TListener> CreateListener(const std::string& server,
                                                            int32_t serverPort,
                                                            int32_t localPort) const;
-    // The warning that the account's local port had to change.
-    void ShowPortMoved(int32_t oldPort, int32_t newPort) const;
+    // The warning that the account's local port had to change. rewritten: the
+    // program points the mail client's account at the new port itself, so the
+    // user has nothing to update.
+    void ShowPortMoved(int32_t oldPort, int32_t newPort, bool rewritten = false) const;
     // Stops the listener and saves, once, from the most derived destructor.
     void CloseAccount() noexcept;
 

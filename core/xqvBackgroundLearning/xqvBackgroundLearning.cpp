@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "core/xqvAccounts/Prompt.h"
 #include "core/xqvEngine/RulesGate.h"
 #include "core/xqvEngine/xqvEngine.h"
 #include "platform/files/AtomicFile.h"
@@ -36,6 +37,13 @@ constexpr const char* kQueueSuffix = ".msg";
 constexpr const char* kToolLock = "bayes.lock";
 // Longest part of the tool's error output quoted in a failure text.
 constexpr std::streamoff kErrorTailBytes = 300;
+
+// A time limit as the user reads it: "30 seconds", "500 ms".
+std::string SpanText(std::chrono::milliseconds span) {
+    if (span.count() % 1000 != 0) return std::to_string(span.count()) + " ms";
+    const auto seconds = span.count() / 1000;
+    return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
+}
 
 class TSteadyClock final : public ILearnerClock {
   public:
@@ -250,8 +258,23 @@ std::vector<std::string> TLearner::LearnerArguments(const std::string& file, boo
     return args;
 }
 
-void TLearner::ReportFailure(const std::string& text) const {
+std::string LearningFailedText(const std::string& reason) {
+    const std::string notice = kLearningFailedNotice;
+    const size_t at = notice.find("%s");
+    return notice.substr(0, at) + reason + notice.substr(at + 2);
+}
+
+void TLearner::ReportFailure(const std::string& text, const std::string& reason) {
     std::cerr << ("quillon: " + text + "\n") << std::flush;
+    if (!userTold_) {
+        userTold_ = true;
+        try {
+            dispatcher_.post([notice = LearningFailedText(reason)] {
+                xqvAccounts::ShowPrompt(notice, xqvAccounts::TPromptKind::Warning);
+            });
+        } catch (...) {
+        }
+    }
     if (!onFailure_) return;
     try {
         onFailure_(text);
@@ -281,10 +304,10 @@ void TLearner::Cycle() {
         else if (!learned)
             learned = LearnFolder(false);
     } catch (const std::exception& e) {
-        ReportFailure(std::string("LEARNING FAILED: ") + e.what());
+        ReportFailure(std::string("LEARNING FAILED: ") + e.what(), e.what());
         learned = false;
     } catch (...) {
-        ReportFailure("LEARNING FAILED: unknown error");
+        ReportFailure("LEARNING FAILED: unknown error", "unknown error");
         learned = false;
     }
 
@@ -373,10 +396,11 @@ TLearnOutcome TLearner::LearnMessage(const std::string& file, bool spam) {
             std::error_code ec;
             fs::remove(file, ec);
             if (!result.Succeeded()) {
-                std::string text = "LEARNING FAILED: " + request.Program + " " + result.Describe();
+                std::string what = result.Describe();
                 if (const std::string tail = ErrorTail(errors.Path()); !tail.empty())
-                    text += ": " + tail;
-                ReportFailure(text);
+                    what += ": " + tail;
+                ReportFailure("LEARNING FAILED: " + request.Program + " " + what,
+                              "the learning tool failed (" + what + ")");
             }
             return TLearnOutcome::Finished;
         }
@@ -384,8 +408,11 @@ TLearnOutcome TLearner::LearnMessage(const std::string& file, bool spam) {
             startFailureReported_ = false;
             RestoreBayesDatabase();
             ReportFailure("LEARNING FAILED: " + request.Program + " " + result.Describe() +
-                          " after " + std::to_string(limits_.RunLimit.count()) +
-                          " ms; the learning database was rolled back");
+                              " after " + std::to_string(limits_.RunLimit.count()) +
+                              " ms; the learning database was rolled back",
+                          "the learning tool did not finish within " + SpanText(limits_.RunLimit) +
+                              " and was stopped, and the learning database was put back as it "
+                              "was before");
             return TLearnOutcome::Killed;
         case TRunStatus::Signalled:
             // Ended from outside (or by a crash) in the middle of its work: as
@@ -393,7 +420,9 @@ TLearnOutcome TLearner::LearnMessage(const std::string& file, bool spam) {
             startFailureReported_ = false;
             RestoreBayesDatabase();
             ReportFailure("LEARNING FAILED: " + request.Program + " " + result.Describe() +
-                          "; the learning database was rolled back");
+                              "; the learning database was rolled back",
+                          "the learning tool was ended before it finished (" + result.Describe() +
+                              "), and the learning database was put back as it was before");
             return TLearnOutcome::Killed;
         case TRunStatus::Stopped:
             RestoreBayesDatabase();
@@ -404,7 +433,8 @@ TLearnOutcome TLearner::LearnMessage(const std::string& file, bool spam) {
     RestoreBayesDatabase();
     if (!startFailureReported_) {
         startFailureReported_ = true;
-        ReportFailure("Unable to start engine, err: " + std::to_string(result.Error));
+        ReportFailure("Unable to start engine, err: " + std::to_string(result.Error),
+                      "the learning tool " + result.Describe());
     }
     return TLearnOutcome::NotStarted;
 }

@@ -22,6 +22,12 @@
 //
 // Writers of the queues write another name first and rename the finished file
 // to its ".msg" name; only ".msg" names are ever picked up.
+//
+// The first learning failure in a learner's life (one run of the program) is
+// also told to the user, once: a message box posted to the main thread that
+// says what went wrong and that the filter goes on with what it had learned.
+// Later failures go to standard error (and OnFailure) only, so a tool that
+// fails on every message does not bury the user in boxes.
 #pragma once
 
 #include <chrono>
@@ -37,6 +43,15 @@
 #include "platform/process/Process.h"
 
 namespace xqvBackgroundLearning {
+
+// The user's notice of a failed learning run; %s is what went wrong.
+inline constexpr const char* kLearningFailedNotice =
+    "Quillon could not learn from the messages you reported or released: %s.\r\n\r\n"
+    "The spam filter goes on with what it had learned before. Further learning failures in "
+    "this run of Quillon are written to its standard error only.";
+
+// The notice's text for one failure.
+std::string LearningFailedText(const std::string& reason);
 
 struct TLearnerLimits {
     // A queued file is learned only when it is smaller than this; larger ones
@@ -157,7 +172,8 @@ class TLearner {
     void Execute();
     // Removes "bayes.lock" and the tool's "bayes.lock.<host>.<pid>" files.
     void RemoveToolLocks() const;
-    void ReportFailure(const std::string& text) const;
+    // text for standard error and OnFailure; reason for the user's notice.
+    void ReportFailure(const std::string& text, const std::string& reason);
 
     std::string programFolder_;
     platform::messages::IDispatcher& dispatcher_;
@@ -170,6 +186,7 @@ class TLearner {
     // Owned by the learner's thread (or the driving thread without one).
     ILearnerClock::TimePoint lastBackup_;
     bool startFailureReported_ = false;
+    bool userTold_ = false;
 
     std::stop_source stop_;
     std::thread thread_;  // last, so everything above exists when it starts

@@ -14,6 +14,10 @@ namespace {
 std::mutex launcherMutex;
 std::string launcher;  // guarded by launcherMutex; empty: the default
 
+// Held while the sink runs, so that replacing it waits for a running call.
+std::mutex sinkMutex;
+TLaunchFailureSink failureSink;  // guarded by sinkMutex
+
 bool IsWebAddress(const std::string& url) {
     if (!text::StartsWithNoCase(url, "http://") && !text::StartsWithNoCase(url, "https://"))
         return false;
@@ -48,15 +52,33 @@ bool StartLauncher(const std::string& argument) {
     }
 }
 
+bool Open(const std::string& argument) {
+    if (StartLauncher(argument)) return true;
+    std::lock_guard lock(sinkMutex);
+    if (failureSink) {
+        try {
+            failureSink(argument);
+        } catch (...) {
+            // The failure is still returned.
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
-bool OpenUrl(const std::string& url) { return IsWebAddress(url) && StartLauncher(url); }
+bool OpenUrl(const std::string& url) { return IsWebAddress(url) && Open(url); }
 
-bool OpenDocument(const std::string& path) { return IsLocalDocument(path) && StartLauncher(path); }
+bool OpenDocument(const std::string& path) { return IsLocalDocument(path) && Open(path); }
 
 void SetUrlLauncher(const std::string& program) {
     std::lock_guard lock(launcherMutex);
     launcher = program;
+}
+
+void SetLaunchFailureSink(TLaunchFailureSink sink) {
+    std::lock_guard lock(sinkMutex);
+    failureSink = std::move(sink);
 }
 
 }  // namespace platform::shell

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 namespace platform::shell {
@@ -29,5 +30,13 @@ bool OpenDocument(const std::string& path);
 // The launcher program for OpenUrl and OpenDocument; empty restores kDefaultUrlLauncher. Tests
 // put a script of their own here.
 void SetUrlLauncher(const std::string& program);
+
+// Told the address (or document path) whenever the launcher could not be
+// started or reported a failure, so that the program can show the user what
+// to open by hand. It runs on the launching thread and must only hand the
+// address on (post it); once SetLaunchFailureSink returns, the sink it
+// replaced is no longer running. Empty (the default): nothing is told.
+using TLaunchFailureSink = std::function<void(const std::string& address)>;
+void SetLaunchFailureSink(TLaunchFailureSink sink);
 
 }  // namespace platform::shell

@@ -3,8 +3,12 @@
 #include <QHeaderView>
 #include <QLocale>
 #include <QRegularExpression>
+#include <QResizeEvent>
+#include <QScrollBar>
+#include <QStyle>
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 #include "core/xqvXMLStorage/MessageFolder.h"
 
@@ -73,6 +77,58 @@ int CompareDateTexts(const QString& a, const QString& b) {
     return x > y ? 1 : (x < y ? -1 : 0);
 }
 
+std::vector<int> FitWidths(const std::vector<int>& needs, int fixedColumn, int available,
+                           int minimum) {
+    const int n = static_cast<int>(needs.size());
+    std::vector<int> widths(needs.size(), minimum);
+    if (n == 0) return widths;
+    std::vector<int> want(needs.size());
+    for (int c = 0; c < n; ++c) want[c] = std::max(needs[c], minimum);
+    const int total = std::accumulate(want.begin(), want.end(), 0);
+    if (total <= available) {
+        // Room to spare: in proportion to the needs, the rounding to the last.
+        const int extra = available - total;
+        int given = 0;
+        for (int c = 0; c < n; ++c) {
+            widths[c] = want[c] + static_cast<int>(static_cast<long long>(extra) * want[c] / total);
+            given += widths[c];
+        }
+        widths[n - 1] += available - given;
+        return widths;
+    }
+    int left = available;
+    std::vector<int> open;
+    for (int c = 0; c < n; ++c) {
+        if (c == fixedColumn) {
+            // The fixed column keeps its need while the others keep their minimum.
+            widths[c] = std::max(minimum, std::min(want[c], available - minimum * (n - 1)));
+            left -= widths[c];
+        } else {
+            open.push_back(c);
+        }
+    }
+    // Those needing less than an equal share keep their need; the rest share.
+    std::sort(open.begin(), open.end(), [&](int a, int b) { return want[a] < want[b]; });
+    size_t i = 0;
+    for (; i < open.size(); ++i) {
+        const int share = std::max(minimum, left / static_cast<int>(open.size() - i));
+        if (want[open[i]] > share) break;
+        widths[open[i]] = want[open[i]];
+        left -= want[open[i]];
+    }
+    const int rest = static_cast<int>(open.size() - i);
+    for (size_t k = i; k < open.size(); ++k) {
+        const int share = std::max(minimum, left / rest);
+        widths[open[k]] = share;
+    }
+    // The rounding goes to the widest of the sharing columns.
+    if (rest > 0) {
+        const int used = std::accumulate(widths.begin(), widths.end(), 0);
+        if (used < available) widths[open.back()] += available - used;
+    }
+    return widths;
+}
+
 TMailList::TMailList(QWidget* parent, const std::vector<TColumn>& columns, int dateTag)
     : QTreeWidget(parent), SortColumn(dateTag), dateTag_(dateTag) {
     setColumnCount(static_cast<int>(columns.size()));
@@ -122,8 +178,31 @@ void TMailList::Fill(const std::vector<TEntry>& entries) {
     addTopLevelItems(items);
     sorted_ = false;
     header()->setSortIndicatorShown(false);
+    FitColumns();
     setUpdatesEnabled(true);
     blockSignals(blocked);
+}
+
+void TMailList::FitColumns() {
+    const int n = columnCount();
+    if (n == 0) return;
+    // Room for a vertical scroll bar is kept, so that one coming up with more
+    // rows does not push the last column past the edge.
+    int available = viewport()->width();
+    if (!verticalScrollBar()->isVisible())
+        available -= style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+    std::vector<int> needs(static_cast<size_t>(n));
+    for (int c = 0; c < n; ++c)
+        needs[static_cast<size_t>(c)] =
+            std::max(header()->sectionSizeHint(c), sizeHintForColumn(c));
+    const std::vector<int> widths =
+        FitWidths(needs, dateTag_ - 1, available, header()->minimumSectionSize());
+    for (int c = 0; c < n; ++c) setColumnWidth(c, widths[static_cast<size_t>(c)]);
+}
+
+void TMailList::resizeEvent(QResizeEvent* event) {
+    QTreeWidget::resizeEvent(event);
+    if (event->size().width() != event->oldSize().width()) FitColumns();
 }
 
 void TMailList::ColumnClick(int tag) {

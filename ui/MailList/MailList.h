@@ -65,6 +65,15 @@ enum class THidden { Id, BodyPath };
 // To, Subject, the date, and the reason when withReason.
 std::vector<TEntry> ListedRows(const xqvXMLStorage::TXMLFolder& folder, bool withReason);
 
+// Column widths that share available pixels by what each column needs: when
+// all the needs fit, each gets its need and the rest is spread in proportion
+// to them; otherwise the fixed column (the date, -1 for none) keeps its need
+// and the others share what is left, a column needing less than an equal
+// share keeping its need. No width falls below minimum; the widths add up to
+// at most available unless the minimums alone do not fit.
+std::vector<int> FitWidths(const std::vector<int>& needs, int fixedColumn, int available,
+                           int minimum);
+
 class TMailList : public QTreeWidget {
     Q_OBJECT
   public:
@@ -104,6 +113,14 @@ class TMailList : public QTreeWidget {
     // columns after the first, then the two hidden values in the order given;
     // items without the value are skipped.
     std::vector<std::string> SelectedSubItems(int subColumn, THidden first, THidden second) const;
+
+    // Sizes the columns to the list's width by what their captions and texts
+    // need (FitWidths, the date column fixed), so that no column reaches past
+    // the list: at every resize and fill.
+    void FitColumns();
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
 
   private:
     int dateTag_;

@@ -27,6 +27,7 @@
 #include "ui/xqvProgressForm/xqvProgressForm.h"
 #include "ui/xqvQuarantine/xqvQuarantine.h"
 #include "ui/xqvSplashForm/xqvSplashForm.h"
+#include "ui/xqvUpdateCheck/WebPages.h"
 #include "ui/xqvWhiteListForm/xqvWhiteListForm.h"
 
 namespace QtAdapter {
@@ -40,7 +41,7 @@ bool Headless() {
 
 TPromptResult TQtPrompt::MessageBox(const std::string& caption, const std::string& text,
                                     TPromptKind kind, TPromptButtons buttons) {
-    if (Headless() || !QApplication::instance()) {
+    if (!QApplication::instance() || (Headless() && !showHeadless_)) {
         std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
         return buttons == TPromptButtons::YesNo ? TPromptResult::No : TPromptResult::OK;
     }
@@ -48,6 +49,8 @@ TPromptResult TQtPrompt::MessageBox(const std::string& caption, const std::strin
     box.setWindowTitle(QString::fromStdString(caption));
     box.setTextFormat(Qt::PlainText);
     box.setText(QString::fromStdString(text).replace("\r\n", "\n"));
+    // Addresses and paths in a message can be copied out of it.
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     box.setStyleSheet(QString::fromUtf8(xqvSkinData::kStoredSkinTool));
     box.setIcon(kind == TPromptKind::Warning        ? QMessageBox::Warning
                 : kind == TPromptKind::Error        ? QMessageBox::Critical
@@ -55,6 +58,9 @@ TPromptResult TQtPrompt::MessageBox(const std::string& caption, const std::strin
                                                     : QMessageBox::Information);
     if (buttons == TPromptButtons::YesNo) {
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        // A confirmation warns against what Yes does.
+        box.setDefaultButton(kind == TPromptKind::Confirmation ? QMessageBox::No
+                                                               : QMessageBox::Yes);
         return box.exec() == QMessageBox::Yes ? TPromptResult::Yes : TPromptResult::No;
     }
     box.setStandardButtons(QMessageBox::Ok);
@@ -69,6 +75,7 @@ TQtProgramHost::~TQtProgramHost() {
     stopTimer_.reset();
     mainForm_.reset();
     splash_.reset();
+    browserNotice_.reset();
     if (GetPrompt() == &prompt_) SetPrompt(nullptr);
     if (&xqvOE::MailClients() == &mailClients_) xqvOE::SetMailClients(nullptr);
     if (platform::messages::MainDispatcher() == dispatcher_.get())
@@ -84,6 +91,8 @@ void TQtProgramHost::InitApplication() {
     dispatcher_ = std::make_unique<TQtDispatcher>();
     platform::messages::SetMainDispatcher(dispatcher_.get());
     SetPrompt(&prompt_);
+    // A page that no browser could be opened for is shown with its address.
+    browserNotice_ = std::make_unique<xqvUpdateCheck::TBrowserNotice>(*dispatcher_);
     // Which mail clients run, and the dialog that restarts them.
     mailClients_.SetInteractive(!Headless());
     xqvOE::SetMailClients(&mailClients_);

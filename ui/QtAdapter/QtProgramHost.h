@@ -36,17 +36,28 @@ class THintFilter;
 namespace xqvMainForm {
 class TFarlakeQuillonMainForm;
 }
+namespace xqvUpdateCheck {
+class TBrowserNotice;
+}
 
 namespace QtAdapter {
 
 class TQtDispatcher;
 
-// Message boxes as plain text, skinned like the main window's.
+// Message boxes as plain text the user can select and copy, skinned like the
+// main window's. A confirmation question has No as its default button: Enter
+// never confirms what the question warns about.
 class TQtPrompt final : public xqvAccounts::IPrompt {
   public:
+    // showHeadless: the boxes come up on the offscreen platform too (tests
+    // answer them); otherwise they go to standard error there.
+    explicit TQtPrompt(bool showHeadless = false) : showHeadless_(showHeadless) {}
     xqvAccounts::TPromptResult MessageBox(const std::string& caption, const std::string& text,
                                           xqvAccounts::TPromptKind kind,
                                           xqvAccounts::TPromptButtons buttons) override;
+
+  private:
+    bool showHeadless_;
 };
 
 // True on a platform where no one sees the windows.
@@ -81,6 +92,7 @@ class TQtProgramHost final : public Quillon::IProgramHost {
     std::chrono::milliseconds stopWait_;
     std::unique_ptr<TQtDispatcher> dispatcher_;
     TQtPrompt prompt_;
+    std::unique_ptr<xqvUpdateCheck::TBrowserNotice> browserNotice_;
     xqvClientRestart::TMailClients mailClients_;
     std::unique_ptr<xqvHints::THintFilter> hints_;
     std::unique_ptr<xqvSplashForm::TSplashForm> splash_;

@@ -120,6 +120,13 @@ class TShapedForm : public QWidget {
     std::optional<QPoint> dragOffset_;
 };
 
+// The window flags of the framed dialogs (account, address, contacts import):
+// a title with a close button and neither minimise nor maximise, stated
+// outright so that no window manager adds its defaults.
+inline constexpr Qt::WindowFlags kDialogFlags = Qt::Dialog | Qt::CustomizeWindowHint |
+                                                Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                                                Qt::WindowCloseButtonHint;
+
 // The base of the shaped modal dialogs (the close dialog, the mail-client
 // restart notice): borderless, the rounded outline as its shape, movable by
 // dragging its face.

@@ -10,6 +10,7 @@
 #include <charconv>
 
 #include "core/xqvAccounts/Prompt.h"
+#include "ui/ShapedForm/ShapedForm.h"
 
 namespace xqvEditAccount {
 
@@ -67,7 +68,7 @@ std::optional<std::string> CheckField(TField field, const std::string& trimmed) 
     return std::nullopt;
 }
 
-TEditAccountForm::TEditAccountForm(QWidget* owner) : QDialog(owner) {
+TEditAccountForm::TEditAccountForm(QWidget* owner) : QDialog(owner, ShapedForm::kDialogFlags) {
     setObjectName("EditAccountForm");
     setModal(true);
     QFont font("Tahoma");

@@ -21,7 +21,7 @@ QPushButton { font-family: Arial; font-size: 13px; min-width: 80px; padding: 3px
 
 }  // namespace
 
-TEditAddressForm::TEditAddressForm(QWidget* owner) : QDialog(owner) {
+TEditAddressForm::TEditAddressForm(QWidget* owner) : QDialog(owner, ShapedForm::kDialogFlags) {
     setObjectName("EditAddressForm");
     setStyleSheet(kDialogStyle);
     setModal(true);

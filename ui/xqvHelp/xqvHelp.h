@@ -25,7 +25,8 @@ std::string HelpPagePath(const std::string& programFolder, const std::string& to
 
 // Opens the topic's page (HelpPagePath of the program folder); false, with a
 // line on standard error, when there is no help to open or the launcher
-// failed. Nothing else is shown.
+// failed; a launcher failure is shown to the user where a TBrowserNotice
+// (ui/xqvUpdateCheck/WebPages.h) lives.
 bool OpenHelp(const std::string& topic);
 
 }  // namespace xqvHelp

@@ -25,7 +25,7 @@ QPushButton { font-family: Arial; font-size: 13px; min-width: 80px; padding: 3px
 
 TImportOutlookAdressesForm::TImportOutlookAdressesForm(QWidget* owner,
                                                        xqvXMLStorage::TXMLList& whiteList)
-    : QDialog(owner), whiteList_(whiteList) {
+    : QDialog(owner, ShapedForm::kDialogFlags), whiteList_(whiteList) {
     setObjectName("ImportOutlookAdressesForm");
     setWindowTitle("Import MS Outlook Contacts");
     setStyleSheet(kDialogStyle);

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "core/xqvAccounts/Prompt.h"
+#include "platform/shell/Browser.h"
 #include "shared/InetDownloads/InetDownloads.h"
 #include "shared/xqvUtils/WebPage.h"
 
@@ -46,5 +47,19 @@ void ShowNoConnection() {
     xqvAccounts::ShowPrompt(kNoConnectionText, xqvAccounts::TPromptKind::Confirmation,
                             xqvAccounts::TPromptButtons::OK);
 }
+
+std::string NoBrowserText(const std::string& address) {
+    return std::string(kNoBrowserText) + "\r\n\r\n" + address;
+}
+
+TBrowserNotice::TBrowserNotice(platform::messages::IDispatcher& dispatcher) {
+    platform::shell::SetLaunchFailureSink([&dispatcher](const std::string& address) {
+        dispatcher.post([address] {
+            xqvAccounts::ShowPrompt(NoBrowserText(address), xqvAccounts::TPromptKind::Warning);
+        });
+    });
+}
+
+TBrowserNotice::~TBrowserNotice() { platform::shell::SetLaunchFailureSink({}); }
 
 }  // namespace xqvUpdateCheck

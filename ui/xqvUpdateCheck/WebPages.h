@@ -9,7 +9,10 @@
 
 #include <functional>
 #include <future>
+#include <string>
 #include <vector>
+
+#include "platform/messages/Dispatcher.h"
 
 namespace xqvUpdateCheck {
 
@@ -30,8 +33,8 @@ class TWebPages {
     TWebPages(const TWebPages&) = delete;
     TWebPages& operator=(const TWebPages&) = delete;
 
-    // Opens the kind's page when a connection is reported; nothing otherwise
-    // (and nothing is shown when the browser cannot be started).
+    // Opens the kind's page when a connection is reported; nothing otherwise.
+    // A browser that cannot be started is told by the TBrowserNotice.
     void Open(int kind);
     // The menu actions: without a connection the main window's message box
     // says so and nothing is opened.
@@ -47,5 +50,24 @@ class TWebPages {
 
 // The main window's message box "No Internet connection present!".
 void ShowNoConnection();
+
+inline constexpr const char* kNoBrowserText =
+    "Quillon could not start a web browser. Open this address in your browser yourself:";
+
+// The message box text for an address no browser could be started for: the
+// address on a line of its own, so that it can be selected and copied.
+std::string NoBrowserText(const std::string& address);
+
+// While it lives, every address (or help page) that the browser could not be
+// started for is shown to the user in a message box, on the dispatcher's
+// thread; the launcher's thread only posts it. Threads: made and destroyed on
+// the dispatcher's thread. The dispatcher is borrowed and must outlive it.
+class TBrowserNotice {
+  public:
+    explicit TBrowserNotice(platform::messages::IDispatcher& dispatcher);
+    ~TBrowserNotice();
+    TBrowserNotice(const TBrowserNotice&) = delete;
+    TBrowserNotice& operator=(const TBrowserNotice&) = delete;
+};
 
 }  // namespace xqvUpdateCheck

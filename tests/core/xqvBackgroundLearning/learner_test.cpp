@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/xqvAccounts/Prompt.h"
 #include "core/xqvBackgroundLearning/xqvBackgroundLearning.h"
 #include "core/xqvEngine/RulesGate.h"
 #include "core/xqvEngine/xqvEngine.h"
@@ -468,6 +469,65 @@ TEST_F(LearnerTest, AToolThatCannotStartIsReportedOnceAndTheQueueStays) {
     learner->Cycle();
     EXPECT_EQ(Failures().size(), 2u);
     EXPECT_TRUE(fs::exists(QueueFile(true, "c.msg")));
+}
+
+// The message boxes shown on the test's thread, recorded.
+class RecordingPrompt final : public xqvAccounts::IPrompt {
+  public:
+    RecordingPrompt() { xqvAccounts::SetPrompt(this); }
+    ~RecordingPrompt() override { xqvAccounts::SetPrompt(nullptr); }
+    xqvAccounts::TPromptResult MessageBox(const std::string&, const std::string& text,
+                                          xqvAccounts::TPromptKind kind,
+                                          xqvAccounts::TPromptButtons) override {
+        shown.emplace_back(text, kind);
+        return xqvAccounts::TPromptResult::OK;
+    }
+    std::vector<std::pair<std::string, xqvAccounts::TPromptKind>> shown;
+};
+
+// A failed run is told to the user once per run of the program (the
+// learner's life), whatever fails after it; standard error gets every one.
+TEST_F(LearnerTest, TheUserIsToldOfTheFirstFailedRunOnce) {
+    RecordingPrompt prompt;
+    WriteFile(Bayes("bayes_seen"), "seen v1");
+    WriteFile(Bayes("bayes_toks"), "toks v1");
+    StubTool(HangingTool(folder_, env_.Path("")));
+    setup_.Limits.RunLimit = 500ms;
+    WriteFile(QueueFile(true, "a.msg"), Message("a", "A", "spam"));
+    auto learner = Learner();
+    EXPECT_TRUE(learner->LearnFolder(true));
+    EXPECT_TRUE(testsupport::WaitProcessEnded(std::stoi(ReadFile(env_.Path("pid")))));
+    // Told on the main thread, not on the learner's.
+    EXPECT_TRUE(prompt.shown.empty());
+    loop_.processPendingTasks();
+    ASSERT_EQ(prompt.shown.size(), 1u);
+    EXPECT_EQ(prompt.shown[0].first,
+              xqvBackgroundLearning::LearningFailedText(
+                  "the learning tool did not finish within 500 ms and was stopped, and the "
+                  "learning database was put back as it was before"));
+    EXPECT_EQ(prompt.shown[0].second, xqvAccounts::TPromptKind::Warning);
+    EXPECT_EQ(ReadFile(Bayes("bayes_toks")), "toks v1");
+
+    // Further failures of any kind: standard error only.
+    StubTool("echo 'config broken' >&2\nexit 3\n");
+    WriteFile(QueueFile(false, "b.msg"), Message("b", "B", "ham"));
+    EXPECT_TRUE(learner->LearnFolder(false));
+    fs::remove(folder_ + "sa-learn");
+    WriteFile(QueueFile(true, "c.msg"), Message("c", "C", "spam"));
+    learner->LearnFolder(true);
+    loop_.processPendingTasks();
+    EXPECT_EQ(Failures().size(), 3u);
+    EXPECT_EQ(prompt.shown.size(), 1u);
+
+    // The next run of the program tells again.
+    learner.reset();
+    learner = Learner();
+    learner->LearnFolder(true);
+    loop_.processPendingTasks();
+    ASSERT_EQ(prompt.shown.size(), 2u);
+    EXPECT_NE(prompt.shown[1].first.find("the learning tool could not be started"),
+              std::string::npos)
+        << prompt.shown[1].first;
 }
 
 TEST_F(LearnerTest, AFailingToolIsReportedAndItsFileDropped) {

@@ -181,9 +181,16 @@ TEST_F(OEAccount, RememberedPortThatIsTakenMovesAndTellsTheUser) {
     EXPECT_NE(busy, moved);
     EXPECT_EQ(moved, a.GetListener()->LocalPort());
     ASSERT_EQ(1u, prompt_.shown.size());
-    const std::string text = PromptTexts()[0];
-    EXPECT_NE(std::string::npos, text.find("[" + std::to_string(busy) + "]")) << text;
-    EXPECT_NE(std::string::npos, text.find("[" + std::to_string(moved) + "]")) << text;
+    EXPECT_EQ(xqvAccounts::TPromptKind::Warning, prompt_.shown[0].kind);
+    // The program rewrites the account itself: the user is told so, not sent
+    // to change the mail client's settings.
+    EXPECT_EQ("POP3 port [" + std::to_string(busy) +
+                  "] for account \"Example mail\" is in use by other application. Quillon "
+                  "changed POP3 port for this account to [" +
+                  std::to_string(moved) +
+                  "] and set the account in Outlook Express to the new port. There is nothing "
+                  "to change in your E-mail client software.",
+              PromptTexts()[0]);
     a.Save();
     EXPECT_EQ(moved, Num(kOEKey, "POP3 Port"));
     EXPECT_EQ(kServer, Str(kOEKey, "FLQNPSS"));

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "support/Processes.h"
 #include "support/TestEnv.h"
@@ -66,6 +67,27 @@ TEST_F(Browser, OpensOnlyAnExistingLocalDocument) {
         EXPECT_FALSE(platform::shell::OpenDocument(path));
     }
     EXPECT_FALSE(std::filesystem::exists(Opened()));
+}
+
+TEST_F(Browser, OnlyALauncherFailureReachesTheSinkWithItsAddress) {
+    std::vector<std::string> told;
+    platform::shell::SetLaunchFailureSink([&](const std::string& a) { told.push_back(a); });
+    const std::string help = env_.Path("help.html");
+    WriteFile(help, "<html></html>");
+    // Started and done: nothing to tell. Refused: nothing was started.
+    EXPECT_TRUE(platform::shell::OpenUrl("http://dispatch.example/ok"));
+    EXPECT_FALSE(platform::shell::OpenUrl("file:///etc/passwd"));
+    EXPECT_FALSE(platform::shell::OpenDocument(env_.Path("missing.html")));
+    for (const std::string& launcher : {Script("exit 3"), env_.Path("no-such-launcher")}) {
+        SCOPED_TRACE(launcher);
+        platform::shell::SetUrlLauncher(launcher);
+        EXPECT_FALSE(platform::shell::OpenUrl("https://dispatch.example/p?a=1&b=2"));
+        EXPECT_FALSE(platform::shell::OpenDocument(help));
+    }
+    platform::shell::SetLaunchFailureSink({});
+    EXPECT_FALSE(platform::shell::OpenUrl("http://dispatch.example/after"));
+    EXPECT_EQ(told, (std::vector<std::string>{"https://dispatch.example/p?a=1&b=2", help,
+                                              "https://dispatch.example/p?a=1&b=2", help}));
 }
 
 TEST_F(Browser, LauncherFailureIsFalseAndALauncherThatStaysIsLeftRunning) {

@@ -20,7 +20,8 @@ using namespace unzip;
 
 namespace {
 
-const std::string kFixtures = std::string(QUILLON_FIXTURES_DIR) + "/zip/";
+// In the tree, beside this test (fixtures/README.md says where each came from).
+const std::string kFixtures = std::string(QUILLON_SOURCE_DIR) + "/tests/shared/unzip/fixtures/";
 
 struct TFixtureEntry {
     const char* Archive;
@@ -66,9 +67,7 @@ std::string OutputName(const std::string& listed) {
 
 TEST(ZipFixtures, ArePresent) {
     struct stat st;
-    ASSERT_EQ(::stat(kFixtures.c_str(), &st), 0)
-        << "the shared ZIP fixtures are missing at " << kFixtures
-        << " (configure with -DQUILLON_FIXTURES_DIR=...)";
+    ASSERT_EQ(::stat(kFixtures.c_str(), &st), 0) << "the ZIP fixtures are missing at " << kFixtures;
 }
 
 TEST(ZipFixtures, EveryMethodUnpacksToItsCRC) {

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <QHeaderView>
+#include <QScrollBar>
 
 #include "ui/MailList/MailPage.h"
 #include "ui/MailList/support/MailPageFixture.h"
+#include "ui/xqvDeliveryLogForm/xqvDeliveryLogForm.h"
+#include "ui/xqvQuarantine/xqvQuarantine.h"
 
 namespace MailList {
 namespace {
@@ -104,6 +107,77 @@ struct TestPage : TMailPage {
 };
 
 struct MailPageTest : uitest::MailPageTest {};
+
+TEST(MailListWidths, ShareTheRoomByNeedAndKeepTheDateWhole) {
+    struct TCase {
+        const char* Name;
+        std::vector<int> Needs;
+        int Fixed, Available;
+        std::vector<int> Widths;
+    } cases[] = {
+        {"room to spare goes by need", {100, 50, 50}, 2, 400, {200, 100, 100}},
+        {"short: the date keeps its need, the small keep theirs, the rest share",
+         {200, 60, 300, 130, 250},
+         3,
+         600,
+         {136, 60, 138, 130, 136}},
+        {"shorter than the minimums: every column keeps its minimum",
+         {200, 200, 200},
+         1,
+         40,
+         {30, 30, 30}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::vector<int> widths = FitWidths(c.Needs, c.Fixed, c.Available, 30);
+        EXPECT_EQ(widths, c.Widths);
+    }
+}
+
+// At the smallest window the pages are made for, every column is inside the
+// list and the dates are whole, however long the other texts are.
+TEST_F(MailPageTest, AtTheSmallestWindowTheColumnsFitTheList) {
+    xqvQuarantine::RegisterQuarantinePage();
+    xqvDeliveryLogForm::RegisterDeliveryLogPage();
+    const std::string from = "Pharmacy Department of Long Names <deals-and-offers@pills.example>";
+    const std::string subject(120, 'S');
+    for (int i = 0; i < 30; ++i) {
+        Store(options->GetQuarantine(), uitest::Message(from, subject, "b"), Day(2026, 12, 14, 23),
+              "SPAM threshold reached: score 14.2 of the 5.0 asked for");
+        Store(options->GetDeliveryLog(), uitest::Message(from, subject, "b"),
+              Day(2026, 12, 14, 23));
+    }
+    form->resize(800, 600);
+    form->show();
+    for (xqvMainForm::TPage shown :
+         {xqvMainForm::TPage::Quarantine, xqvMainForm::TPage::DeliveryLog}) {
+        SCOPED_TRACE(static_cast<int>(shown));
+        form->ShowPage(shown);
+        Settle();
+        auto* list = form->CurrentPage()->findChild<TMailList*>();
+        ASSERT_NE(list, nullptr);
+        ASSERT_EQ(list->Count(), 30);
+        EXPECT_EQ(list->horizontalScrollBar()->maximum(), 0);
+        int right = 0;
+        for (int c = 0; c < list->columnCount(); ++c)
+            right = std::max(
+                right, list->header()->sectionViewportPosition(c) + list->header()->sectionSize(c));
+        EXPECT_LE(right, list->viewport()->width());
+        const int date = 3;
+        EXPECT_EQ(list->headerItem()->text(date), "Date:");
+        // Whole: its widest text and the item's margins fit the column.
+        int widest = 0;
+        for (int i = 0; i < list->Count(); ++i)
+            widest = std::max(
+                widest, list->fontMetrics().horizontalAdvance(list->topLevelItem(i)->text(date)));
+        EXPECT_GE(list->columnWidth(date), widest + 6);
+        EXPECT_GE(list->columnWidth(date), list->header()->sectionSizeHint(date));
+        // Sender and subject both need more than there is: they share alike.
+        EXPECT_NEAR(list->columnWidth(0), list->columnWidth(2), 1);
+        EXPECT_GE(list->columnWidth(0), 100);
+    }
+    form->hide();
+}
 
 TEST_F(MailPageTest, SwitchesAndReloadsWaitForTheBatch) {
     xqvMainForm::RegisterPage(xqvMainForm::TPage::Whitelist,

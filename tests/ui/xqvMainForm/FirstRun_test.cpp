@@ -116,12 +116,18 @@ TEST(FirstRun, StartCommandWithoutASessionSaysWhereThingsAreAndKeepsOneInstance)
     TProcessOptions options;
     options.Env = {{"XDG_RUNTIME_DIR", std::nullopt}, {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
                    {"DISPLAY", std::nullopt},         {"WAYLAND_DISPLAY", std::nullopt},
-                   {"QUILLON_BUILD_DIR", kBuild},     {"QUILLON_RUN_SECONDS", "20"}};
+                   {"SUDO_USER", std::nullopt},       {"QUILLON_BUILD_DIR", kBuild},
+                   {"QUILLON_RUN_SECONDS", "20"}};
     options.OutputFile = env.Path("first.out");
     const std::vector<std::string> start = {"/bin/bash", kSource + "/scripts/start.sh"};
     TQuillonProcess first(options, start);
     ASSERT_TRUE(first.WaitForOutput("quillon is up.", 30s)) << first.Output();
     const std::string said = first.Output();
+    // Root without an ordinary user behind sudo is told why scoring is slow.
+    if (geteuid() == 0) {
+        EXPECT_NE(std::string::npos, said.find("quillon runs as root, without the resident scorer"))
+            << said;
+    }
     for (const std::string& where :
          {env.Path("registry"), env.Path("home/.local/share/Farlake/Quillon"),
           kBuild + "/stage/Log"}) {

@@ -119,4 +119,26 @@ TEST_F(ProgramStartTest, WithoutARuntimeFolderEveryStartFindsTheSameLockAndBus) 
     EXPECT_EQ(std::optional<int>(0), first.WaitForExit(30s)) << first.Output();
 }
 
+// Root gets no resident scorer: the start says so, once, on standard error.
+TEST_F(ProgramStartTest, AsRootTheStartSaysThatScoringIsSlow) {
+    if (geteuid() != 0) GTEST_SKIP() << "only a start as root goes without the resident scorer";
+    const std::string runtime = env.Path("home/.local/state/Farlake/runtime");
+    std::filesystem::create_directories(runtime);
+    ASSERT_EQ(0, chmod(runtime.c_str(), 0700));
+    testsupport::DBusDaemon bus(env.Root(), {}, runtime + "/bus");
+    ASSERT_TRUE(bus.Running()) << bus.Error();
+    TProcessOptions options;
+    options.Env = {{"XDG_RUNTIME_DIR", std::nullopt}, {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}};
+    options.OutputFile = env.Path("root.out");
+    TQuillonProcess program(options);
+    ASSERT_TRUE(program.Started());
+    ASSERT_TRUE(WaitForMainWindow(program)) << program.Output();
+    program.Signal(SIGTERM);
+    EXPECT_EQ(std::optional<int>(0), program.WaitForExit(30s)) << program.Output();
+    EXPECT_EQ(1u, Count(program.Output(),
+                        "quillon: running as root: the resident scorer is not "
+                        "started"))
+        << program.Output();
+}
+
 }  // namespace

@@ -59,8 +59,6 @@ TEST_F(QuarantinePage, AnEmptyQuarantineShowsItsCaptionsWithEveryActionDisabled)
     for (int c = 0; c < page->tvList->columnCount(); ++c)
         captions << page->tvList->headerItem()->text(c);
     EXPECT_EQ(captions, (QStringList{"From:", "To:", "Subject:", "Date:", "Reason"}));
-    EXPECT_EQ(page->tvList->columnWidth(0), 130);
-    EXPECT_EQ(page->tvList->columnWidth(3), 120);
     const std::pair<QPushButton*, const char*> buttons[] = {
         {page->btnSelectAll, "Select All"},
         {page->btnDeselectAll, "Deselect All"},

@@ -8,11 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "ui/QtAdapter/QtDispatcher.h"
 #include "ui/support/DispatchFixture.h"
 #include "ui/support/QtTestApp.h"
 #include "ui/xqvHelp/xqvHelp.h"
 #include "ui/xqvMainForm/xqvMainForm.h"
 #include "ui/xqvUpdateCheck/UpdateCheck.h"
+#include "ui/xqvUpdateCheck/WebPages.h"
 #include "ui/xqvUpdateCheck/support/ScriptedPrompt.h"
 
 namespace xqvUpdateCheck {
@@ -112,6 +114,57 @@ TEST_F(WebActions, HelpOpensThePageOfTheTopicShownOrTheIndex) {
     form_->WebPages().Wait();
     EXPECT_EQ(dispatch_.Opened(), folder + "help/about.html\n" + folder + "help/index.html\n");
     EXPECT_EQ(prompt_.Texts(), std::vector<std::string>{});
+}
+
+// The system's own launcher with no browser it can start: no desktop, no
+// handlers, and a BROWSER that fails.
+void NoBrowser(testsupport::TestEnv& env) {
+    const std::string empty = env.Path("no-desktop");
+    std::filesystem::create_directories(empty);
+    for (const char* name :
+         {"XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS"})
+        env.Set(name, empty);
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP", "DE",
+                             "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID"})
+        env.Set(name, "");
+    env.Set("BROWSER", "/bin/false");
+    platform::shell::SetUrlLauncher("");
+}
+
+TEST_F(WebActions, WhenNoBrowserStartsTheUserGetsTheAddress) {
+    const std::string folder = dispatch_.Env.Path("program") + "/";
+    dispatch_.Env.Set("QUILLON_PROGRAM_DIR", folder);
+    testsupport::WriteFile(folder + "help/index.html", "<html>index</html>");
+    NoBrowser(dispatch_.Env);
+    QtAdapter::TQtDispatcher dispatcher;
+    TBrowserNotice notice(dispatcher);
+
+    // A web page: the address the browser would have had.
+    form_->aSupport->trigger();
+    form_->WebPages().Wait();
+    ASSERT_TRUE(uitest::ProcessEventsUntil([&] { return prompt_.Shown.size() == 1; }));
+    const std::string text = prompt_.Shown[0].Text;
+    const std::string lead = std::string(kNoBrowserText) + "\r\n\r\n";
+    ASSERT_EQ(text.rfind(lead, 0), 0u) << text;
+    const std::string address = text.substr(lead.size());
+    EXPECT_EQ(address.rfind(dispatch_.Server->Base() + "/php/disp0201.php?", 0), 0u) << address;
+    EXPECT_NE(address.find("&oc=4&"), std::string::npos) << address;
+    EXPECT_EQ(prompt_.Shown[0].Kind, xqvAccounts::TPromptKind::Warning);
+    EXPECT_EQ(prompt_.Shown[0].Buttons, xqvAccounts::TPromptButtons::OK);
+
+    // The help: its page.
+    form_->aHelp->trigger();
+    form_->WebPages().Wait();
+    ASSERT_TRUE(uitest::ProcessEventsUntil([&] { return prompt_.Shown.size() == 2; }));
+    EXPECT_EQ(prompt_.Shown[1].Text, NoBrowserText(folder + "help/index.html"));
+
+    // Without a connection the page is never tried: only that is said.
+    dispatch_.SetConnected(false);
+    form_->aSupport->trigger();
+    form_->WebPages().Wait();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(prompt_.Texts().back(), kNoConnectionText);
+    EXPECT_EQ(prompt_.Shown.size(), 3u);
 }
 
 TEST_F(WebActions, EveryTopicOfTheMainWindowHasAStagedHelpPage) {
