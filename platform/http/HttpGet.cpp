@@ -148,8 +148,7 @@ std::string Describe(TGetFailure failure, const TGetOptions& options, const std:
             return "the server's reply is no valid HTTP reply (a malformed or over-long status "
                    "line or header)";
         case TGetFailure::TooLarge:
-            text = "the reply is larger than " + std::to_string(options.MaxBytes) + " bytes";
-            break;
+            return "the reply is larger than " + std::to_string(options.MaxBytes) + " bytes";
         case TGetFailure::CutShort:
             text = "the reply was cut short";
             break;
