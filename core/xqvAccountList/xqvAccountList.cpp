@@ -8,6 +8,7 @@
 #include "core/xqvOE/xqvOE.h"
 #include "platform/registry/Registry.h"
 #include "platform/registry/TRegistry.h"
+#include "shared/xqvUtils/Ports.h"
 #include "shared/xqvUtils/xqvUtils.h"
 
 namespace xqvAccountList {
@@ -300,10 +301,13 @@ bool InListenerRanges(int32_t port) {
 
 bool IsOwnListener(const TAccountList& list, const std::string& host, int32_t port,
                    const std::vector<int32_t>& extraPorts) {
-    if (!xqvAccounts::IsLoopbackHost(host)) return false;
+    if (!xqvUtils::IsOwnHost(host)) return false;
     if (InListenerRanges(port)) return true;
     for (int32_t p : extraPorts)
         if (p == port) return true;
+    if (port >= 1 && port <= 65535 &&
+        xqvAccounts::StoredLocalPorts().contains(static_cast<uint16_t>(port)))
+        return true;
     for (int i = 0; i < list.Count(); ++i) {
         const auto* account = dynamic_cast<const TPOP3Account*>(list.GetAccount(i));
         if (!account) continue;

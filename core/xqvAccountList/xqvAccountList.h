@@ -113,10 +113,11 @@ class TAccountList {
     std::set<std::string> told_;
 };
 
-// Whether host:port is one of this program's own listeners: a loopback host
+// Whether host:port is one of this program's own listeners: a host that is
+// this machine (xqvUtils::IsOwnHost: loopback or unspecified, in any spelling)
 // with a port of the listener ranges, of a running listener, of an account's
-// stored local port, or one of extraPorts (the local ports of records about to
-// be taken over). Relaying there would feed an account to itself.
+// local port, of any stored record, or one of extraPorts. Relaying there
+// would feed an account to itself.
 bool IsOwnListener(const TAccountList& list, const std::string& host, int32_t port,
                    const std::vector<int32_t>& extraPorts = {});
 

@@ -101,6 +101,27 @@ TListenerEnvironment& ListenerEnvironment() {
     return environment;
 }
 
+std::set<uint16_t> StoredLocalPorts() {
+    std::set<uint16_t> ports;
+    for (const char* kind : {kPOP3AccountsKey, kEudoraAccountsKey, kOutlookAccountsKey}) {
+        const auto keys = reg::SubKeyNames(HKEY_CURRENT_USER, kind);
+        if (!keys) continue;
+        for (const std::string& sub : *keys) {
+            const auto port =
+                reg::ReadValue(HKEY_CURRENT_USER, std::string(kind) + "\\" + sub, "FLQNPPPPP");
+            if (port && port->type == reg::REG_DWORD && port->AsDword() >= 1 &&
+                port->AsDword() <= 65535)
+                ports.insert(static_cast<uint16_t>(port->AsDword()));
+        }
+    }
+    return ports;
+}
+
+uint16_t FindFreeAccountPort(std::set<uint16_t> alsoTaken) {
+    alsoTaken.merge(StoredLocalPorts());
+    return xqvUtils::FindFreePort(ListenerEnvironment().PortRanges, alsoTaken);
+}
+
 // --- TAccountWindow
 
 void TAccountWindow::ProgramMessage(TMessage& message) {
@@ -243,10 +264,9 @@ int32_t TPOP3Account::StartListener(const std::string& server, int32_t serverPor
     // program may take the port in between; then the next free port is tried.
     constexpr int kAttempts = 3;
     for (int attempt = 1;; ++attempt) {
-        const int32_t port =
-            attempt == 1 && PortUsable(wantedPort)
-                ? wantedPort
-                : static_cast<int32_t>(xqvUtils::FindFreePort(ListenerEnvironment().PortRanges));
+        const int32_t port = attempt == 1 && PortUsable(wantedPort)
+                                 ? wantedPort
+                                 : static_cast<int32_t>(FindFreeAccountPort());
         try {
             Listener = CreateListener(server, serverPort, port);
             return port;

@@ -23,6 +23,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -87,6 +88,14 @@ struct TListenerEnvironment {
 };
 // The one environment of all accounts; set it before the accounts start.
 TListenerEnvironment& ListenerEnvironment();
+
+// The local ports of every stored record of the program's own kinds (POP3,
+// Eudora, Outlook), loaded or not: a record freed in this run comes back at
+// the next start with its port, so no other account may be given it.
+std::set<uint16_t> StoredLocalPorts();
+// A free port of the environment's ranges that neither a stored record nor
+// alsoTaken holds; throws xqvUtils::EPortError "Unable to assign a port!".
+uint16_t FindFreeAccountPort(std::set<uint16_t> alsoTaken = {});
 
 class TAccount;
 

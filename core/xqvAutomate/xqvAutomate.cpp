@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <type_traits>
 
@@ -11,6 +12,7 @@
 #include "platform/bus/BusService.h"
 #include "platform/bus/ServiceFile.h"
 #include "platform/registry/Registry.h"
+#include "shared/xqvUtils/AccountFields.h"
 #include "shared/xqvUtils/Ports.h"
 
 namespace xqvAutomate {
@@ -33,32 +35,48 @@ TAccountList& Accounts() {
     return *list;
 }
 
-// The name is the key the plug-ins find their accounts by; it is shown in the
-// pages and written to the registry, so it must be a plain, bounded text.
-void CheckAccountName(const std::string& name) {
-    if (name.empty()) throw std::runtime_error("The account name is empty.");
-    size_t characters = 0;
-    for (size_t i = 0; i < name.size(); ++i) {
-        const auto c = static_cast<unsigned char>(name[i]);
-        if ((c & 0xC0) != 0x80) ++characters;  // a UTF-8 lead byte or plain ASCII
-        const bool c1 = c == 0xC2 && i + 1 < name.size() &&
-                        static_cast<unsigned char>(name[i + 1]) >= 0x80 &&
-                        static_cast<unsigned char>(name[i + 1]) <= 0x9F;
-        if (c < 0x20 || c == 0x7F || c1)
-            throw std::runtime_error("The account name holds control characters.");
-    }
-    if (characters > kMaxAccountName)
-        throw std::runtime_error("The account name is longer than " +
-                                 std::to_string(kMaxAccountName) + " characters.");
+using xqvUtils::TAccountField;
+
+// The dialog's check of one field; its reason is the call's error.
+// A mail client may hold an account without a display name or an address
+// (they are only shown); those two may stay empty.
+std::string Checked(TAccountField field, const std::string& text, bool mayBeEmpty = false) {
+    std::string trimmed = xqvUtils::TrimAccountField(text);
+    if (mayBeEmpty && trimmed.empty()) return trimmed;
+    if (auto reason = xqvUtils::CheckAccountField(field, trimmed))
+        throw std::runtime_error(*reason);
+    return trimmed;
 }
 
-void CheckServer(const TAccountList& list, const std::string& server, int32_t port,
-                 const std::vector<int32_t>& recordPorts) {
-    if (port < 1 || port > 65535)
-        throw std::runtime_error("The POP3 port " + std::to_string(port) + " is outside 1-65535.");
-    if (xqvAccountList::IsOwnListener(list, server, port, recordPorts))
-        throw std::runtime_error("The POP3 server " + server + ":" + std::to_string(port) +
+// The caller's fields as the account dialog would take them.
+struct TFields {
+    std::string Email, DisplayName, Server;
+};
+
+TFields CheckedFields(const TAccountList& list, const TAccountSettings& a,
+                      const std::vector<int32_t>& recordPorts) {
+    TFields f;
+    f.DisplayName = Checked(TAccountField::DisplayName, a.DisplayName, true);
+    f.Email = Checked(TAccountField::Email, a.Email, true);
+    f.Server = Checked(TAccountField::POP3Server, a.POP3Server);
+    Checked(TAccountField::POP3Port, std::to_string(a.POP3Port));
+    if (xqvAccountList::IsOwnListener(list, f.Server, a.POP3Port, recordPorts))
+        throw std::runtime_error("The POP3 server " + f.Server + ":" + std::to_string(a.POP3Port) +
                                  " is Quillon's own listener.");
+    return f;
+}
+
+// The local ports the list's accounts hold, running or not.
+std::set<uint16_t> ListedPorts(const TAccountList& list) {
+    std::set<uint16_t> ports;
+    for (int i = 0; i < list.Count(); ++i) {
+        const auto* account = dynamic_cast<const TPOP3Account*>(list.GetAccount(i));
+        if (!account) continue;
+        if (account->LocalPort >= 1 && account->LocalPort <= 65535)
+            ports.insert(static_cast<uint16_t>(account->LocalPort));
+        if (account->GetListener()) ports.insert(account->GetListener()->LocalPort());
+    }
+    return ports;
 }
 
 template <class T>
@@ -150,16 +168,16 @@ void TFLQuillon::GetAccountSettings(TAccountSettings& account) {
 
 template <class T>
 void TFLQuillon::GetSettings(TAccountSettings& a) {
-    CheckAccountName(a.Name);
+    const std::string name = Checked(TAccountField::AccountName, a.Name);
     TAccountList& list = Accounts();
-    if (T* found = FindAccount<T>(list, a.Name)) {
+    if (T* found = FindAccount<T>(list, name)) {
         Answer(a, *found, false);
         return;
     }
-    const std::vector<TStoredRecord> records = StoredRecords<T>(list, a.Name);
+    const std::vector<TStoredRecord> records = StoredRecords<T>(list, name);
     std::vector<int32_t> recordPorts;
     for (const auto& r : records) recordPorts.push_back(r.LocalPort);
-    CheckServer(list, a.POP3Server, a.POP3Port, recordPorts);
+    const TFields fields = CheckedFields(list, a, recordPorts);
 
     // Nothing has changed up to here.
     T* account = nullptr;
@@ -177,15 +195,17 @@ void TFLQuillon::GetSettings(TAccountSettings& a) {
 
     xqvOE::TBulkOperation bulk;  // no client restart is offered while it is switched on
     try {
-        account->SetName(a.Name);
-        account->SetEmail(a.Email);
-        account->SetDisplayName(a.DisplayName);
-        account->SetPOP3Server(a.POP3Server);
+        account->SetName(name);
+        account->SetEmail(fields.Email);
+        account->SetDisplayName(fields.DisplayName);
+        account->SetPOP3Server(fields.Server);
         account->SetPOP3Port(a.POP3Port);
         account->LocalHost = xqvAccounts::kLoopbackHost;
+        // Every port a record holds stays its own, also a record freed in
+        // this run: it comes back with that port at the next start.
         if (fresh || account->LocalPort < 1 || account->LocalPort > 65535)
-            account->LocalPort = static_cast<int32_t>(
-                xqvUtils::FindFreePort(xqvAccounts::ListenerEnvironment().PortRanges));
+            account->LocalPort =
+                static_cast<int32_t>(xqvAccounts::FindFreeAccountPort(ListedPorts(list)));
         account->SetEnabled(true);
         account->SetFiltering(true);
         account->Save();
@@ -226,8 +246,8 @@ void TFLQuillon::DeleteAccount(const std::string& acc, int32_t aType) {
 }
 
 template <class T>
-void TFLQuillon::Delete(const std::string& name) {
-    CheckAccountName(name);
+void TFLQuillon::Delete(const std::string& acc) {
+    const std::string name = Checked(TAccountField::AccountName, acc);
     TAccountList& list = Accounts();
     T* account = FindAccount<T>(list, name);
     if (!account) return;

@@ -29,6 +29,7 @@
 
 #include "platform/messages/Dispatcher.h"
 #include "shared/Quillon_TLB/Quillon_TLB.h"
+#include "shared/xqvUtils/AccountFields.h"
 
 namespace platform::bus {
 class TBusService;
@@ -38,8 +39,8 @@ namespace xqvAutomate {
 
 using Quillon_TLB::TAccountSettings;
 
-// The longest account name a caller may register.
-inline constexpr size_t kMaxAccountName = 255;
+// The longest account name a caller may register, in characters.
+inline constexpr size_t kMaxAccountName = xqvUtils::kMaxAccountFieldLength;
 // How often a call that waits for a busy main window looks again.
 inline constexpr std::chrono::milliseconds kBusyRetry{25};
 
@@ -70,15 +71,21 @@ class TFLQuillon {
     // port; without one, the kind's stored record of that name is taken over
     // (its UID and local port kept) or a new one is made, with the caller's
     // server and port, switched on and saved; IsNew tells which. Any other
-    // kind leaves the record as it is. Throws std::runtime_error with the
-    // reason (a refused input, no free port, a listener that cannot start);
-    // the list and the registry are then as they were.
+    // kind leaves the record as it is. The text fields are trimmed and
+    // checked as the account dialog does (xqvUtils::CheckAccountField; only
+    // the display name and the e-mail address may be empty), and
+    // the server may not be one of the program's own listeners; the new
+    // account's local port is one no stored record holds. Throws
+    // std::runtime_error with the reason (a refused input, with the dialog's
+    // text; no free port; a listener that cannot start); the list and the
+    // registry are then as they were.
     void GetAccountSettings(TAccountSettings& account);
     // The main window's id, after the E-mail Accounts page was opened.
     int32_t ShowAccounts();
-    // Frees the first account of the kind with that name (its listener stops,
-    // it is saved, its record stays for the next start); nothing when there
-    // is none or the kind is unknown.
+    // Frees the first account of the kind with that name, trimmed and checked
+    // as GetAccountSettings takes it (its listener stops, it is saved, its
+    // record and local port stay for the next start); nothing when there is
+    // none or the kind is unknown.
     void DeleteAccount(const std::string& acc, int32_t aType);
 
   private:

@@ -3,6 +3,7 @@
 #include <fnmatch.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -419,9 +420,14 @@ class TUpdate {
         if (!turn.Held()) return Done(TRulesUpdateKind::Cancelled);
         // Read after the turn: an update that just ran counts.
         result_.Current = TOptions::GetEngineVersion();
+        std::string why;
         const std::string status = InetDownloads::DownloadURL(
-            Address(Affiliates::PageCode::StatusLine), "", false, {}, setup_.Limits);
-        if (status.empty()) return Done(TRulesUpdateKind::NoAnswer);
+            Address(Affiliates::PageCode::StatusLine), "", false, {}, setup_.Limits, &why);
+        if (status.empty()) {
+            return Done(TRulesUpdateKind::NoAnswer,
+                        why.empty() ? std::string("the update service sent an empty reply")
+                                    : "the update service could not be asked: " + why);
+        }
         result_.Offered = OfferedVersion(status);
         if (result_.Offered <= result_.Current) return Done(TRulesUpdateKind::UpToDate);
         if (result_.Current / 100 < result_.Offered / 100)
@@ -458,16 +464,26 @@ class TUpdate {
         }
 
         const bool progress = static_cast<bool>(setup_.Progress);
+        InetDownloads::TDownloadLimits limits = setup_.Limits;
+        limits.FileLimit = setup_.ArchiveLimit;
+        std::string why;
         const std::string download =
             InetDownloads::DownloadURL(Address(Affiliates::PageCode::RulesUpdate), archive_,
-                                       progress, setup_.Progress, setup_.Limits);
+                                       progress, setup_.Progress, limits, &why);
         if (download == InetDownloads::kCancelRequest || StopRequested())
             return Done(TRulesUpdateKind::Cancelled);
         if (download != InetDownloads::kDownloadDone)
-            return Failed("the rules archive could not be downloaded (" + download + ")");
+            return Failed("the rules archive could not be downloaded (" +
+                          (why.empty() ? download : why) + ")");
 
         std::vector<unzip::TZipFailure> failures;
-        if (!unzip::ExtractAllFromZip(archive_, unpacked_, &failures)) {
+        if (!unzip::ExtractAllFromZip(archive_, unpacked_, &failures, setup_.UnpackedLimit)) {
+            const auto bomb = std::find_if(failures.begin(), failures.end(), [](const auto& f) {
+                return f.Code == unzip::kZipTooLarge;
+            });
+            if (bomb != failures.end())
+                return Failed("the rules archive would unpack to more than " +
+                              std::to_string(setup_.UnpackedLimit) + " bytes");
             std::string text = "the rules archive is damaged";
             if (!failures.empty()) {
                 const auto& first = failures.front();

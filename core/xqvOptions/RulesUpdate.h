@@ -4,8 +4,10 @@
 // A rules update asks the dispatch service for the newest rules version and,
 // when a newer one of the program's major version exists (FLQNEV, major =
 // version / 100), downloads the rules archive and installs its "rules" folder:
-//   1. the archive is unpacked into a fresh private folder (0700) beside the
-//      private temporary archive (0600); both go on every path out;
+//   1. the archive (at most ArchiveLimit bytes, fetched within the download's
+//      deadline) is unpacked into a fresh private folder (0700) beside the
+//      private temporary archive (0600), to at most UnpackedLimit bytes; both
+//      go on every path out;
 //   2. the archive's rules are refused when they could make the scoring
 //      program run code (a ".pre" file, a "loadplugin" or "tryplugin" line,
 //      an "include" of a path outside the rules folder) or replace the
@@ -48,7 +50,7 @@ namespace xqvOptions {
 // How an update ended. The first four install nothing and change nothing.
 enum class TRulesUpdateKind {
     NoConnection,     // no way to the Internet: nothing was asked
-    NoAnswer,         // the status line was empty (no reply)
+    NoAnswer,         // no status line: an empty reply, or none (Detail says why)
     UpToDate,         // the rules offered are not newer than FLQNEV
     NewMajorVersion,  // the rules offered need a newer program
     Installed,        // the new rules are in place and FLQNEV holds their version
@@ -77,12 +79,20 @@ enum class TRulesUpdateStep {
     Swapped,         // swap: the candidate is "rules"
 };
 
+// The largest rules archive fetched, and the most its entries may unpack to
+// (the rules folder is a few megabytes).
+inline constexpr int64_t kMaxRulesArchive = 32 * 1024 * 1024;
+inline constexpr uint64_t kMaxUnpackedRules = 128 * 1024 * 1024;
+
 struct TRulesUpdateSetup {
     // Runs on the updating thread before the archive's address is opened and
     // after each block of it; InetDownloads::DownloadByteCount tells how far.
     InetDownloads::TProgressCallback Progress;
-    // Bounds of both downloads; Limits.Stop cancels the update (until the swap).
+    // Bounds of both downloads (deadlines, time-outs; the archive's size is
+    // ArchiveLimit); Limits.Stop cancels the update (until the swap).
     InetDownloads::TDownloadLimits Limits;
+    int64_t ArchiveLimit = kMaxRulesArchive;
+    uint64_t UnpackedLimit = kMaxUnpackedRules;
     // Longest run of each check of the candidate.
     std::chrono::milliseconds CheckLimit{180000};
     // Longest wait for the scoring and learning runs in progress to end before

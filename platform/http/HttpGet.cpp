@@ -8,12 +8,15 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string>
 
 #include "platform/net/Connection.h"
 
 namespace platform::http {
 
 namespace {
+
+constexpr long kMaxRedirects = 10;
 
 bool GlobalInit() {
     static std::once_flag once;
@@ -33,8 +36,11 @@ struct TTransfer {
     CURL* handle = nullptr;
     const TBodySink* sink = nullptr;
     const TKeepGoing* keepGoing = nullptr;
+    int64_t maxBytes = 0;
+    int64_t received = 0;
     bool badStatus = false;
     bool aborted = false;
+    bool tooLarge = false;
     std::exception_ptr error;
 };
 
@@ -49,6 +55,12 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &code);
     if (!Success(code)) {
         t->badStatus = true;
+        return 0;
+    }
+    t->received += static_cast<int64_t>(bytes);
+    if (t->maxBytes > 0 && t->received > t->maxBytes) {
+        // A reply without a length, or one that sends past it.
+        t->tooLarge = true;
         return 0;
     }
     try {
@@ -86,6 +98,68 @@ CURLcode OnSslContext(CURL*, void* sslContext, void*) {
                                                                    : CURLE_SSL_CACERT_BADFILE;
 }
 
+// What a failed transfer's code says, in words a log or a message can show.
+TGetFailure FailureOf(CURLcode rc, const std::string& detail) {
+    switch (rc) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_CONNECT:
+            return TGetFailure::Unreachable;
+        case CURLE_OPERATION_TIMEDOUT:
+            return TGetFailure::TimedOut;
+        case CURLE_TOO_MANY_REDIRECTS:
+            return TGetFailure::TooManyRedirects;
+        case CURLE_WEIRD_SERVER_REPLY:
+        case CURLE_UNSUPPORTED_PROTOCOL:  // a reply without an HTTP status line
+        case CURLE_BAD_CONTENT_ENCODING:
+            return TGetFailure::BadReply;
+        case CURLE_FILESIZE_EXCEEDED:
+            return TGetFailure::TooLarge;
+        case CURLE_PARTIAL_FILE:
+        case CURLE_GOT_NOTHING:
+            return TGetFailure::CutShort;
+        case CURLE_OUT_OF_MEMORY:
+            // What curl says of a status line or header past its header
+            // limit; on a machine with memory left, nothing else gives it.
+            return TGetFailure::BadReply;
+        default:
+            return TGetFailure::Other;
+    }
+}
+
+std::string Describe(TGetFailure failure, const TGetOptions& options, const std::string& detail) {
+    std::string text;
+    switch (failure) {
+        case TGetFailure::Unreachable:
+            text = "the server cannot be reached";
+            break;
+        case TGetFailure::TimedOut:
+            text = "the server took too long";
+            if (options.Deadline.count() > 0)
+                text += " (the whole download may take " +
+                        std::to_string(options.Deadline.count()) + " ms)";
+            break;
+        case TGetFailure::TooManyRedirects:
+            text = "the server redirected more than " + std::to_string(kMaxRedirects) +
+                   " times (a redirect loop)";
+            break;
+        case TGetFailure::BadReply:
+            // curl's own word for an over-long line ("Out of memory") would mislead.
+            return "the server's reply is no valid HTTP reply (a malformed or over-long status "
+                   "line or header)";
+        case TGetFailure::TooLarge:
+            return "the reply is larger than " + std::to_string(options.MaxBytes) + " bytes";
+        case TGetFailure::CutShort:
+            text = "the reply was cut short";
+            break;
+        case TGetFailure::Other:
+        case TGetFailure::None:
+            return detail;
+    }
+    if (!detail.empty()) text += ": " + detail;
+    return text;
+}
+
 }  // namespace
 
 bool Available() { return GlobalInit(); }
@@ -109,6 +183,7 @@ TGetResult Get(const std::string& url, const TGetOptions& options, const TBodySi
     transfer.handle = h;
     transfer.sink = &sink;
     transfer.keepGoing = &keepGoing;
+    transfer.maxBytes = options.MaxBytes;
 
     std::unique_ptr<curl_slist, TListDeleter> headers;
     for (const auto& line : options.Headers) {
@@ -128,7 +203,7 @@ TGetResult Get(const std::string& url, const TGetOptions& options, const TBodySi
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -141,6 +216,10 @@ TGetResult Get(const std::string& url, const TGetOptions& options, const TBodySi
                      static_cast<long>(options.ConnectTimeout.count()));
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, options.LowSpeedBytes);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.LowSpeedTime.count()));
+    if (options.Deadline.count() > 0)
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.Deadline.count()));
+    if (options.MaxBytes > 0)
+        curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.MaxBytes));
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
@@ -151,7 +230,11 @@ TGetResult Get(const std::string& url, const TGetOptions& options, const TBodySi
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &result.HttpCode);
     if (transfer.error) std::rethrow_exception(transfer.error);
 
-    if (transfer.aborted) {
+    if (transfer.tooLarge) {
+        result.Status = TGetStatus::Failed;
+        result.Failure = TGetFailure::TooLarge;
+        result.Error = Describe(result.Failure, options, {});
+    } else if (transfer.aborted) {
         result.Status = TGetStatus::Aborted;
         result.Error = "stopped by the caller";
     } else if (transfer.badStatus || rc == CURLE_HTTP_RETURNED_ERROR ||
@@ -162,7 +245,9 @@ TGetResult Get(const std::string& url, const TGetOptions& options, const TBodySi
         result.Status = TGetStatus::Done;
     } else {
         result.Status = TGetStatus::Failed;
-        result.Error = errorText[0] ? errorText : curl_easy_strerror(rc);
+        const std::string detail = errorText[0] ? errorText : curl_easy_strerror(rc);
+        result.Failure = FailureOf(rc, detail);
+        result.Error = Describe(result.Failure, options, detail);
     }
     return result;
 }

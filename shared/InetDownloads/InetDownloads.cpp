@@ -124,23 +124,40 @@ void SetConnectionTest(std::function<bool()> test) {
 }
 
 std::string DownloadURL(const std::string& address, const std::string& fileName, bool progress,
-                        const TProgressCallback& callback, const TDownloadLimits& limits) {
+                        const TProgressCallback& callback, const TDownloadLimits& limits,
+                        std::string* failure) {
+    std::string why;
+    const auto told = [&](std::string result) {
+        if (failure) *failure = result == kDownloadDone ? std::string() : std::move(why);
+        return result;
+    };
     try {
         TDownload download(fileName, progress, callback, limits);
         const bool toFile = download.ToFile();
         auto failed = [toFile](std::string_view text) {
             return toFile ? std::string(text) : std::string();
         };
-        if (toFile && !download.OpenFile()) return std::string(kException);
-        if (!platform::http::Available()) return failed(kInitFailed);
+        if (toFile && !download.OpenFile()) {
+            why = "the file cannot be written";
+            return told(std::string(kException));
+        }
+        if (!platform::http::Available()) {
+            why = "the transfer library cannot be used";
+            return told(failed(kInitFailed));
+        }
         download.Notify();
-        if (download.Cancelled()) return std::string(kCancelRequest);
+        if (download.Cancelled()) {
+            why = "cancelled";
+            return told(std::string(kCancelRequest));
+        }
 
         platform::http::TGetOptions options;
         options.UserAgent = std::string(kAgentName);
         options.ConnectTimeout = limits.ConnectTimeout;
         options.LowSpeedBytes = limits.LowSpeedBytes;
         options.LowSpeedTime = limits.LowSpeedTime;
+        options.Deadline = toFile ? limits.FileDeadline : limits.TextDeadline;
+        options.MaxBytes = toFile ? limits.FileLimit : static_cast<int64_t>(limits.TextLimit);
         // Neither a proxy nor a server may answer from a cache: the status line
         // and the archives change on the server.
         options.Headers = {"Cache-Control: no-cache", "Pragma: no-cache"};
@@ -148,18 +165,35 @@ std::string DownloadURL(const std::string& address, const std::string& fileName,
             address, options, [&](std::string_view piece) { return download.Take(piece); },
             [&] { return !download.Cancelled(); });
 
-        if (download.WriteFailed()) return std::string(kException);
-        if (result.Status != platform::http::TGetStatus::Done) {
-            if (download.Cancelled()) return std::string(kCancelRequest);
-            if (result.Status == platform::http::TGetStatus::InitFailed) return failed(kInitFailed);
-            return failed(kUrlFailed);
+        if (download.WriteFailed()) {
+            why = "the file cannot be written";
+            return told(std::string(kException));
         }
-        if (!download.Finish()) return std::string(kException);
-        if (!toFile) return std::move(download.Text());
-        if (!download.CommitFile()) return std::string(kException);
-        return std::string(kDownloadDone);
+        if (result.Status != platform::http::TGetStatus::Done) {
+            why = result.Error;
+            if (download.Cancelled()) {
+                why = "cancelled";
+                return told(std::string(kCancelRequest));
+            }
+            if (download.TooLarge())
+                why = "the reply is larger than " + std::to_string(limits.TextLimit) + " bytes";
+            if (result.Status == platform::http::TGetStatus::InitFailed)
+                return told(failed(kInitFailed));
+            return told(failed(kUrlFailed));
+        }
+        if (!download.Finish()) {
+            why = "the file cannot be written";
+            return told(std::string(kException));
+        }
+        if (!toFile) return told(std::move(download.Text()));
+        if (!download.CommitFile()) {
+            why = "the file cannot be written";
+            return told(std::string(kException));
+        }
+        return told(std::string(kDownloadDone));
     } catch (...) {
-        return std::string(kException);
+        why = "an error occurred";
+        return told(std::string(kException));
     }
 }
 

@@ -47,15 +47,28 @@ inline constexpr std::string_view kException = "An exception occurred";
 
 using TProgressCallback = std::function<void()>;
 
+// The default bounds of a download into a file.
+inline constexpr std::chrono::milliseconds kDefaultFileDeadline{15 * 60 * 1000};
+inline constexpr int64_t kDefaultFileLimit = 256 * 1024 * 1024;
+
 // Bounds of one download; the defaults suit the dispatch service, tests
-// shorten them.
+// shorten them. Every bound that ends a download ends it as a failure with its
+// reason (see DownloadURL's failure).
 struct TDownloadLimits {
     std::chrono::milliseconds ConnectTimeout{30000};
     // A transfer below LowSpeedBytes per second for LowSpeedTime has stalled.
     long LowSpeedBytes = 100;
     std::chrono::seconds LowSpeedTime{60};
+    // Longest run of a whole download, from the request to the last byte: a
+    // server that trickles just above the low-speed limit is ended by it.
+    std::chrono::milliseconds TextDeadline{60000};                 // text mode
+    std::chrono::milliseconds FileDeadline{kDefaultFileDeadline};  // into a file
     // Longest reply kept in text mode; a longer one is a failure.
     size_t TextLimit = 1024 * 1024;
+    // Largest reply written into a file: a reply announcing more is not read,
+    // one that sends more is ended there (callers set the maximum of what they
+    // fetch: the rules archive, the learning database).
+    int64_t FileLimit = kDefaultFileLimit;
     // A stop request acts like DownloadCancelFlag, for one download only.
     std::stop_token Stop;
 };
@@ -76,8 +89,13 @@ void SetConnectionTest(std::function<bool()> test);
 // as it was and no partial file is left.
 //
 // With progress set, callback runs once before the address is opened, once
-// when the transfer starts and once after each block. Never throws.
+// when the transfer starts and once after each block. When the download does
+// not succeed, failure (when given) receives the reason in a few English words
+// ("the server redirected more than 10 times (a redirect loop)", "the reply is
+// larger than 1048576 bytes", "the server took too long ..."); it is cleared
+// first. Never throws.
 std::string DownloadURL(const std::string& address, const std::string& fileName, bool progress,
-                        const TProgressCallback& callback, const TDownloadLimits& limits = {});
+                        const TProgressCallback& callback, const TDownloadLimits& limits = {},
+                        std::string* failure = nullptr);
 
 }  // namespace InetDownloads

@@ -1,5 +1,6 @@
 #include "shared/unzip/ZipExtract.h"
 
+#include <algorithm>
 #include <functional>
 
 #include "platform/shell/Xdg.h"
@@ -59,7 +60,7 @@ bool ListZipEntries(std::string_view archive, std::vector<TZipListItem>& list) {
 }
 
 bool ExtractAllFromZip(std::string_view archive, std::string_view targetFolder,
-                       std::vector<TZipFailure>* failures) {
+                       std::vector<TZipFailure>* failures, uint64_t sizeLimit) {
     bool all = true;
     const auto fail = [&](const std::string& name, int code) {
         all = false;
@@ -69,7 +70,17 @@ bool ExtractAllFromZip(std::string_view archive, std::string_view targetFolder,
     std::vector<TZipEntry> entries;
     if (!WalkDirectory(archive, [&](const TZipEntry& e) { entries.push_back(e); }))
         fail("", kZipBadArchive);
+    // A bomb is refused by what it announces, before anything is written.
+    uint64_t announced = 0;
+    for (const TZipEntry& entry : entries) {
+        announced += entry.Size;
+        if (announced > sizeLimit) {
+            fail("", kZipTooLarge);
+            return false;
+        }
+    }
 
+    uint64_t left = sizeLimit;
     for (const TZipEntry& entry : entries) {
         detail::TOutputPlace place;
         place.Base = std::string(targetFolder);
@@ -91,11 +102,14 @@ bool ExtractAllFromZip(std::string_view archive, std::string_view targetFolder,
             platform::files::TFolder folder;
             code = detail::OpenPlace(place, folder);
         } else {
-            code =
-                detail::ExtractEntryTo(archive, place, 0, entry.HeaderOffset, nullptr, 0, &entry);
+            uint64_t written = 0;
+            code = detail::ExtractEntryTo(archive, place, 0, entry.HeaderOffset, nullptr, 0, &entry,
+                                          left, &written);
+            left -= std::min(left, written);
         }
         if (code == detail::kZipThroughLink) code = kZipUnsafeName;
         if (code != kZipDone) fail(entry.Name, code);
+        if (code == kZipTooLarge) break;
     }
     return all;
 }

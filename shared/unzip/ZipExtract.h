@@ -31,7 +31,11 @@ struct TZipFailure {
 enum : int {
     kZipUnsafeName = 8,  // refused: absolute, "..", drive letter, NUL, cut, or through a link
     kZipBadArchive = 9,  // not a ZIP file, or its directory ends before the end record
+    kZipTooLarge = 10,   // the entries would unpack to more than the size limit
 };
+
+// No limit on what extract-all unpacks.
+inline constexpr uint64_t kNoSizeLimit = UINT64_MAX;
 
 // Creates the folder (a trailing "/" is optional) and every missing parent;
 // failures are ignored.
@@ -46,7 +50,14 @@ bool ListZipEntries(std::string_view archive, std::vector<TZipListItem>& list);
 // Unpacks every entry below the target folder, which is created first. True
 // when every entry was unpacked; otherwise failures (when given) receives each
 // entry that was not, and what was unpacked stays.
+//
+// sizeLimit bounds the bytes all entries unpack to together: when the sizes
+// the directory announces add up to more, nothing is unpacked and the failure
+// is kZipTooLarge for the archive; an entry whose own header announces more
+// than what is left is refused (kZipTooLarge) and extraction stops there. No
+// entry writes past the size it announces, so the limit holds for the output.
 bool ExtractAllFromZip(std::string_view archive, std::string_view targetFolder,
-                       std::vector<TZipFailure>* failures = nullptr);
+                       std::vector<TZipFailure>* failures = nullptr,
+                       uint64_t sizeLimit = kNoSizeLimit);
 
 }  // namespace unzip

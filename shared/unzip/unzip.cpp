@@ -12,6 +12,7 @@
 #include "shared/unzip/ExtractTo.h"
 #include "shared/unzip/OutputFile.h"
 #include "shared/unzip/ZipBytes.h"
+#include "shared/unzip/ZipExtract.h"
 #include "shared/unzip/ZipRead.h"
 
 namespace unzip {
@@ -158,7 +159,7 @@ namespace detail {
 
 int ExtractEntryTo(std::string_view archive, const TOutputPlace& place, uint16_t attributes,
                    uint32_t headerOffset, const TZipProgress* progress, uint16_t command,
-                   const TZipEntry* directory) {
+                   const TZipEntry* directory, uint64_t sizeLimit, uint64_t* written) {
     TBusyGuard busy;
     if (!busy.Enter()) return kZipBusy;
 
@@ -193,6 +194,8 @@ int ExtractEntryTo(std::string_view archive, const TOutputPlace& place, uint16_t
     if (method == 0 && compressedSize != size) return kZipBadData;
     const uint64_t dataStart =
         uint64_t{headerOffset} + kLocalHeaderSize + Le16(h + 26) + Le16(h + 28);
+    // The output never passes the size the entry announces.
+    if (size > sizeLimit) return kZipTooLarge;
 
     platform::files::TFolder folder;
     const int placed = OpenPlace(place, folder);
@@ -245,6 +248,7 @@ int ExtractEntryTo(std::string_view archive, const TOutputPlace& place, uint16_t
     if (!run.Report(100)) return kZipAborted;
     if (!file.Commit(DosTimeToLocal(dosTime), (attributes & kReadOnlyAttribute) != 0))
         return kZipCannotWrite;
+    if (written != nullptr) *written = out.Total();
     return kZipDone;
 }
 

@@ -1,10 +1,16 @@
 #include "shared/xqvUtils/Ports.h"
 
+#include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "platform/text/Ascii.h"
 
 namespace xqvUtils {
 
@@ -40,12 +46,58 @@ std::vector<uint16_t> PortTable(std::span<const TPortRange> ranges) {
     return ports;
 }
 
-uint16_t FindFreePort(std::span<const TPortRange> ranges) {
+uint16_t FindFreePort(std::span<const TPortRange> ranges) { return FindFreePort(ranges, {}); }
+
+uint16_t FindFreePort(std::span<const TPortRange> ranges, const std::set<uint16_t>& taken) {
     for (const auto& r : ranges) {
-        auto table = PortTable(std::span<const TPortRange>(&r, 1));
-        if (uint16_t port = FirstFreePort(table, static_cast<int>(table.size()) - 1)) return port;
+        for (uint32_t p = r.first; p <= r.last; ++p) {
+            const auto port = static_cast<uint16_t>(p);
+            if (!taken.contains(port) && IsPortFree(port)) return port;
+        }
     }
     throw EPortError("Unable to assign a port!");
+}
+
+namespace {
+
+bool OwnV4(uint32_t hostOrder) { return (hostOrder >> 24) == 127 || hostOrder == 0; }
+
+bool OwnV6(const in6_addr& a) {
+    if (IN6_IS_ADDR_LOOPBACK(&a) || IN6_IS_ADDR_UNSPECIFIED(&a)) return true;
+    if (IN6_IS_ADDR_V4MAPPED(&a)) {
+        uint32_t v4 = 0;
+        std::memcpy(&v4, a.s6_addr + 12, 4);
+        return OwnV4(ntohl(v4));
+    }
+    return false;
+}
+
+}  // namespace
+
+bool IsOwnHost(std::string_view host) {
+    std::string h = platform::text::AsciiLower(host);
+    if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
+    if (!h.empty() && h.back() == '.') h.pop_back();  // the root of a fully qualified name
+    if (h.empty() || h.find('\0') != std::string::npos) return false;
+    if (h == "localhost" || (h.size() > 10 && h.ends_with(".localhost"))) return true;
+    // inet_aton takes the classic forms a connect would: "127.1", octal, hex, one number.
+    in_addr v4{};
+    if (::inet_aton(h.c_str(), &v4) != 0) return OwnV4(ntohl(v4.s_addr));
+    addrinfo hints{};
+    hints.ai_flags = AI_NUMERICHOST;
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(h.c_str(), nullptr, &hints, &found) != 0) return false;
+    bool own = false;
+    for (const addrinfo* a = found; a && !own; a = a->ai_next) {
+        if (a->ai_family == AF_INET)
+            own = OwnV4(ntohl(reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr.s_addr));
+        else if (a->ai_family == AF_INET6)
+            own = OwnV6(reinterpret_cast<const sockaddr_in6*>(a->ai_addr)->sin6_addr);
+    }
+    ::freeaddrinfo(found);
+    return own;
 }
 
 uint16_t FindFreePort() { return FindFreePort(kListenerPortRanges); }

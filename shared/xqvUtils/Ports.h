@@ -8,8 +8,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <span>
 #include <stdexcept>
+#include <string_view>
 #include <vector>
 
 namespace xqvUtils {
@@ -49,5 +51,15 @@ std::vector<uint16_t> PortTable(std::span<const TPortRange> ranges);
 // throws EPortError "Unable to assign a port!" when all are taken.
 uint16_t FindFreePort();
 uint16_t FindFreePort(std::span<const TPortRange> ranges);
+// The same, passing over the ports in taken: ports that accounts hold while
+// their listeners do not run, which a bind alone would find free.
+uint16_t FindFreePort(std::span<const TPortRange> ranges, const std::set<uint16_t>& taken);
+
+// True when a connection to host reaches this machine itself, where the
+// accounts' listeners are: "localhost" and names below it, any loopback
+// address (127.0.0.0/8, ::1, their IPv4-mapped forms) and the unspecified
+// address (0.0.0.0, ::), in every numeric spelling the resolver accepts
+// ("127.1", "2130706433", "0x7f000001", "0177.0.0.1", "[::ffff:127.0.0.1]").
+bool IsOwnHost(std::string_view host);
 
 }  // namespace xqvUtils

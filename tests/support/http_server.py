@@ -11,6 +11,11 @@ it speaks HTTPS. Paths:
   /redirect?to=URL     302 to URL
   /cut/ANNOUNCED/SENT  announces ANNOUNCED bytes, sends SENT and closes
   /stall/SENT          announces 1000000 bytes, sends SENT and then nothing
+  /drip/RATE           no length; sends RATE bytes a second until the client leaves
+  /huge                announces 10 GB (Content-Length) and sends without end
+  /endless             no length, sends without end until the client leaves
+  /loop                302 to /loop, for ever
+  /longstatus/N        a status line with an N-byte reason phrase
   /echo...             the request line and headers as a text body
   /php/disp0201.php    the query's keys and values as "key=value" lines, in
                        order, decoded; with --dispatch DIR, the page code oc
@@ -18,7 +23,9 @@ it speaks HTTPS. Paths:
                        holds a file named by the code, that file is the reply
                        (a file named code + ".cut" is sent whole while 1000
                        more bytes are announced, then the connection closes;
-                       code + ".stall" the same, then nothing for 60 s)
+                       code + ".stall" the same, then nothing for 60 s;
+                       code + ".path" holds one of the paths above, which is
+                       served in its place)
 """
 import argparse
 import http.server
@@ -59,6 +66,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             with open(path, "rb") as f:
                 self.reply(200, f.read())
             return True
+        if os.path.isfile(path + ".path"):
+            with open(path + ".path") as f:
+                self.serve(f.read().strip())
+            return True
         for suffix, pause in ((".cut", 0), (".stall", 60)):
             if os.path.isfile(path + suffix):
                 with open(path + suffix, "rb") as f:
@@ -73,10 +84,56 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 return True
         return False
 
+    def send_for_ever(self, piece, pause):
+        # Until the client hangs up.
+        try:
+            while True:
+                self.wfile.write(piece)
+                self.wfile.flush()
+                if pause:
+                    time.sleep(pause)
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+        self.close_connection = True
+
+    def hostile(self, parts):
+        head = parts[0]
+        if head == "drip":
+            rate = int(parts[1])
+            self.send_response(200)
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.send_for_ever(pattern(max(1, rate // 10)), 0.1)
+        elif head == "huge":
+            self.send_response(200)
+            self.send_header("Content-Length", str(10 * 1024 ** 3))
+            self.end_headers()
+            self.send_for_ever(pattern(65536), 0)
+        elif head == "endless":
+            self.send_response(200)
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.send_for_ever(pattern(65536), 0)
+        elif head == "loop":
+            self.reply(302, b"again", [("Location", "/loop")])
+        elif head == "longstatus":
+            self.wfile.write(b"HTTP/1.1 200 " + b"A" * int(parts[1]) + b"\r\n"
+                             b"Content-Length: 2\r\n\r\nok")
+            self.close_connection = True
+        else:
+            return False
+        return True
+
+    def serve(self, path):
+        self.path = path
+        self.do_GET()
+
     def do_GET(self):
         url = urllib.parse.urlsplit(self.path)
         parts = url.path.strip("/").split("/")
         head = parts[0]
+        if self.hostile(parts):
+            return
         if head == "bytes":
             self.reply(200, pattern(int(parts[1])))
         elif head == "zero":

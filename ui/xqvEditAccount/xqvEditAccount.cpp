@@ -7,7 +7,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
-#include <charconv>
 
 #include "core/xqvAccounts/Prompt.h"
 #include "ui/ShapedForm/ShapedForm.h"
@@ -17,20 +16,14 @@ namespace xqvEditAccount {
 namespace {
 
 struct TFieldInfo {
-    const char* Label;
     const char* EditName;
     const char* Hint;
-    const char* Empty;  // the reason an empty field is refused
 };
 
 constexpr TFieldInfo kFields[] = {
-    {"Account Name", "edAccountName", "FLQNP00049", "Please enter the account's name."},
-    {"Display Name", "edDisplayName", "FLQNP00050", "Please enter your name as others see it."},
-    {"E-mail Address", "edEmailAddress", "FLQNP00051", "Please enter the e-mail address."},
-    {"POP3 Server", "edPOP3Server", "FLQNP00054",
-     "Please enter the POP3 server your mail comes from."},
-    {"POP3 Port", "edPOP3Port", "FLQNP00055",
-     "Please enter the POP3 server's port, a number from 1 to 65535 (normally 110)."},
+    {"edAccountName", "FLQNP00049"},  {"edDisplayName", "FLQNP00050"},
+    {"edEmailAddress", "FLQNP00051"}, {"edPOP3Server", "FLQNP00054"},
+    {"edPOP3Port", "FLQNP00055"},
 };
 
 const TFieldInfo& Info(TField field) { return kFields[static_cast<size_t>(field)]; }
@@ -40,32 +33,10 @@ constexpr TField kAllFields[] = {TField::AccountName, TField::DisplayName, TFiel
 
 }  // namespace
 
-std::string TrimText(const std::string& text) {
-    // Blanks and control characters go from both ends, as the user cannot see them.
-    auto weak = [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F; };
-    size_t begin = 0, end = text.size();
-    while (begin < end && weak(text[begin])) ++begin;
-    while (end > begin && weak(text[end - 1])) --end;
-    return text.substr(begin, end - begin);
-}
+std::string TrimText(const std::string& text) { return xqvUtils::TrimAccountField(text); }
 
 std::optional<std::string> CheckField(TField field, const std::string& trimmed) {
-    if (trimmed.empty()) return std::string(Info(field).Empty);
-    if (field == TField::POP3Port) {
-        int32_t port = 0;
-        const auto [end, error] =
-            std::from_chars(trimmed.data(), trimmed.data() + trimmed.size(), port);
-        // The socket layer keeps 16 bits of a port: 70000 would reach port 4464.
-        if (error != std::errc() || end != trimmed.data() + trimmed.size() || port < 1 ||
-            port > 65535)
-            return "The POP3 port \"" + trimmed + "\" is no port: enter a number from 1 to 65535.";
-    }
-    if (field != TField::POP3Port) {
-        for (char c : trimmed)
-            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-                return std::string(Info(field).Label) + " holds control characters.";
-    }
-    return std::nullopt;
+    return xqvUtils::CheckAccountField(field, trimmed);
 }
 
 TEditAccountForm::TEditAccountForm(QWidget* owner) : QDialog(owner, ShapedForm::kDialogFlags) {
@@ -83,7 +54,7 @@ TEditAccountForm::TEditAccountForm(QWidget* owner) : QDialog(owner, ShapedForm::
     for (TField field : kAllFields) {
         const TFieldInfo& info = Info(field);
         const int row = static_cast<int>(field);
-        auto* label = new QLabel(QString::fromUtf8(info.Label), this);
+        auto* label = new QLabel(QString::fromUtf8(xqvUtils::AccountFieldLabel(field)), this);
         label->setTextFormat(Qt::PlainText);
         label->setToolTip(QString::fromUtf8(info.Hint));
         auto* edit = new QLineEdit(this);

@@ -13,6 +13,8 @@
 #include <optional>
 #include <string>
 
+#include "shared/xqvUtils/AccountFields.h"
+
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -20,7 +22,7 @@ class QPushButton;
 namespace xqvEditAccount {
 
 // The dialog's fields, in the order they are checked.
-enum class TField { AccountName, DisplayName, Email, POP3Server, POP3Port };
+using TField = xqvUtils::TAccountField;
 
 struct TAccountFields {
     std::string Name;
@@ -39,8 +41,9 @@ struct TApplyResult {
 };
 using TApply = std::function<TApplyResult(const TAccountFields& fields)>;
 
-// The check of one field's text; the reason when it is refused. Texts are
-// taken with leading and trailing blanks and control characters removed.
+// The check of one field's text (xqvUtils::CheckAccountField, which the
+// automation object applies too); the reason when it is refused. Texts are
+// taken trimmed.
 std::optional<std::string> CheckField(TField field, const std::string& trimmed);
 // The text without leading and trailing blanks and control characters.
 std::string TrimText(const std::string& text);

@@ -107,7 +107,11 @@ struct TInstallSettings {
     std::chrono::milliseconds StepMinimum{1000};
     // Longest run of a registration tool and of the database check.
     std::chrono::milliseconds ToolLimit{120000};
+    // Bounds of the downloads; the learning database's archive may be at
+    // most DatabaseLimit bytes and unpack to at most DatabaseUnpackedLimit.
     InetDownloads::TDownloadLimits DownloadLimits;
+    int64_t DatabaseLimit = 256 * 1024 * 1024;
+    uint64_t DatabaseUnpackedLimit = 1024ull * 1024 * 1024;
 };
 
 class TInstallRun {

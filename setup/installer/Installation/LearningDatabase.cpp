@@ -138,18 +138,21 @@ void TInstallRun::DownloadDatabase() {
             Fail("No temporary file could be made for the learning database.");
             return;
         }
+        limits.FileLimit = settings_.DatabaseLimit;
+        std::string why;
         const std::string result = InetDownloads::DownloadURL(
             Affiliates::BuildDispatchURL(Affiliates::kCodesKey,
                                          Affiliates::PageCode::LearningDatabase, exePath_),
             archive.Path(), true,
-            [this] { ui_.SetProgressPosition(InetDownloads::DownloadByteCount); }, limits);
+            [this] { ui_.SetProgressPosition(InetDownloads::DownloadByteCount); }, limits, &why);
         if (cancelled_ || result == InetDownloads::kCancelRequest) {
             ui_.SetStatus(kStatusCancelled);
             return;
         }
         if (result != InetDownloads::kDownloadDone) {
             Box(kDownloadFailed, TBoxKind::Plain, TBoxButtons::OK);
-            Fail("The learning database could not be downloaded (" + result + ").");
+            Fail("The learning database could not be downloaded (" + (why.empty() ? result : why) +
+                 ").");
             return;
         }
         if (InstallDatabase(archive.Path(), static_cast<int32_t>(server)))
@@ -171,9 +174,12 @@ bool TInstallRun::InstallDatabase(const std::string& archive, int32_t version) {
     TFolderGuard guard{folder};
     std::vector<unzip::TZipFailure> failures;
     std::string why;
-    if (!unzip::ExtractAllFromZip(archive, folder, &failures)) {
+    if (!unzip::ExtractAllFromZip(archive, folder, &failures, settings_.DatabaseUnpackedLimit)) {
         why = "the archive did not unpack";
-        if (!failures.empty())
+        if (!failures.empty() && failures[0].Code == unzip::kZipTooLarge)
+            why = "the archive would unpack to more than " +
+                  std::to_string(settings_.DatabaseUnpackedLimit) + " bytes";
+        else if (!failures.empty())
             why += " (" + (failures[0].Name.empty() ? "archive" : failures[0].Name) + ": code " +
                    std::to_string(failures[0].Code) + ")";
     } else {

@@ -234,14 +234,15 @@ TEST_F(AutomationTest, RefusedInputChangesNothing) {
         const char* error;
     };
     const Case cases[] = {
-        {Record(""), "empty"},
-        {Record(std::string(256, 'n')), "longer than 255"},
-        {Record("tab\there"), "control"},
+        {Record(""), "Please enter the account's name."},
+        {Record(" \t "), "Please enter the account's name."},
+        {Record(std::string(256, 'n')), "Account Name is longer than 255"},
+        {Record("tab\there"), "Account Name holds control characters"},
         {Record("del\x7f"), "control"},
         {Record("next\xc2\x85line"), "control"},
-        {Record("Port", atEudora, "pop.example.org", 0), "outside 1-65535"},
-        {Record("Port", atEudora, "pop.example.org", 65536), "outside 1-65535"},
-        {Record("Port", atEudora, "pop.example.org", -110), "outside 1-65535"},
+        {Record("Port", atEudora, "pop.example.org", 0), "The POP3 port \"0\" is no port"},
+        {Record("Port", atEudora, "pop.example.org", 65536), "is no port"},
+        {Record("Port", atEudora, "pop.example.org", -110), "is no port"},
         {Record("Loop", atEudora, "127.0.0.1", outlook.record.POP3Port_Mod), "own listener"},
         {Record("Loop", atEudora, "LOCALHOST", outlook.record.POP3Port_Mod), "own listener"},
         {Record("Loop", atEudora, "127.0.0.1", ownRange), "own listener"},
@@ -260,10 +261,173 @@ TEST_F(AutomationTest, RefusedInputChangesNothing) {
     // At the limits: 255 characters (not bytes), a real server on this host.
     std::string longest;
     for (int i = 0; i < 255; ++i) longest += "é";
-    TCall accepted = Get(Record(longest));
+    TAccountSettings atLimit = Record(longest);
+    atLimit.DisplayName = "Long";
+    atLimit.Email = "long@example.org";
+    TCall accepted = Get(atLimit);
     EXPECT_TRUE(accepted.ok) << accepted.error;
     TCall local = Get(Record("Local", atEudora, "localhost", testsupport::FreeTcpPort()));
     EXPECT_TRUE(local.ok) << local.error;
+}
+
+// Every text field gets the account dialog's checks, with the dialog's reason.
+TEST_F(AutomationTest, HostileFieldsAreRefusedAsTheDialogRefusesThem) {
+    const std::string huge(1024 * 1024, 'x');
+    const auto with = [](std::function<void(TAccountSettings&)> change) {
+        TAccountSettings a = Record("Hostile");
+        change(a);
+        return a;
+    };
+    struct Case {
+        const char* what;
+        TAccountSettings record;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"1 MB e-mail", with([&](auto& a) { a.Email = huge + "@example.org"; }),
+         "E-mail Address is longer than 255 characters."},
+        {"1 MB display name", with([&](auto& a) { a.DisplayName = huge; }),
+         "Display Name is longer than 255 characters."},
+        {"1 MB server", with([&](auto& a) { a.POP3Server = huge; }),
+         "POP3 Server is longer than 255 characters."},
+        {"CR LF in the server", with([](auto& a) { a.POP3Server = "pop.example.org\r\nUSER x"; }),
+         "POP3 Server holds control characters."},
+        {"CR LF in the display name", with([](auto& a) { a.DisplayName = "A\r\nBcc: b@c"; }),
+         "Display Name holds control characters."},
+        {"ESC in the e-mail", with([](auto& a) { a.Email = "a\x1b[2J@example.org"; }),
+         "E-mail Address holds control characters."},
+        {"empty server", with([](auto& a) { a.POP3Server = ""; }),
+         "Please enter the POP3 server your mail comes from."},
+        {"blank server", with([](auto& a) { a.POP3Server = " \xc2\xa0 "; }),
+         "Please enter the POP3 server your mail comes from."},
+        {"right-to-left override", Record("evil\xe2\x80\xaegpj.exe"),
+         "Account Name holds invisible formatting characters."},
+        {"isolate in the display name", with([](auto& a) {
+             a.DisplayName =
+                 "a\xe2\x81\xa6"
+                 "b";
+         }),
+         "Display Name holds invisible formatting characters."},
+        {"zero-width space", Record("Wo\xe2\x80\x8brk"),
+         "Account Name holds invisible formatting characters."},
+        {"zero-width joiner in the server",
+         with([](auto& a) { a.POP3Server = "pop\xe2\x80\x8d.example.org"; }),
+         "POP3 Server holds invisible formatting characters."},
+        {"byte-order mark", Record("\xef\xbb\xbfWork"),
+         "Account Name holds invisible formatting characters."},
+        {"line separator", Record("Wo\xe2\x80\xa8rk"),
+         "Account Name holds invisible formatting characters."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TCall refused = Get(c.record);
+        EXPECT_FALSE(refused.ok);
+        EXPECT_EQ(refused.error, c.error);
+        EXPECT_EQ(list_->Count(), 0);
+        EXPECT_TRUE(EudoraRecords().empty());
+        EXPECT_EQ(xqvOE::GetPromptFlags(), 0);
+    }
+    EXPECT_EQ(window_.refills, 0);
+
+    // Blanks at either end go, as in the dialog: the name stays the key.
+    TAccountSettings padded = Record(" \xe3\x80\x80Padded\t");
+    padded.Email = "  padded@example.org ";
+    padded.DisplayName = " \t";  // a client's account may have none
+    padded.POP3Server = "\tpop.example.org ";
+    TCall made = Get(padded);
+    ASSERT_TRUE(made.ok) << made.error;
+    EXPECT_EQ(Listed(), std::multiset<std::string>{"Eudora:Padded"});
+    const std::string key = kEudoraKey + "\\" + EudoraRecords().at(0);
+    EXPECT_EQ(Str(key, "FLQNANS"), "Padded");
+    EXPECT_EQ(Str(key, "FLQNEMAS"), "padded@example.org");
+    EXPECT_EQ(Str(key, "FLQNDNS"), "");
+    EXPECT_EQ(Str(key, "FLQNPPPS"), "pop.example.org");
+    TCall again = Get(Record("Padded "));
+    ASSERT_TRUE(again.ok) << again.error;
+    EXPECT_EQ(again.record.IsNew, btNo);
+    ASSERT_TRUE(Delete(" Padded", atEudora).ok);
+    EXPECT_EQ(list_->Count(), 0);
+}
+
+// Any spelling of this machine reaches the listeners.
+TEST_F(AutomationTest, OwnListenerIsKnownInEverySpelling) {
+    TCall running = Get(Record("Running", atOutlook));
+    ASSERT_TRUE(running.ok) << running.error;
+    const int32_t port = running.record.POP3Port_Mod;
+    const char* own[] = {"127.0.0.1",
+                         "0.0.0.0",
+                         "0",
+                         "::",
+                         "[::]",
+                         "::1",
+                         "[::1]",
+                         "0:0:0:0:0:0:0:1",
+                         "::ffff:127.0.0.1",
+                         "[::ffff:127.0.0.1]",
+                         "::ffff:7f00:1",
+                         "2130706433",
+                         "0x7f000001",
+                         "0X7F000001",
+                         "127.1",
+                         "127.0.1",
+                         "0177.0.0.1",
+                         "0x7f.0.0.1",
+                         "127.255.255.254",
+                         "localhost.",
+                         "LocalHost",
+                         "pop.localhost"};
+    for (const char* host : own) {
+        SCOPED_TRACE(host);
+        TCall refused = Get(Record("Loop", atEudora, host, port));
+        EXPECT_FALSE(refused.ok);
+        EXPECT_NE(refused.error.find("is Quillon's own listener"), std::string::npos)
+            << refused.error;
+    }
+    EXPECT_EQ(Listed(), std::multiset<std::string>{"Microsoft Outlook:Running"});
+
+    // Other machines, and this one at a port no listener of ours has.
+    const char* others[] = {"128.0.0.1",       "10.0.0.127",      "::2",
+                            "::ffff:10.0.0.1", "127.example.org", "localhost.example.org"};
+    for (const char* host : others)
+        EXPECT_FALSE(xqvAccountList::IsOwnListener(*list_, host, port)) << host;
+    TCall elsewhere = Get(Record("Elsewhere", atEudora, "0x7f000001", testsupport::FreeTcpPort()));
+    EXPECT_TRUE(elsewhere.ok) << elsewhere.error;
+}
+
+// A freed account's record comes back with its port at the next start, so a
+// new account of another kind must not be given that port.
+TEST_F(AutomationTest, FreedRecordsKeepTheirPortsFromNewAccounts) {
+    TCall eudora = Get(Record("Freed", atEudora));
+    ASSERT_TRUE(eudora.ok) << eudora.error;
+    ASSERT_TRUE(Delete("Freed", atEudora).ok);
+    const std::set<uint16_t> stored = xqvAccounts::StoredLocalPorts();
+    ASSERT_EQ(stored, std::set<uint16_t>{static_cast<uint16_t>(eudora.record.POP3Port_Mod)});
+
+    TCall outlook = Get(Record("New", atOutlook));
+    ASSERT_TRUE(outlook.ok) << outlook.error;
+    EXPECT_EQ(stored.count(static_cast<uint16_t>(outlook.record.POP3Port_Mod)), 0u)
+        << outlook.record.POP3Port_Mod;
+    // Nor a record the account page lists but does not run.
+    auto* stopped = Find<TOutlookAccount>("New");
+    ASSERT_NE(stopped, nullptr);
+    stopped->SetFiltering(false);
+    TCall third = Get(Record("Third", atOutlook));
+    ASSERT_TRUE(third.ok) << third.error;
+    EXPECT_NE(third.record.POP3Port_Mod, outlook.record.POP3Port_Mod);
+    EXPECT_NE(third.record.POP3Port_Mod, eudora.record.POP3Port_Mod);
+
+    // The next start: every record listens on its own port, none is moved.
+    server_.reset();
+    list_.reset();
+    prompt_.shown.clear();
+    list_ = std::make_unique<TAccountList>();
+    for (const auto& text : PromptTexts())
+        EXPECT_EQ(text.find("in use by other application"), std::string::npos) << text;
+    EXPECT_EQ(list_->Count(), 3);
+    std::set<int32_t> ports;
+    for (int i = 0; i < list_->Count(); ++i)
+        ports.insert(dynamic_cast<TPOP3Account*>(list_->GetAccount(i))->LocalPort);
+    EXPECT_EQ(ports.size(), 3u);
 }
 
 TEST_F(AutomationTest, NoFreePortLeavesNoHalfMadeAccount) {

@@ -353,6 +353,62 @@ TEST_F(RulesUpdate, InstallsOnlyNewerRulesOfTheSameMajorVersion) {
     }
 }
 
+// Servers that would keep the update going, or fill the temporary folder: each
+// ends the update within its bounds, with its own reason, leaving nothing.
+TEST_F(RulesUpdate, HostileServersEndItWithTheirOwnReason) {
+    struct Case {
+        const char* what;
+        const char* statusPath;   // what the status line's request gets instead
+        const char* archivePath;  // what the archive's request gets instead
+        bool bomb;                // the archive is a ZIP bomb
+        TRulesUpdateKind kind;
+        std::string detail;
+    };
+    const Case cases[] = {
+        {"status line redirects in a loop", "/loop", nullptr, false, TRulesUpdateKind::NoAnswer,
+         "the update service could not be asked: the server redirected more than 10 times"},
+        {"over-long status line", "/longstatus/200000", nullptr, false, TRulesUpdateKind::NoAnswer,
+         "no valid HTTP reply"},
+        {"status line drips", "/drip/150", nullptr, false, TRulesUpdateKind::NoAnswer,
+         "the server took too long"},
+        {"archive drips", nullptr, "/drip/150", false, TRulesUpdateKind::Failed,
+         "the rules archive could not be downloaded (the server took too long"},
+        {"archive announces 10 GB", nullptr, "/huge", false, TRulesUpdateKind::Failed,
+         "the rules archive could not be downloaded (the reply is larger than 1048576 bytes"},
+        {"archive without end", nullptr, "/endless", false, TRulesUpdateKind::Failed,
+         "the rules archive could not be downloaded (the reply is larger than 1048576 bytes)"},
+        {"archive is a ZIP bomb", nullptr, nullptr, true, TRulesUpdateKind::Failed,
+         "the rules archive would unpack to more than 4194304 bytes"},
+    };
+    TRulesUpdateSetup setup;
+    setup.Limits.TextDeadline = setup.Limits.FileDeadline = 2s;
+    setup.ArchiveLimit = 1024 * 1024;
+    setup.UnpackedLimit = 4 * 1024 * 1024;
+    const TSnapshot before = Snapshot(folder_);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* name : {"13", "13.path", "35", "35.path"})
+            fs::remove(env_.Path(std::string("dispatch/") + name));
+        if (c.statusPath)
+            WriteFile(env_.Path("dispatch/13.path"), c.statusPath);
+        else
+            Offer(kStatusLine);
+        if (c.archivePath) WriteFile(env_.Path("dispatch/35.path"), c.archivePath);
+        if (c.bomb)
+            Serve({{"rules/72_quillon_word.cf", kWordRule},
+                   {"rules/73_bomb.cf", std::string(32 * 1024 * 1024, '\0')}});
+
+        const auto started = std::chrono::steady_clock::now();
+        const TRulesUpdateResult result = RunRulesUpdate(programFile_, setup);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+        EXPECT_EQ(result.Kind, c.kind);
+        EXPECT_NE(result.Detail.find(c.detail), std::string::npos) << result.Detail;
+        EXPECT_EQ(TOptions::GetEngineVersion(), 100);
+        EXPECT_EQ(Differences(before, Snapshot(folder_)), std::vector<std::string>{});
+        EXPECT_EQ(TempLeftovers(), std::vector<std::string>{});
+    }
+}
+
 TEST_F(RulesUpdate, TheOptionsStoreSaysWhetherAnUpdateWasAttempted) {
     TOptions options(programFile_);
     Offer("120|0|105|2560");

@@ -214,6 +214,52 @@ TEST_F(Downloads, FailuresLeaveTheTargetAsItWas) {
     ::close(silent);
 }
 
+// Servers that would keep a download going, or fill the disk, are ended by
+// the download's own bounds, each with its reason.
+TEST_F(Downloads, HostileServersEndWithTheirOwnReason) {
+    TDownloadLimits limits = Quick();
+    // A server that sends 150 bytes a second stays above this low-speed bar.
+    limits.LowSpeedBytes = 100;
+    limits.FileDeadline = limits.TextDeadline = 3s;
+    limits.FileLimit = 1024 * 1024;
+    limits.TextLimit = 64 * 1024;
+    struct Case {
+        const char* what;
+        std::string path;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"drips 150 bytes a second", "/drip/150", "the server took too long"},
+        {"announces 10 GB", "/huge", "the reply is larger than "},
+        {"a body without end", "/endless", "the reply is larger than "},
+        {"redirects in a loop", "/loop", "redirected more than 10 times (a redirect loop)"},
+        {"an over-long status line", "/longstatus/200000", "is no valid HTTP reply"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const bool toFile : {true, false}) {
+            const auto started = std::chrono::steady_clock::now();
+            std::string why = "not cleared";
+            const std::string result =
+                DownloadURL(Url(c.path), toFile ? Target() : "", false, {}, limits, &why);
+            EXPECT_EQ(result, toFile ? std::string(kUrlFailed) : std::string());
+            EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+            EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
+            ExpectTargetUntouched();
+        }
+    }
+    std::string why;
+    EXPECT_EQ(DownloadURL(Url("/endless"), Target(), false, {}, limits, &why), kUrlFailed);
+    EXPECT_EQ(why, "the reply is larger than 1048576 bytes");
+    EXPECT_EQ(DownloadURL(Url("/endless"), "", false, {}, limits, &why), "");
+    EXPECT_EQ(why, "the reply is larger than 65536 bytes");
+
+    // At the limit a reply is whole, and a success clears the reason.
+    EXPECT_EQ(DownloadURL(Url("/bytes/1048576"), Target(), false, {}, limits, &why), kDownloadDone);
+    EXPECT_EQ(why, "");
+    EXPECT_EQ(fs::file_size(Target()), 1048576u);
+}
+
 TEST_F(Downloads, FollowsRedirectsWithinTheWeb) {
     EXPECT_EQ(DownloadURL(Url("/redirect?to=" + Url("/bytes/3000")), Target(), false, {}, Quick()),
               kDownloadDone);

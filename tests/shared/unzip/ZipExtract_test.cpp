@@ -270,3 +270,58 @@ TEST(ForceFolders, MakesEveryMissingLevel) {
 }
 
 }  // namespace
+
+namespace {
+
+// What all entries unpack to together is bounded: a bomb is refused by what
+// its directory announces, before anything is written.
+TEST(ExtractAllFromZip, RefusesArchivesThatUnpackPastTheSizeLimit) {
+    testsupport::TestEnv env;
+    constexpr uint64_t kLimit = 4 * 1024 * 1024;
+    const std::string mebibyte(1024 * 1024, 'z');
+    struct Case {
+        const char* what;
+        std::vector<TEntrySpec> entries;
+        bool fits;
+    };
+    const Case cases[] = {
+        {"one entry of 64 MiB zeros",
+         {{.Name = "bomb.cf", .Data = std::string(64 << 20, '\0')}},
+         false},
+        {"five entries of 1 MiB",
+         {{.Name = "a", .Data = mebibyte},
+          {.Name = "b", .Data = mebibyte},
+          {.Name = "c", .Data = mebibyte},
+          {.Name = "d", .Data = mebibyte},
+          {.Name = "e", .Data = mebibyte}},
+         false},
+        {"just at the limit",
+         {{.Name = "dir/", .Data = "", .Method = 0},
+          {.Name = "dir/a", .Data = std::string(kLimit - 1, 'y')},
+          {.Name = "dir/b", .Data = "z", .Method = 0}},
+         true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string archive = env.Path("bomb" + std::to_string(n) + ".zip");
+        const std::string target = env.Path("out" + std::to_string(n++));
+        const std::string bytes = BuildZip(c.entries).Bytes;
+        ASSERT_LT(bytes.size(), 1u << 20);  // small on the wire
+        testsupport::WriteFile(archive, bytes);
+        std::vector<TZipFailure> failures;
+        EXPECT_EQ(ExtractAllFromZip(archive, target, &failures, kLimit), c.fits);
+        if (c.fits) {
+            EXPECT_TRUE(failures.empty());
+            EXPECT_EQ(std::filesystem::file_size(target + "/dir/a"), kLimit - 1);
+        } else {
+            EXPECT_EQ(Pairs(failures),
+                      (std::vector<std::pair<std::string, int>>{{"", kZipTooLarge}}));
+            EXPECT_EQ(Tree(target), std::set<std::string>{});
+        }
+    }
+    // Without a limit the same bomb unpacks (to its announced size only).
+    EXPECT_TRUE(ExtractAllFromZip(env.Path("bomb1.zip"), env.Path("unbounded")));
+}
+
+}  // namespace

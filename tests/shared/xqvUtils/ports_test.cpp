@@ -103,6 +103,56 @@ TEST(Ports, FindFreePortSearchesTheRangesInOrder) {
     }
 }
 
+TEST(Ports, FindFreePortPassesOverTakenPorts) {
+    const uint16_t one = ReleasedPort(), two = ReleasedPort();
+    const std::vector<TPortRange> ranges = {{one, one}, {two, two}};
+    EXPECT_EQ(FindFreePort(ranges, {one}), two);
+    EXPECT_THROW(FindFreePort(ranges, {one, two}), EPortError);
+}
+
+TEST(Ports, OwnHostIsEverySpellingOfThisMachine) {
+    struct Case {
+        const char* host;
+        bool own;
+    } cases[] = {
+        {"127.0.0.1", true},
+        {"127.1", true},
+        {"127.0.1", true},
+        {"2130706433", true},
+        {"0x7f000001", true},
+        {"0177.0.0.1", true},
+        {"0177.1", true},
+        {"127.255.255.255", true},
+        {"0.0.0.0", true},
+        {"0", true},
+        {"::", true},
+        {"::1", true},
+        {"[::1]", true},
+        {"0000::0001", true},
+        {"::ffff:127.0.0.1", true},
+        {"::ffff:0.0.0.0", true},
+        {"::ffff:7f01:203", true},
+        {"LOCALHOST", true},
+        {"localhost.", true},
+        {"a.localhost", true},
+        {"::1%1", true},
+        {"128.0.0.1", false},
+        {"10.0.0.127", false},
+        {"2147483648", false},
+        {"0x80000001", false},
+        {"::2", false},
+        {"::ffff:10.1.2.3", false},
+        {"fe80::1", false},
+        {"pop.example.org", false},
+        {"127.example.org", false},
+        {"localhost.example.org", false},
+        {"notlocalhost", false},
+        {"", false},
+        {"[]", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(IsOwnHost(c.host), c.own) << c.host;
+}
+
 TEST(Ports, ListenerRanges) {
     auto table = PortTable(kListenerPortRanges);
     ASSERT_EQ(table.size(), 70u);

@@ -71,6 +71,8 @@ class Database : public ::testing::Test {
         TInstallSettings s;
         s.SetupFolder = setup;
         s.StepMinimum = std::chrono::milliseconds(0);
+        s.DatabaseLimit = databaseLimit;
+        s.DatabaseUnpackedLimit = unpackedLimit;
         TInstallRun run(ui, manifest, s);
         run_ = &run;
         TInstallChoices c;
@@ -102,6 +104,8 @@ class Database : public ::testing::Test {
     std::vector<std::string> failures;
     TInstallRun* run_ = nullptr;
     int zips = 0;
+    int64_t databaseLimit = TInstallSettings{}.DatabaseLimit;
+    uint64_t unpackedLimit = TInstallSettings{}.DatabaseUnpackedLimit;
 };
 
 TEST_F(Database, AGoodArchiveReplacesTheStagedDatabase) {
@@ -131,6 +135,8 @@ TEST_F(Database, ABrokenOrCutArchiveLeavesTheStagedDatabase) {
     WriteFile(setup + "rules/bayes/bayes_seen", "staged seen");
     WriteFile(setup + "rules/bayes/bayes_toks", "staged toks");
     WriteFile(env.Path("junk"), std::string(20000, 'j'));
+    WriteFile(env.Path("big"), std::string(2 << 20, 'b'));
+    WriteFile(env.Path("zeros"), std::string(16 << 20, '\0'));
     const std::string seen = "bayes_seen=" + setuptest::TrainedDatabase() + "/bayes_seen";
     const std::string toks = "bayes_toks=" + setuptest::TrainedDatabase() + "/bayes_toks";
     struct {
@@ -138,6 +144,7 @@ TEST_F(Database, ABrokenOrCutArchiveLeavesTheStagedDatabase) {
         std::string archive;
         bool cut;
         const char* why;
+        bool bounded = false;  // with a 1 MiB download and an 8 MiB unpack limit
     } const table[] = {
         {"not an archive", env.Path("junk"), false, "did not unpack"},
         {"a damaged entry", Zip("corrupt", {seen, toks}), false, "did not unpack"},
@@ -145,6 +152,13 @@ TEST_F(Database, ABrokenOrCutArchiveLeavesTheStagedDatabase) {
         {"not a database",
          Zip("stored", {"bayes_seen=" + env.Path("junk"), "bayes_toks=" + env.Path("junk")}), false,
          "learning tool cannot read it"},
+        {"larger than a database may be",
+         Zip("stored", {"bayes_seen=" + env.Path("big"), "bayes_toks=" + env.Path("junk")}), false,
+         "could not be downloaded (the reply is larger than 1048576 bytes)", true},
+        {"a ZIP bomb",
+         Zip("deflated", {"bayes_seen=" + env.Path("zeros"), "bayes_toks=" + env.Path("junk")}),
+         false, "the archive would unpack to more than 8388608 bytes", true},
+        // Last: its box is the one checked below.
         {"cut short", GoodZip(), true, "could not be downloaded"},
     };
     for (const auto& row : table) {
@@ -156,6 +170,8 @@ TEST_F(Database, ABrokenOrCutArchiveLeavesTheStagedDatabase) {
             "\"DispatchHost\"=\"" +
             server.Base() + "\"\n");
         Serve(150, row.archive, row.cut);
+        databaseLimit = row.bounded ? 1 << 20 : TInstallSettings{}.DatabaseLimit;
+        unpackedLimit = row.bounded ? 8 << 20 : TInstallSettings{}.DatabaseUnpackedLimit;
         ui.Clear();
         ASSERT_TRUE(RunInstall());
         EXPECT_EQ(ReadFile(Bayes("bayes_seen")), "staged seen");
