@@ -99,7 +99,7 @@ CURLcode OnSslContext(CURL*, void* sslContext, void*) {
 }
 
 // What a failed transfer's code says, in words a log or a message can show.
-TGetFailure FailureOf(CURLcode rc, const std::string& detail) {
+TGetFailure FailureOf(CURLcode rc) {
     switch (rc) {
         case CURLE_COULDNT_RESOLVE_HOST:
         case CURLE_COULDNT_RESOLVE_PROXY:
@@ -246,7 +246,7 @@ TGetResult Get(const std::string& url, const TGetOptions& options, const TBodySi
     } else {
         result.Status = TGetStatus::Failed;
         const std::string detail = errorText[0] ? errorText : curl_easy_strerror(rc);
-        result.Failure = FailureOf(rc, detail);
+        result.Failure = FailureOf(rc);
         result.Error = Describe(result.Failure, options, detail);
     }
     return result;

@@ -5,6 +5,9 @@
 namespace InetDownloads {
 
 struct TDownloadThread::TShared {
+    TShared(platform::messages::IDispatcher& on, TOnProgress progress, TOnDone done)
+        : dispatcher(on), onProgress(std::move(progress)), onDone(std::move(done)) {}
+
     platform::messages::IDispatcher& dispatcher;
     TOnProgress onProgress;
     TOnDone onDone;
@@ -28,10 +31,11 @@ TDownloadThread::TDownloadThread(platform::messages::IDispatcher& dispatcher, st
                 if (shared->alive) shared->onProgress(DownloadByteCount);
             });
         };
-        const std::string result =
-            DownloadURL(address, fileName, static_cast<bool>(shared->onProgress), progress, limits);
-        shared->dispatcher.post([shared, result] {
-            if (shared->alive && shared->onDone) shared->onDone(result);
+        std::string why;
+        const std::string result = DownloadURL(
+            address, fileName, static_cast<bool>(shared->onProgress), progress, limits, &why);
+        shared->dispatcher.post([shared, result, why] {
+            if (shared->alive && shared->onDone) shared->onDone(result, why);
         });
     });
 }

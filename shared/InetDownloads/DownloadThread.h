@@ -24,10 +24,11 @@ namespace InetDownloads {
 class TDownloadThread {
   public:
     using TOnProgress = std::function<void(int64_t bytes)>;
-    using TOnDone = std::function<void(const std::string& result)>;
+    // why is empty on success, else the cause DownloadURL gave for the failure.
+    using TOnDone = std::function<void(const std::string& result, const std::string& why)>;
 
     // Starts DownloadURL(address, fileName, ...) at once. onProgress may be
-    // empty; onDone gets DownloadURL's result.
+    // empty; onDone gets DownloadURL's result and its failure cause.
     TDownloadThread(platform::messages::IDispatcher& dispatcher, std::string address,
                     std::string fileName, TOnProgress onProgress, TOnDone onDone,
                     TDownloadLimits limits = {});

@@ -162,8 +162,9 @@ std::string RulesUpdateMessage(const xqvOptions::TRulesUpdateResult& result) {
         case TRulesUpdateKind::NoConnection:
             return kNoConnectionText;
         case TRulesUpdateKind::NoAnswer:
-            return "The update service did not answer, so the definitions could not be checked. "
-                   "Please try again later.";
+            return "The update service did not answer, so the definitions could not be checked" +
+                   (result.Detail.empty() ? std::string() : " (" + result.Detail + ")") +
+                   ". Please try again later.";
         case TRulesUpdateKind::Failed:
             return "The new definitions could not be installed (" + result.Detail +
                    "). The current definitions stay in use.";
@@ -503,7 +504,7 @@ void TOptionsFrom::btnUpdateEngineClick() {
         Affiliates::kCodesKey, Affiliates::PageCode::StatusLine, ProgramFile());
     statusDownload_ = std::make_unique<InetDownloads::TDownloadThread>(
         *dispatcher_, address, std::string(), nullptr,
-        [this](const std::string& reply) { StatusLineArrived(reply); }, Limits);
+        [this](const std::string& reply, const std::string&) { StatusLineArrived(reply); }, Limits);
 }
 
 void TOptionsFrom::StatusLineArrived(const std::string& reply) {

@@ -24,13 +24,15 @@ TLatestVersions ParseLatestVersions(std::string_view statusLine) {
             xqvOptions::StatusLineNumber(statusLine, 2)};
 }
 
-TUpdateCheckResult DecideUpdate(std::string_view reply, int32_t own, int32_t installedRules) {
+TUpdateCheckResult DecideUpdate(std::string_view reply, int32_t own, int32_t installedRules,
+                                const std::string& why) {
     TUpdateCheckResult result;
     result.OwnProgram = own;
     result.InstalledRules = installedRules;
     if (reply.find_first_not_of(" \t\r\n") == std::string_view::npos) {
         result.Kind = TUpdateCheckKind::CouldNotCheck;
-        result.Reason = "the update service sent no reply";
+        result.Reason = why.empty() ? std::string("the update service sent no reply")
+                                    : "the update service could not be asked: " + why;
         return result;
     }
     result.Latest = ParseLatestVersions(reply);
@@ -83,13 +85,14 @@ void TUpdateCheck::Run() {
     downloading_ = true;
     download_ = std::make_unique<InetDownloads::TDownloadThread>(
         *dispatcher_, address, std::string(), nullptr,
-        [this](const std::string& reply) { ReplyArrived(reply); }, settings_.Limits);
+        [this](const std::string& reply, const std::string& why) { ReplyArrived(reply, why); },
+        settings_.Limits);
 }
 
-void TUpdateCheck::ReplyArrived(const std::string& reply) {
+void TUpdateCheck::ReplyArrived(const std::string& reply, const std::string& why) {
     downloading_ = false;
     const TUpdateCheckResult result = DecideUpdate(
-        reply, ProgramVersionNumber(settings_.ProgramFile), TOptions::GetEngineVersion());
+        reply, ProgramVersionNumber(settings_.ProgramFile), TOptions::GetEngineVersion(), why);
     switch (result.Kind) {
         case TUpdateCheckKind::NewProgram:
             if (xqvAccounts::ShowPrompt(kNewVersionText, xqvAccounts::TPromptKind::Information,

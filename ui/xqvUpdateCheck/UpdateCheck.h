@@ -63,7 +63,8 @@ struct TUpdateCheckResult {
 // What a reply means for a program of version own with the rules installed.
 // A field that is not a number tells nothing, so it offers nothing; a reply
 // where neither field is a number could not be checked.
-TUpdateCheckResult DecideUpdate(std::string_view reply, int32_t own, int32_t installedRules);
+TUpdateCheckResult DecideUpdate(std::string_view reply, int32_t own, int32_t installedRules,
+                                const std::string& why = {});
 
 struct TUpdateCheckSettings {
     // The program file: its version is compared, its folder holds the rules.
@@ -89,7 +90,7 @@ class TUpdateCheck {
     bool Busy() const;
 
   private:
-    void ReplyArrived(const std::string& reply);
+    void ReplyArrived(const std::string& reply, const std::string& why);
     void Finish(const TUpdateCheckResult& result);
 
     TUpdateCheckSettings settings_;

@@ -344,8 +344,9 @@ TEST_F(Downloads, WorkerReportsThroughTheDispatcherAndStopsWhenFreed) {
                 EXPECT_TRUE(loop.isDispatcherThread());
                 seen.push_back(bytes);
             },
-            [&](const std::string& r) {
+            [&](const std::string& r, const std::string& why) {
                 EXPECT_TRUE(loop.isDispatcherThread());
+                EXPECT_EQ(why, "");
                 result = r;
             },
             Quick());
@@ -366,7 +367,7 @@ TEST_F(Downloads, WorkerReportsThroughTheDispatcherAndStopsWhenFreed) {
         TDownloadLimits patient;  // the default 60 s stall limit
         TDownloadThread download(
             loop, Url("/stall/100"), Target(), [&](int64_t) { called = true; },
-            [&](const std::string&) { called = true; }, patient);
+            [&](const std::string&, const std::string&) { called = true; }, patient);
         std::this_thread::sleep_for(300ms);
     }
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);

@@ -65,7 +65,9 @@ TEST(RegistrySchema, EachValueIsNamedOnceInItsPlaceAndExplained) {
         EXPECT_TRUE(seen.emplace(row.Scope, row.Key, row.Name).second) << row.Name;
         EXPECT_NE(std::string(row.Meaning), "") << row.Name;
         EXPECT_EQ(row.Scope == TScope::Key, *row.Key != '\0') << row.Name;
-        if (row.Kind != TValueKind::Text) EXPECT_STREQ(row.DefaultText, "") << row.Name;
+        if (row.Kind != TValueKind::Text) {
+            EXPECT_STREQ(row.DefaultText, "") << row.Name;
+        }
     }
 }
 

@@ -461,8 +461,8 @@ TEST_F(OptionsPage, TheUpdateTellsWhatBecameOfIt) {
          kUpToDateText},
         // No reply is not "up to date".
         {"no reply", true, "", "13\n13\n", kDefaultGaugeMaximum,
-         "The update service did not answer, so the definitions could not be checked. Please try "
-         "again later."},
+         "The update service did not answer, so the definitions could not be checked (the update "
+         "service sent an empty reply). Please try again later."},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);

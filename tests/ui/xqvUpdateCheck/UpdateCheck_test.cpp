@@ -127,6 +127,25 @@ TEST_F(UpdateCheckTest, TheReplyDecidesWhatIsOfferedAndNothingElseChanges) {
     }
 }
 
+// A reply that never comes is told as what kept it: not as "no reply".
+TEST_F(UpdateCheckTest, AFailedAskNamesItsCause) {
+    const struct {
+        const char* Path;
+        const char* Cause;
+    } cases[] = {{"/loop", "a redirect loop"}, {"/longstatus/200000", "status line"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Path);
+        std::filesystem::remove(dispatch_.Env.Path("dispatch/13"));
+        dispatch_.Answer("13.path", c.Path);
+        result_.reset();
+        Check();
+        ASSERT_TRUE(result_);
+        EXPECT_EQ(result_->Kind, TUpdateCheckKind::CouldNotCheck);
+        EXPECT_NE(result_->Reason.find(c.Cause), std::string::npos) << result_->Reason;
+        EXPECT_EQ(result_->Reason.find("sent no reply"), std::string::npos) << result_->Reason;
+    }
+}
+
 TEST_F(UpdateCheckTest, YesToTheOfferOpensTheProgramUpdatesPage) {
     dispatch_.Answer("13", "120|0|100|2560");
     prompt_.Answers = {TPromptResult::Yes};
