@@ -144,7 +144,7 @@ bool WriteLink(TInstallManifest& manifest, const std::string& path, std::string_
     return FailErrno(error, "cannot write " + path);
 }
 
-bool CreateRecordedKey(TInstallManifest& manifest, RegistryCalls::RootKey root,
+void RecordMissingKeys(TInstallManifest& manifest, RegistryCalls::RootKey root,
                        std::string_view key) {
     const std::string path = reg::NormalizeKeyPath(key);
     size_t pos = 0;
@@ -153,7 +153,12 @@ bool CreateRecordedKey(TInstallManifest& manifest, RegistryCalls::RootKey root,
         const std::string part = "\\" + path.substr(0, pos);
         if (!reg::KeyExists(root, part)) manifest.Add({TManifestKind::Key, part, root});
     }
-    return reg::CreateKey(root, path);
+}
+
+bool CreateRecordedKey(TInstallManifest& manifest, RegistryCalls::RootKey root,
+                       std::string_view key) {
+    RecordMissingKeys(manifest, root, key);
+    return reg::CreateKey(root, reg::NormalizeKeyPath(key));
 }
 
 bool SetRecordedValue(TInstallManifest& manifest, RegistryCalls::RootKey root, std::string_view key,

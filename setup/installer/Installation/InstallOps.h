@@ -40,6 +40,10 @@ bool WriteLink(TInstallManifest& manifest, const std::string& path, std::string_
                const std::vector<std::string>& command, unsigned mode,
                std::string* error = nullptr);
 
+// Records the key and the keys above it that are missing, before another
+// program (a registration) creates them.
+void RecordMissingKeys(TInstallManifest& manifest, RegistryCalls::RootKey root,
+                       std::string_view key);
 // Creates the key and the keys above it that are missing, recording each one.
 bool CreateRecordedKey(TInstallManifest& manifest, RegistryCalls::RootKey root,
                        std::string_view key);
