@@ -112,6 +112,18 @@ bool MakeFolders(TInstallManifest& manifest, const std::string& folder, unsigned
     return true;
 }
 
+void RecordMissingFolders(TInstallManifest& manifest, const std::string& folder) {
+    if (folder.empty() || folder[0] != '/') return;
+    size_t pos = 0;
+    while (pos != std::string::npos) {
+        pos = folder.find('/', pos + 1);
+        const std::string part = folder.substr(0, pos);
+        struct stat st;
+        if (part.empty() || part.back() == '/' || ::stat(part.c_str(), &st) == 0) continue;
+        manifest.Add({TManifestKind::Folder, part});
+    }
+}
+
 bool CopyFileTo(TInstallManifest& manifest, const std::string& source, const std::string& target,
                 std::string* error) {
     struct stat st;

@@ -351,6 +351,8 @@ void TInstallRun::CopyRules() {
 void TInstallRun::RegisterAutomationServer() {
     const std::string service = platform::bus::ServiceFilePath(Quillon_TLB::kBusName);
     manifest_.Add({TManifestKind::Automation, exePath_});
+    // quillon makes the bus's services folder when it is missing.
+    RecordMissingFolders(manifest_, platform::bus::SessionServicesFolder());
     manifest_.Add({TManifestKind::File, service});
     const TToolRun run =
         RunTool(exePath_, {"/regserver"}, settings_.ToolLimit, choices_.InstallDir);

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/bus/RunningObject.h"
+#include "platform/bus/ServiceFile.h"
 #include "platform/bus/WindowBus.h"
 #include "platform/registry/RegFile.h"
 #include "platform/registry/Registry.h"
@@ -381,7 +382,7 @@ TEST_F(UninstallRun, ATamperedRecordCostsNoFileRunsNoPlantedProgramAndTouchesNoF
     }
 }
 
-TEST_F(UninstallRun, TheAutostartFolderAndOfficesKeysGoWhenEmptyAndStayForOthers) {
+TEST_F(UninstallRun, TheFoldersAndKeysMadeAroundItsOwnGoWhenEmptyAndStayForOthers) {
     const std::string setup = setuptest::CopyStagedSetup(env.Path("Setup"));
     const std::string autostart = env.Path("home/.config/autostart");
     const std::string office = "\\Software\\Microsoft\\Office";
@@ -397,6 +398,7 @@ TEST_F(UninstallRun, TheAutostartFolderAndOfficesKeysGoWhenEmptyAndStayForOthers
             return std::find(record.begin(), record.end(), e) != record.end();
         };
         EXPECT_TRUE(recorded({TManifestKind::Folder, autostart}));
+        EXPECT_TRUE(recorded({TManifestKind::Folder, platform::bus::SessionServicesFolder()}));
         for (const std::string& key :
              {office, office + "\\Outlook", addins, addins + "\\quillplgn.OutlookAddin"}) {
             EXPECT_TRUE(reg::KeyExists(cu, key)) << key;
@@ -414,6 +416,7 @@ TEST_F(UninstallRun, TheAutostartFolderAndOfficesKeysGoWhenEmptyAndStayForOthers
         if (!others) {
             EXPECT_FALSE(Present(autostart));
             EXPECT_FALSE(reg::KeyExists(cu, office));
+            EXPECT_FALSE(Present(env.Path("home/.local/share/dbus-1")));
             continue;
         }
         EXPECT_EQ(testsupport::FilesIn(autostart), std::vector<std::string>{"other.desktop"});
