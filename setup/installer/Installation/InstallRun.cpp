@@ -32,7 +32,7 @@ using RegistryCalls::TRegVariant;
 namespace {
 
 constexpr unsigned kFolderMode = 0755;
-constexpr const char* kLinkName = "Quillon";
+constexpr const char* kLinkName = kProgramLinkName;
 constexpr const char* kDisplayName = "Farlake Quillon";
 constexpr const char* kThresholdWord = "required_hits";
 

@@ -47,6 +47,8 @@ inline constexpr const char* kRegistrationHelper = "regsvr32";
 inline constexpr const char* kOutlookAddin = "quillplgn.so";
 inline constexpr const char* kEudoraPlugin = "quillplg.so";
 inline constexpr const char* kUninstaller = "unquill1";
+// The program's link on the desktop and in the menu: kProgramLinkName + ".desktop".
+inline constexpr const char* kProgramLinkName = "Quillon";
 // The uninstaller's link in the menu: kUninstallLinkName + ".desktop".
 inline constexpr const char* kUninstallLinkName = "Quillon Uninstall";
 

@@ -72,10 +72,13 @@ bool AtOrBelow(const std::string& path, const std::string& folder) {
 
 }  // namespace
 
-TSafeRemoval::TSafeRemoval(std::set<std::string> roots, std::set<std::string> created) {
+TSafeRemoval::TSafeRemoval(std::set<std::string> roots, std::set<std::string> created,
+                           std::set<std::string> ownFiles) {
     std::vector<std::string> parts;
     for (const std::string& root : roots)
         if (Split(root, parts)) roots_.insert(Trimmed(root));
+    for (const std::string& file : ownFiles)
+        if (Split(file, parts) && !parts.empty()) ownFiles_.insert(Trimmed(file));
     for (const std::string& folder : created) created_.insert(Trimmed(folder));
 }
 
@@ -163,7 +166,7 @@ int TSafeRemoval::OpenFolder(const std::string& folder) {
 
 TGone TSafeRemoval::RemoveFile(const std::string& path) {
     const std::string trimmed = Trimmed(path);
-    if (!Below(trimmed)) return Outside(trimmed);
+    if (!Below(trimmed) && !ownFiles_.count(trimmed)) return Outside(trimmed);
     TFd folder(OpenFolder(Parent(trimmed)));
     if (folder.fd < 0) return errno == ENOENT ? TGone::Missing : TGone::NotOurs;
     const std::string leaf = Leaf(trimmed);

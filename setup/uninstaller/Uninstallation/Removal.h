@@ -49,8 +49,11 @@ enum class TFound {
 class TSafeRemoval {
   public:
     // roots: the folders the installer puts things in; created: the folders
-    // it made. Paths are absolute.
-    TSafeRemoval(std::set<std::string> roots, std::set<std::string> created);
+    // it made; ownFiles: files it puts into a folder that cannot be a root
+    // (a desktop that is the home folder), removed by RemoveFile as well.
+    // Paths are absolute.
+    TSafeRemoval(std::set<std::string> roots, std::set<std::string> created,
+                 std::set<std::string> ownFiles = {});
 
     // A file or link, and the temporary files "<path>.tmp-XXXXXX" of an
     // interrupted write of it.
@@ -91,6 +94,7 @@ class TSafeRemoval {
 
     std::set<std::string> roots_;
     std::set<std::string> created_;
+    std::set<std::string> ownFiles_;
     std::string why_;
     std::string where_;
     std::vector<std::string> contents_;

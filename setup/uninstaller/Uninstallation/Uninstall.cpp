@@ -350,6 +350,7 @@ void TUninstallRun::FindRoots() {
     roots_.clear();
     installFolders_.clear();
     created_.clear();
+    ownFiles_.clear();
     // The home folder, or one above it, is never one of them: everything the
     // user has would lie below it.
     const std::string home = platform::shell::HomeFolder();
@@ -378,6 +379,9 @@ void TUninstallRun::FindRoots() {
     };
     for (const std::string& folder : others)
         if (usable(folder)) roots_.insert(folder);
+    // A desktop that is the home folder is no root, but the link on it is ours.
+    ownFiles_ = {Installation::ShellFolder(Installation::kShellDesktop) + "/" +
+                 Installation::kProgramLinkName + ".desktop"};
 }
 
 void TUninstallRun::LeaveAlone(const std::string& why, const std::string& name) {

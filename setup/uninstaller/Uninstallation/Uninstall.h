@@ -164,7 +164,7 @@ class TUninstallRun {
 
     bool ReadRecord();
     void FindRoots();
-    TSafeRemoval Removal() const { return TSafeRemoval(roots_, created_); }
+    TSafeRemoval Removal() const { return TSafeRemoval(roots_, created_, ownFiles_); }
     // Notes an entry that is left alone; entries with the same reason share a line.
     void LeaveAlone(const std::string& why, const std::string& name);
     // Whether path is the installed program of that name, in an install
@@ -193,6 +193,7 @@ class TUninstallRun {
     std::set<std::string> roots_;
     std::set<std::string> installFolders_;
     std::set<std::string> created_;
+    std::set<std::string> ownFiles_;
     // Files a later run needs to finish what this one could not.
     std::set<std::string> needed_;
     bool removeData_ = true;

@@ -426,5 +426,16 @@ TEST_F(UninstallRun, TheFoldersAndKeysMadeAroundItsOwnGoWhenEmptyAndStayForOther
     }
 }
 
+TEST_F(UninstallRun, ADesktopThatIsTheHomeFolderLosesOnlyTheLinkOnIt) {
+    WriteFile(env.Path("home/.config/user-dirs.dirs"), "XDG_DESKTOP_DIR=\"$HOME\"\n");
+    WriteFile(env.Path("home/notes.txt"), "the user's");
+    Install(env, setuptest::CopyStagedSetup(env.Path("Setup")));
+    const std::string link = env.Path("home/Quillon.desktop");
+    ASSERT_TRUE(Present(link));
+    EXPECT_EQ(RunIt(), kExitRemoved) << setuptest::Joined(boxes.Texts());
+    EXPECT_FALSE(Present(link));
+    EXPECT_EQ(ReadFile(env.Path("home/notes.txt")), "the user's");
+}
+
 }  // namespace
 }  // namespace Uninstallation
