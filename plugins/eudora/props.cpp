@@ -117,6 +117,14 @@ void TProps::RedirectAllPersonalities() {
     sections_.clear();
     TIniProfile ini;
     if (!OpenEudoraIni(ini)) return;
+    // A file the user may not write is left as it is, and quillon is not
+    // asked to serve accounts that cannot be pointed at it.
+    std::string error;
+    if (!TIniProfile::Writable(EudoraIniPath(), &error)) {
+        ShowNotice("Farlake Quillon cannot protect Eudora's accounts: " + error,
+                   TNoticeKind::Error);
+        return;
+    }
     sections_ = Sections(ini);
     for (const std::string& section : sections_) {
         try {
@@ -217,7 +225,25 @@ void TProps::RemoveName(const std::string& name) {
 
 void TProps::RestoreAllPersonalities() {
     TIniProfile ini;
-    if (OpenEudoraIni(ini)) {
+    std::string error;
+    if (OpenEudoraIni(ini) && !TIniProfile::Writable(EudoraIniPath(), &error)) {
+        // Made read-only during the run: told once, and the personalities
+        // still pointed at their listeners keep quillon serving them.
+        bool redirected = false;
+        for (const std::string& section : Sections(ini)) {
+            TIniProfile copy = ini;
+            const TPersonalityRestore restored = EudoraFiles::RestorePersonality(copy, section);
+            if (!restored.HadBackups) continue;
+            redirected = true;
+            RemoveName(ToBusText(restored.OwnAccount));
+        }
+        if (redirected)
+            ShowNotice(
+                "Farlake Quillon could not give Eudora's personalities their own servers "
+                "back: " +
+                    error,
+                TNoticeKind::Error);
+    } else if (OpenEudoraIni(ini)) {
         for (const std::string& section : Sections(ini)) {
             try {
                 RestorePersonality(section);
@@ -225,11 +251,11 @@ void TProps::RestoreAllPersonalities() {
                 ShowNotice(e.what(), TNoticeKind::Error);
             }
         }
+    }
+    if (OpenEudoraIni(ini)) {
         // An unprotected account that kept its settings stays known to quillon.
-        if (OpenEudoraIni(ini)) {
-            for (const TUnprotected& u : unprotected_)
-                if (ReadPersonality(ini, u.Section) == u.Values) RemoveName(u.Name);
-        }
+        for (const TUnprotected& u : unprotected_)
+            if (ReadPersonality(ini, u.Section) == u.Values) RemoveName(u.Name);
     }
     DeleteLeftAccounts();
     names_.clear();
@@ -249,11 +275,14 @@ void TProps::DeleteLeftAccounts() {
 }
 
 void TProps::AddSpamRule() {
-    addedBreak_ = false;
     const std::string path = FiltersPath();
+    // A rule a killed run left there keeps the break it was put after.
+    addedBreak_ = EudoraFiles::AddedBreak(path);
     try {
         std::string content;
         if (ReadWhole(path, content) == TRead::Missing) {
+            EudoraFiles::NoteAddedBreak(path, false);
+            addedBreak_ = false;
             WriteWhole(path, kSpamRule);
             return;
         }
@@ -262,8 +291,10 @@ void TProps::AddSpamRule() {
         const bool needsBreak = !content.empty() && content.back() != '\n';
         if (needsBreak) content += "\r\n";
         content += kSpamRule;
-        WriteWhole(path, content);
+        // Noted before the file changes, so that a killed run leaves it noted.
+        EudoraFiles::NoteAddedBreak(path, needsBreak);
         addedBreak_ = needsBreak;
+        WriteWhole(path, content);
     } catch (const std::exception& e) {
         ShowNotice(e.what(), TNoticeKind::Error);
     }
@@ -271,16 +302,18 @@ void TProps::AddSpamRule() {
 
 void TProps::RemoveSpamRule() {
     const std::string path = FiltersPath();
-    const bool addedBreak = addedBreak_;
+    const bool addedBreak = addedBreak_ || EudoraFiles::AddedBreak(path);
     addedBreak_ = false;
     try {
         std::string content;
         // A file that went missing is not made again.
-        if (ReadWhole(path, content) == TRead::Missing)
+        if (ReadWhole(path, content) == TRead::Missing) {
+            EudoraFiles::NoteAddedBreak(path, false);
             throw std::runtime_error("Cannot open file \"" + path + "\". " +
                                      platform::text::SystemErrorText(ENOENT));
-        if (!EudoraFiles::RemoveSpamRule(content, addedBreak)) return;
-        WriteWhole(path, content);
+        }
+        if (EudoraFiles::RemoveSpamRule(content, addedBreak)) WriteWhole(path, content);
+        EudoraFiles::NoteAddedBreak(path, false);
     } catch (const std::exception& e) {
         ShowNotice(e.what(), TNoticeKind::Error);
     }

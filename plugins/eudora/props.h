@@ -9,7 +9,9 @@
 // "filters.pce". At the host's end both are undone.
 //
 // Safety: every change of a file is one atomic replacement, and eudora.ini is
-// read again for each one, so the host's own edits in between stay. Backup keys
+// read again for each one, so the host's own edits in between stay. An
+// eudora.ini the user may not write is never changed: the user is told once
+// and the personalities stay as they are. Backup keys
 // that a run left behind (the host was killed) are restored before anything
 // is redirected again, so they never overwrite the user's real server.
 // What the user changed while redirected is kept; only values that are still
@@ -95,9 +97,11 @@ class TProps {
     void RestorePersonality(const std::string& section);
 
     // Makes sure filters.pce holds the rule: appended, after a line break when
-    // the file does not end in one, or the file made when missing.
+    // the file does not end in one (noted in the registry, see
+    // EudoraFiles::AddedBreak), or the file made when missing.
     void AddSpamRule();
-    // Takes the rule out again, with the line break AddSpamRule put before it.
+    // Takes the rule out again, with the line break AddSpamRule put before it,
+    // also one a killed run put there.
     void RemoveSpamRule();
     // Both report their failures as notices and never throw.
 

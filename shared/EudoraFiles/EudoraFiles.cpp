@@ -1,6 +1,7 @@
 #include "shared/EudoraFiles/EudoraFiles.h"
 
 #include "platform/text/Ascii.h"
+#include "shared/RegistryCalls/RegistryCalls.h"
 #include "shared/xqvUtils/xqvUtils.h"
 
 namespace EudoraFiles {
@@ -94,6 +95,24 @@ bool RemoveSpamRule(std::string& content, bool addedBreak) {
     if (addedBreak && at >= 2 && content.compare(at - 2, 2, "\r\n") == 0) from = at - 2;
     content.erase(from, at + kSpamRule.size() - from);
     return true;
+}
+
+bool AddedBreak(const std::string& filtersPath) {
+    using namespace RegistryCalls;
+    return RegistryValueExists(HKEY_CURRENT_USER, kDataPathKey, kAddedBreakValue) &&
+           GetRegistryString(HKEY_CURRENT_USER, kDataPathKey, kAddedBreakValue) == filtersPath;
+}
+
+void NoteAddedBreak(const std::string& filtersPath, bool added) {
+    using namespace RegistryCalls;
+    try {
+        if (added)
+            SetRegistryValue(HKEY_CURRENT_USER, kDataPathKey, true, TRegKind::String,
+                             kAddedBreakValue, filtersPath);
+        else if (AddedBreak(filtersPath))
+            DeleteRegistryValue(HKEY_CURRENT_USER, kDataPathKey, kAddedBreakValue);
+    } catch (...) {
+    }
 }
 
 }  // namespace EudoraFiles

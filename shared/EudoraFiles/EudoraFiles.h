@@ -8,7 +8,9 @@
 // plug-in records that folder as "DataPath", see kDataPathKey).
 //
 // Pure edits of a loaded profile or of the filter file's bytes; nothing here
-// reads or writes a file. Any thread; nothing throws but the profile's own
+// reads or writes a file. The one state kept between runs is in the registry:
+// whether the rule was put after a line break of the plug-in's own
+// (AddedBreak). Any thread; nothing throws but the profile's own
 // std::invalid_argument.
 #pragma once
 
@@ -27,6 +29,10 @@ inline constexpr const char* kFiltersFile = "filters.pce";
 // Where the plug-in records Eudora's configuration folder (HKEY_CURRENT_USER).
 inline constexpr const char* kDataPathKey = RegistrySchema::kEudoraAccountsKey;
 inline constexpr const char* kDataPathValue = "DataPath";
+// Beside it: the filter file whose rule follows a line break the plug-in
+// added (the file did not end in one), so that the break goes with the rule
+// also when the run that added it was killed.
+inline constexpr const char* kAddedBreakValue = "FiltersBreak";
 
 // Keys of a personality section.
 inline constexpr const char* kSettings = "Settings";
@@ -98,5 +104,11 @@ TPersonalityRestore RestorePersonality(IniProfile::TIniProfile& ini, const std::
 // the CR LF before it when addedBreak says the rule was put after one; false
 // when the rule is not there.
 bool RemoveSpamRule(std::string& content, bool addedBreak = false);
+
+// Whether the rule of the filter file at path follows a line break the
+// plug-in added; NoteAddedBreak records it (false forgets it). Failures
+// to record are ignored: the break then stays after a killed run.
+bool AddedBreak(const std::string& filtersPath);
+void NoteAddedBreak(const std::string& filtersPath, bool added);
 
 }  // namespace EudoraFiles

@@ -112,6 +112,18 @@ bool MakeFolders(TInstallManifest& manifest, const std::string& folder, unsigned
     return true;
 }
 
+void RecordMissingFolders(TInstallManifest& manifest, const std::string& folder) {
+    if (folder.empty() || folder[0] != '/') return;
+    size_t pos = 0;
+    while (pos != std::string::npos) {
+        pos = folder.find('/', pos + 1);
+        const std::string part = folder.substr(0, pos);
+        struct stat st;
+        if (part.empty() || part.back() == '/' || ::stat(part.c_str(), &st) == 0) continue;
+        manifest.Add({TManifestKind::Folder, part});
+    }
+}
+
 bool CopyFileTo(TInstallManifest& manifest, const std::string& source, const std::string& target,
                 std::string* error) {
     struct stat st;
@@ -144,7 +156,7 @@ bool WriteLink(TInstallManifest& manifest, const std::string& path, std::string_
     return FailErrno(error, "cannot write " + path);
 }
 
-bool CreateRecordedKey(TInstallManifest& manifest, RegistryCalls::RootKey root,
+void RecordMissingKeys(TInstallManifest& manifest, RegistryCalls::RootKey root,
                        std::string_view key) {
     const std::string path = reg::NormalizeKeyPath(key);
     size_t pos = 0;
@@ -153,7 +165,12 @@ bool CreateRecordedKey(TInstallManifest& manifest, RegistryCalls::RootKey root,
         const std::string part = "\\" + path.substr(0, pos);
         if (!reg::KeyExists(root, part)) manifest.Add({TManifestKind::Key, part, root});
     }
-    return reg::CreateKey(root, path);
+}
+
+bool CreateRecordedKey(TInstallManifest& manifest, RegistryCalls::RootKey root,
+                       std::string_view key) {
+    RecordMissingKeys(manifest, root, key);
+    return reg::CreateKey(root, reg::NormalizeKeyPath(key));
 }
 
 bool SetRecordedValue(TInstallManifest& manifest, RegistryCalls::RootKey root, std::string_view key,

@@ -27,6 +27,10 @@ namespace Installation {
 bool MakeFolders(TInstallManifest& manifest, const std::string& folder, unsigned mode,
                  std::string* error = nullptr);
 
+// Records folder and its missing parents, before another program (a
+// registration) creates them.
+void RecordMissingFolders(TInstallManifest& manifest, const std::string& folder);
+
 // Copies source (a regular file, or a symbolic link whose target is one) to
 // target, replacing what is there. The target's folder must exist.
 bool CopyFileTo(TInstallManifest& manifest, const std::string& source, const std::string& target,
@@ -40,6 +44,10 @@ bool WriteLink(TInstallManifest& manifest, const std::string& path, std::string_
                const std::vector<std::string>& command, unsigned mode,
                std::string* error = nullptr);
 
+// Records the key and the keys above it that are missing, before another
+// program (a registration) creates them.
+void RecordMissingKeys(TInstallManifest& manifest, RegistryCalls::RootKey root,
+                       std::string_view key);
 // Creates the key and the keys above it that are missing, recording each one.
 bool CreateRecordedKey(TInstallManifest& manifest, RegistryCalls::RootKey root,
                        std::string_view key);

@@ -32,9 +32,8 @@ using RegistryCalls::TRegVariant;
 namespace {
 
 constexpr unsigned kFolderMode = 0755;
-constexpr const char* kLinkName = "Quillon";
+constexpr const char* kLinkName = kProgramLinkName;
 constexpr const char* kDisplayName = "Farlake Quillon";
-constexpr const char* kMenuSubfolder = "/Farlake/Quillon";
 constexpr const char* kThresholdWord = "required_hits";
 
 bool Exists(const std::string& path) {
@@ -238,6 +237,9 @@ void TInstallRun::WriteInitialSettings() {
         CreateRecordedKey(manifest_, HKEY_CURRENT_USER, xqvUtils::kRunKey);
         manifest_.Add(
             {TManifestKind::Value, xqvUtils::kRunKey, HKEY_CURRENT_USER, xqvUtils::kRunValue});
+        // The autostart folder too, when it is made here.
+        std::string error;
+        if (!MakeFolders(manifest_, ShellFolder(kShellStartUp), 0700, &error)) Fail(error);
         manifest_.Add(
             {TManifestKind::Link, platform::shell::AutostartFile(xqvUtils::kRunAutostartName)});
         if (!xqvUtils::WriteRunEntry(program))
@@ -349,6 +351,8 @@ void TInstallRun::CopyRules() {
 void TInstallRun::RegisterAutomationServer() {
     const std::string service = platform::bus::ServiceFilePath(Quillon_TLB::kBusName);
     manifest_.Add({TManifestKind::Automation, exePath_});
+    // quillon makes the bus's services folder when it is missing.
+    RecordMissingFolders(manifest_, platform::bus::SessionServicesFolder());
     manifest_.Add({TManifestKind::File, service});
     const TToolRun run =
         RunTool(exePath_, {"/regserver"}, settings_.ToolLimit, choices_.InstallDir);
@@ -371,6 +375,9 @@ void TInstallRun::RegisterAutomationServer() {
 void TInstallRun::RegisterAddin(const std::string& library) {
     const std::string helper = choices_.InstallDir + "/" + kRegistrationHelper;
     manifest_.Add({TManifestKind::Addin, library, HKEY_CURRENT_USER, helper});
+    // The registration makes Office's keys on the way to its own when they
+    // are missing; they go again once empty.
+    RecordMissingKeys(manifest_, HKEY_CURRENT_USER, kOutlookAddinKey);
     const TToolRun run = RunTool(helper, {"/s", library}, settings_.ToolLimit);
     if (run.Result.Succeeded()) return;
     std::string why = kRegistrationHelper + std::string(" ") + run.Result.Describe();

@@ -48,13 +48,22 @@ inline constexpr const char* kRegistrationHelper = "regsvr32";
 inline constexpr const char* kOutlookAddin = "quillplgn.so";
 inline constexpr const char* kEudoraPlugin = "quillplg.so";
 inline constexpr const char* kUninstaller = "unquill1";
+// The program's link on the desktop and in the menu: kProgramLinkName + ".desktop".
+inline constexpr const char* kProgramLinkName = "Quillon";
 // The uninstaller's link in the menu: kUninstallLinkName + ".desktop".
 inline constexpr const char* kUninstallLinkName = "Quillon Uninstall";
+
+// The menu's folder of the links, below ShellFolder(kShellPrograms).
+inline constexpr const char* kMenuSubfolder = "/Farlake/Quillon";
 
 // Registry places the run writes.
 inline constexpr const char* kOptionsKey = RegistrySchema::kOptionsKey;
 inline constexpr const char* kUninstallKey =
     "\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Quillon";
+// What the Outlook add-in's registration writes under HKEY_CURRENT_USER
+// besides our classes: Office's Addins key of its ProgID.
+inline constexpr const char* kOutlookAddinKey =
+    "\\Software\\Microsoft\\Office\\Outlook\\Addins\\quillplgn.OutlookAddin";
 
 // Texts of the run's status line.
 inline constexpr const char* kStatusRegistry = "Creating registry entries...";

@@ -104,10 +104,14 @@ void RestoreEudora(TMailClientReport& report) {
                                       " cannot be read: " + error);
             return;
     }
-    if (EudoraFiles::RemoveSpamRule(filters) &&
-        !platform::files::ReplaceFileAtomic(filtersPath, filters, &error))
+    // With the line break the plug-in put before it, when it did.
+    if (EudoraFiles::RemoveSpamRule(filters, EudoraFiles::AddedBreak(filtersPath)) &&
+        !platform::files::ReplaceFileAtomic(filtersPath, filters, &error)) {
         report.Failures.push_back("Quillon's filter could not be taken out of " + filtersPath +
                                   ": " + error);
+        return;
+    }
+    EudoraFiles::NoteAddedBreak(filtersPath, false);
 }
 
 }  // namespace

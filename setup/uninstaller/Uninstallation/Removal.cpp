@@ -63,36 +63,100 @@ bool IsTempOf(const std::string& name, const std::string& leaf) {
     return name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0;
 }
 
-}  // namespace
-
-TSafeRemoval::TSafeRemoval(std::set<std::string> created) {
-    for (const std::string& folder : created) guarded_.insert(Trimmed(folder));
+// Whether path is folder or lies below it.
+bool AtOrBelow(const std::string& path, const std::string& folder) {
+    if (folder == "/") return true;
+    return path.size() >= folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+           (path.size() == folder.size() || path[folder.size()] == '/');
 }
 
-void TSafeRemoval::Guard(const std::string& folder) { guarded_.insert(Trimmed(folder)); }
+}  // namespace
+
+TSafeRemoval::TSafeRemoval(std::set<std::string> roots, std::set<std::string> created,
+                           std::set<std::string> ownFiles) {
+    std::vector<std::string> parts;
+    for (const std::string& root : roots)
+        if (Split(root, parts)) roots_.insert(Trimmed(root));
+    for (const std::string& file : ownFiles)
+        if (Split(file, parts) && !parts.empty()) ownFiles_.insert(Trimmed(file));
+    for (const std::string& folder : created) created_.insert(Trimmed(folder));
+}
+
+std::string TSafeRemoval::RootOf(const std::string& path) const {
+    std::string best;
+    for (const std::string& root : roots_)
+        if (AtOrBelow(path, root) && root.size() > best.size()) best = root;
+    return best;
+}
+
+bool TSafeRemoval::AtOrAboveRoot(const std::string& path) const {
+    std::vector<std::string> parts;
+    if (!Split(path, parts)) return false;
+    for (const std::string& root : roots_)
+        if (AtOrBelow(root, path)) return true;
+    return false;
+}
+
+bool TSafeRemoval::Below(const std::string& path) const {
+    const std::string trimmed = Trimmed(path);
+    std::vector<std::string> parts;
+    if (!Split(trimmed, parts)) return false;
+    const std::string root = RootOf(trimmed);
+    return !root.empty() && root != trimmed;
+}
+
+TGone TSafeRemoval::Outside(const std::string& path) {
+    std::vector<std::string> parts;
+    if (!Split(path, parts)) {
+        where_ = path;
+        why_ = "\"" + path + "\" is not a plain absolute path";
+    } else {
+        where_ = Parent(path);
+        why_ = where_ + " is not one of the folders Quillon installed into";
+    }
+    return TGone::NotOurs;
+}
 
 int TSafeRemoval::OpenFolder(const std::string& folder) {
     std::vector<std::string> parts;
+    where_.clear();
     if (!Split(folder, parts)) {
         why_ = "\"" + folder + "\" is not a plain absolute path";
+        where_ = folder;
         errno = EINVAL;
         return -1;
     }
+    // Below the root nothing is followed; above it only what the installer
+    // did not create itself.
+    const std::string root = RootOf(folder);
     int fd = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
     std::string prefix;
     for (const std::string& part : parts) {
         prefix += "/" + part;
-        const int flags =
-            O_PATH | O_DIRECTORY | O_CLOEXEC | (guarded_.count(prefix) ? O_NOFOLLOW : 0);
+        const bool below = !root.empty() && prefix.size() > root.size();
+        const bool guarded = below || created_.count(prefix);
+        const int flags = O_PATH | O_DIRECTORY | O_CLOEXEC | (guarded ? O_NOFOLLOW : 0);
         const int next = ::openat(fd, part.c_str(), flags);
         const int saved = errno;
+        struct stat st;
+        const bool link = next < 0 && guarded && (saved == ENOTDIR || saved == ELOOP) &&
+                          ::fstatat(fd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                          S_ISLNK(st.st_mode);
         ::close(fd);
         if (next < 0) {
-            if (saved == ENOTDIR && guarded_.count(prefix))
+            if (link && created_.count(prefix)) {
                 why_ = prefix + " is no longer the folder that was installed";
-            else
+                where_ = prefix;
+            } else if (link) {
+                why_ = prefix + " is a symbolic link, which the uninstall program does not follow";
+                where_ = prefix;
+            } else if (saved == ENOTDIR && created_.count(prefix)) {
+                why_ = prefix + " is no longer the folder that was installed";
+                where_ = prefix;
+            } else {
                 why_ = "cannot open " + prefix + ": " + platform::text::SystemErrorText(saved);
-            errno = saved;
+            }
+            errno = saved == ELOOP ? ENOTDIR : saved;
             return -1;
         }
         fd = next;
@@ -102,6 +166,7 @@ int TSafeRemoval::OpenFolder(const std::string& folder) {
 
 TGone TSafeRemoval::RemoveFile(const std::string& path) {
     const std::string trimmed = Trimmed(path);
+    if (!Below(trimmed) && !ownFiles_.count(trimmed)) return Outside(trimmed);
     TFd folder(OpenFolder(Parent(trimmed)));
     if (folder.fd < 0) return errno == ENOENT ? TGone::Missing : TGone::NotOurs;
     const std::string leaf = Leaf(trimmed);
@@ -121,6 +186,7 @@ TGone TSafeRemoval::RemoveFile(const std::string& path) {
     }
     if (S_ISDIR(st.st_mode)) {
         why_ = trimmed + " is a folder now";
+        where_ = trimmed;
         return TGone::NotOurs;
     }
     if (::unlinkat(folder.fd, leaf.c_str(), 0) != 0) {
@@ -133,6 +199,9 @@ TGone TSafeRemoval::RemoveFile(const std::string& path) {
 TGone TSafeRemoval::RemoveFolder(const std::string& path) {
     contents_.clear();
     const std::string trimmed = Trimmed(path);
+    if (trimmed == "/") return TGone::Kept;
+    // A root, or a folder above one, goes only when empty: the installer made it.
+    if (!Below(trimmed) && !AtOrAboveRoot(trimmed)) return Outside(trimmed);
     TFd parent(OpenFolder(Parent(trimmed)));
     if (parent.fd < 0) return errno == ENOENT ? TGone::Missing : TGone::NotOurs;
     const std::string leaf = Leaf(trimmed);
@@ -144,6 +213,7 @@ TGone TSafeRemoval::RemoveFolder(const std::string& path) {
     }
     if (!S_ISDIR(st.st_mode)) {
         why_ = trimmed + " is no longer the folder that was installed";
+        where_ = trimmed;
         return TGone::NotOurs;
     }
     if (::unlinkat(parent.fd, leaf.c_str(), AT_REMOVEDIR) == 0) return TGone::Removed;
@@ -179,6 +249,7 @@ std::vector<std::string> TSafeRemoval::RemoveFilesIn(const std::string& folder,
                                                      bool (*matches)(const std::string& name)) {
     std::vector<std::string> removed;
     const std::string trimmed = Trimmed(folder);
+    if (RootOf(trimmed).empty()) return removed;
     TFd at(OpenFolder(trimmed));
     if (at.fd < 0) return removed;
     for (const std::string& name : List(trimmed)) {
@@ -189,6 +260,20 @@ std::vector<std::string> TSafeRemoval::RemoveFilesIn(const std::string& folder,
         if (::unlinkat(at.fd, name.c_str(), 0) == 0) removed.push_back(name);
     }
     return removed;
+}
+
+TFound TSafeRemoval::Look(const std::string& path) {
+    const std::string trimmed = Trimmed(path);
+    if (!Below(trimmed)) {
+        Outside(trimmed);
+        return TFound::NotOurs;
+    }
+    TFd folder(OpenFolder(Parent(trimmed)));
+    if (folder.fd < 0) return errno == ENOENT ? TFound::Missing : TFound::NotOurs;
+    struct stat st;
+    if (::fstatat(folder.fd, Leaf(trimmed).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? TFound::Missing : TFound::Other;
+    return S_ISREG(st.st_mode) ? TFound::Regular : TFound::Other;
 }
 
 TGone RemoveValue(reg::RootKey root, const std::string& key, const std::string& name) {

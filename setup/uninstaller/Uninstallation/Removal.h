@@ -1,12 +1,19 @@
 // Removing what the install record lists, and nothing else.
 //
+// The record may be damaged or stale, so it never decides alone: an entry is
+// touched only when it lies below one of the roots, the folders the installer
+// itself puts things in (the install folders, the menu, desktop and autostart
+// folders, ...). Below a root no symbolic link is followed: every folder on
+// the way is opened with O_NOFOLLOW from the root down, so a folder replaced
+// by a link, or a link planted on the way, leaves everything below it alone.
+// The path down to a root is walked as the installer walked it, except where
+// the installer created a folder: a created folder that became a link is not
+// followed either.
+//
 // Files and links are unlinked, never followed: a link the installer put in
 // place goes, whatever it points at stays. A folder goes only when it is
-// empty; what the user put into it keeps it. No path is walked through a
-// symbolic link where the installer created a folder (or where the program
-// keeps its own files): if such a folder has been replaced by a link, nothing
-// below it is touched. Folders that existed before the installation are
-// walked as the installer walked them.
+// empty; what the user put into it keeps it. A root, or a folder above one,
+// may go only that way (the installer created it and nothing is in it).
 //
 // Registry keys the installer created go only when they hold nothing; the
 // maker's key "\Software\Farlake" always stays.
@@ -26,42 +33,70 @@ enum class TGone {
     Removed,  // it was there and is gone now
     Missing,  // it was not there (never made, or removed before)
     Kept,     // left on purpose: a folder with other things in it, a key in use
-    NotOurs,  // something else is there now (a folder where a file was, a link where a folder was)
+    NotOurs,  // something else is there now (a folder where a file was, a link where a folder
+              // was), or it lies outside the roots: Why() and Where() say which
     Failed,   // it could not be removed; Why() says what happened
+};
+
+// What Look() found at a path.
+enum class TFound {
+    Regular,  // a regular file, reached without a link below its root
+    Missing,  // nothing there
+    Other,    // a link, a folder or anything else
+    NotOurs,  // outside the roots, or behind a link: Why() and Where() say which
 };
 
 class TSafeRemoval {
   public:
-    // created: the folders the installer made; paths are absolute.
-    explicit TSafeRemoval(std::set<std::string> created);
-
-    // Adds a folder that must be a real folder for anything below it to be
-    // removed (the program's own folders inside the install folder).
-    void Guard(const std::string& folder);
+    // roots: the folders the installer puts things in; created: the folders
+    // it made; ownFiles: files it puts into a folder that cannot be a root
+    // (a desktop that is the home folder), removed by RemoveFile as well.
+    // Paths are absolute.
+    TSafeRemoval(std::set<std::string> roots, std::set<std::string> created,
+                 std::set<std::string> ownFiles = {});
 
     // A file or link, and the temporary files "<path>.tmp-XXXXXX" of an
     // interrupted write of it.
     TGone RemoveFile(const std::string& path);
     // A folder, only when empty. For Kept, Contents() names what is in it.
     TGone RemoveFolder(const std::string& path);
-    // Every file or link directly in folder whose name matches; folders in
-    // it and everything else stay. The names removed are returned.
+    // Every file or link directly in folder (a root or below one) whose name
+    // matches; folders in it and everything else stay. The names removed are
+    // returned.
     std::vector<std::string> RemoveFilesIn(const std::string& folder,
                                            bool (*matches)(const std::string& name));
     // The names in the folder, sorted; empty when it cannot be read.
     std::vector<std::string> List(const std::string& folder);
+    // What is at path, which must lie below a root; nothing is changed.
+    TFound Look(const std::string& path);
+
+    // Whether path lies below one of the roots (a root itself does not).
+    bool Below(const std::string& path) const;
 
     // Why the last call gave Failed or NotOurs.
     const std::string& Why() const { return why_; }
+    // For NotOurs: the folder the refusal is about (the link on the way, or
+    // the folder outside the roots).
+    const std::string& Where() const { return where_; }
     // What the last RemoveFolder found in a folder it kept, sorted.
     const std::vector<std::string>& Contents() const { return contents_; }
 
   private:
-    // The folder opened with O_PATH for the *at calls; -1 with why_ set.
+    // The folder opened with O_PATH for the *at calls; -1 with why_ set
+    // (and errno ENOENT when something on the way is missing).
     int OpenFolder(const std::string& folder);
+    // The deepest root at or above path; empty when there is none.
+    std::string RootOf(const std::string& path) const;
+    // Whether path is a root or a folder above one.
+    bool AtOrAboveRoot(const std::string& path) const;
+    // NotOurs for a path outside the roots.
+    TGone Outside(const std::string& path);
 
-    std::set<std::string> guarded_;
+    std::set<std::string> roots_;
+    std::set<std::string> created_;
+    std::set<std::string> ownFiles_;
     std::string why_;
+    std::string where_;
     std::vector<std::string> contents_;
 };
 

@@ -8,8 +8,10 @@
 #include <thread>
 
 #include "platform/bus/InstanceLock.h"
+#include "platform/bus/ServiceFile.h"
 #include "platform/bus/WindowBus.h"
 #include "platform/shell/Browser.h"
+#include "platform/shell/Xdg.h"
 #include "platform/text/Ascii.h"
 #include "setup/installer/Installation/InstallOps.h"
 #include "setup/installer/Installation/InstallRun.h"
@@ -41,11 +43,6 @@ constexpr const char* kCRLF = "\r\n";
 constexpr const char* kRulesFolders[] = {"rules", "rules.new", "rules.old"};
 constexpr const char* kLogFolder = "Log";
 
-bool IsFile(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 bool Exists(const std::string& path) {
     struct stat st;
     return ::lstat(path.c_str(), &st) == 0;
@@ -53,6 +50,21 @@ bool Exists(const std::string& path) {
 
 std::string Leaf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 std::string Parent(const std::string& path) { return path.substr(0, path.rfind('/')); }
+
+// Whether path is folder or lies below it.
+bool AtOrBelow(const std::string& path, const std::string& folder) {
+    return path.size() >= folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+           (path.size() == folder.size() || folder == "/" || path[folder.size()] == '/');
+}
+
+// path as seen from folder, when it lies below it; empty for the folder
+// itself; else its last part.
+std::string Relative(const std::string& path, const std::string& folder) {
+    if (path == folder) return {};
+    if (!folder.empty() && path.size() > folder.size() + 1 && AtOrBelow(path, folder))
+        return path.substr(folder.size() + (folder == "/" ? 0 : 1));
+    return Leaf(path);
+}
 
 size_t Depth(const std::string& path, char separator) {
     return static_cast<size_t>(std::count(path.begin(), path.end(), separator));
@@ -70,12 +82,47 @@ bool IsClientRunning(xqvOE::TClientKind kind) {
 }
 
 // At or below base.
-bool InKey(const std::string& key, const char* base) {
+bool InKey(const std::string& key, const std::string& base) {
     const std::string ours = reg::NormalizeKeyPath(base);
     const std::string k = reg::NormalizeKeyPath(key);
     return k.size() >= ours.size() &&
            platform::text::EqualsNoCase(k.substr(0, ours.size()), ours) &&
            (k.size() == ours.size() || k[ours.size()] == '\\');
+}
+
+// The keys the installer writes; everything below them is the program's. The
+// Run key is shared: only the program's own value in it is.
+constexpr const char* kOwnKeys[] = {Installation::kProductKey, Installation::kUninstallKey,
+                                    Installation::kOutlookAddinKey};
+
+bool IsOurRoot(reg::RootKey root) {
+    return root == HKEY_CURRENT_USER || root == HKEY_LOCAL_MACHINE;
+}
+
+// A key the installer writes, one below it, or one above (created when
+// missing on the way, and removed only when empty).
+bool IsOurKey(reg::RootKey root, const std::string& key) {
+    if (!IsOurRoot(root)) return false;
+    if (InKey(xqvUtils::kRunKey, key)) return true;
+    for (const char* base : kOwnKeys)
+        if (InKey(key, base) || InKey(base, key)) return true;
+    return false;
+}
+
+bool IsOurValue(reg::RootKey root, const std::string& key, const std::string& name) {
+    if (!IsOurRoot(root)) return false;
+    for (const char* base : kOwnKeys)
+        if (InKey(key, base)) return true;
+    return InKey(key, xqvUtils::kRunKey) && InKey(xqvUtils::kRunKey, key) &&
+           platform::text::EqualsNoCase(name, xqvUtils::kRunValue);
+}
+
+std::string KeyText(reg::RootKey root, const std::string& key) {
+    return std::string(reg::RootName(root)) + "\\" + reg::NormalizeKeyPath(key);
+}
+
+std::string Plural(size_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
 // The uninstaller, its link, its entry and the product key (whose "Location"
@@ -235,8 +282,10 @@ int TUninstallRun::Uninstall() {
     failures_.clear();
     kept_.clear();
     notes_.clear();
+    leftAlone_.clear();
     gone_.clear();
     needed_.clear();
+    FindRoots();
     const std::string program = MainProgramPath();
     // Built while the codes and the program are still there.
     const std::string feedback = Affiliates::BuildDispatchURL(
@@ -277,10 +326,8 @@ int TUninstallRun::Uninstall() {
     // record lists is ever deleted here: "Location" names it, and a registry
     // value never decides what goes.
     if (manifest_.Contains({TManifestKind::File, program}) && Exists(program)) {
-        std::set<std::string> created;
-        for (const auto& e : manifest_.Entries())
-            if (e.Kind == TManifestKind::Folder) created.insert(e.Path);
-        TSafeRemoval first(created);
+        // One that is not ours to remove is left alone with the rest below.
+        TSafeRemoval first = Removal();
         if (first.RemoveFile(program) == TGone::Failed) {
             Box(kProgramStaysText, TBoxKind::Warning, TBoxButtons::OK, kProgramStaysCaption);
             return kExitProgramStays;
@@ -291,7 +338,7 @@ int TUninstallRun::Uninstall() {
     if (failures_.empty()) RemoveEverything(true);
     Finish();
 
-    const bool complete = failures_.empty();
+    const bool complete = failures_.empty() && leftAlone_.empty();
     Box(FinalNotice(), TBoxKind::Warning, TBoxButtons::OK);
     if (Box(kFeedbackText, TBoxKind::Warning, TBoxButtons::YesNo) == TBoxAnswer::Yes &&
         !feedback.empty())
@@ -299,20 +346,114 @@ int TUninstallRun::Uninstall() {
     return complete ? kExitRemoved : kExitPartlyRemoved;
 }
 
+void TUninstallRun::FindRoots() {
+    roots_.clear();
+    installFolders_.clear();
+    created_.clear();
+    ownFiles_.clear();
+    // The home folder, or one above it, is never one of them: everything the
+    // user has would lie below it.
+    const std::string home = platform::shell::HomeFolder();
+    auto usable = [&](const std::string& folder) {
+        return folder.size() > 1 && folder[0] == '/' && !AtOrBelow(home, folder);
+    };
+    const std::string rules =
+        std::string("/") + Installation::kRulesFolder + "/" + Installation::kLocalConfiguration;
+    for (const auto& e : manifest_.Entries()) {
+        if (e.Kind == TManifestKind::Folder) created_.insert(e.Path);
+        // Every installation puts both the program and its rules there.
+        if (e.Kind != TManifestKind::File || Leaf(e.Path) != Installation::kMainProgram) continue;
+        const std::string dir = Parent(e.Path);
+        if (usable(dir) && manifest_.Contains({TManifestKind::File, dir + rules}))
+            installFolders_.insert(dir);
+    }
+    roots_ = installFolders_;
+    const std::string others[] = {
+        Installation::ShellFolder(Installation::kShellPrograms) + Installation::kMenuSubfolder,
+        Installation::ShellFolder(Installation::kShellDesktop),
+        Installation::ShellFolder(Installation::kShellStartUp),
+        platform::bus::SessionServicesFolder(),
+        Installation::WindowsFolder(),
+        Parent(manifest_.Path()),
+        Installation::EudoraPluginsFolder(""),
+    };
+    for (const std::string& folder : others)
+        if (usable(folder)) roots_.insert(folder);
+    // A desktop that is the home folder is no root, but the link on it is ours.
+    ownFiles_ = {Installation::ShellFolder(Installation::kShellDesktop) + "/" +
+                 Installation::kProgramLinkName + ".desktop"};
+}
+
+void TUninstallRun::LeaveAlone(const std::string& why, const std::string& name) {
+    auto alone = std::find_if(leftAlone_.begin(), leftAlone_.end(),
+                              [&](const TLeftAlone& a) { return a.Why == why; });
+    if (alone == leftAlone_.end()) alone = leftAlone_.insert(leftAlone_.end(), {why, {}});
+    // An empty name is the folder the line names itself.
+    if (!name.empty() &&
+        std::find(alone->Names.begin(), alone->Names.end(), name) == alone->Names.end())
+        alone->Names.push_back(name);
+}
+
+std::vector<std::string> TUninstallRun::LeftAlone() const {
+    std::vector<std::string> lines;
+    for (const auto& alone : leftAlone_) {
+        if (alone.Names.empty()) {
+            lines.push_back(alone.Why);
+            continue;
+        }
+        std::string names;
+        for (size_t i = 0; i < alone.Names.size() && i < 3; ++i)
+            names += (i ? ", " : "") + alone.Names[i];
+        if (alone.Names.size() > 3) names += ", ...";
+        lines.push_back(alone.Why + ": " + Plural(alone.Names.size(), "entry", "entries") +
+                        (alone.Names.size() == 1 ? " there was" : " there were") + " left alone (" +
+                        names + ")");
+    }
+    return lines;
+}
+
+bool TUninstallRun::OwnProgram(TSafeRemoval& removal, const std::string& path, const char* name) {
+    TFound found = TFound::Other;
+    if (Leaf(path) == name && installFolders_.count(Parent(path))) found = removal.Look(path);
+    switch (found) {
+        case TFound::Regular:
+        case TFound::Missing:
+            return true;
+        case TFound::NotOurs:
+            LeaveAlone(removal.Why(), Relative(path, removal.Where()));
+            return false;
+        case TFound::Other:
+            break;
+    }
+    LeaveAlone("the programs the record names in " + Parent(path) +
+                   " are not Quillon's own and were not run",
+               Leaf(path));
+    return false;
+}
+
 void TUninstallRun::Unregister() {
+    // A record can name any program: only the installed ones are run.
+    TSafeRemoval removal = Removal();
     for (const auto& e : manifest_.Entries()) {
         if (e.Kind == TManifestKind::Automation) {
             // The service file is in the record as well; this is quillon's own way out.
-            if (IsFile(e.Path))
+            if (OwnProgram(removal, e.Path, Installation::kMainProgram) &&
+                removal.Look(e.Path) == TFound::Regular)
                 Installation::RunTool(e.Path, {"/unregserver"}, settings_.ToolLimit);
             gone_.push_back(e);
         } else if (e.Kind == TManifestKind::Addin) {
             const std::string& library = e.Path;
             const std::string& helper = e.Name;
+            const bool ownLibrary = OwnProgram(removal, library, Installation::kOutlookAddin);
+            const bool ownHelper = OwnProgram(removal, helper, Installation::kRegistrationHelper);
+            if (!ownLibrary || !ownHelper) {
+                gone_.push_back(e);
+                continue;
+            }
             std::string why;
-            if (!IsFile(library)) {
+            if (removal.Look(library) != TFound::Regular) {
                 why = library + " is missing";
-            } else if (!IsFile(helper)) {
+            } else if (removal.Look(helper) != TFound::Regular) {
                 why = helper + " is missing";
             } else {
                 const auto run =
@@ -333,24 +474,16 @@ void TUninstallRun::Unregister() {
 }
 
 void TUninstallRun::RemoveProgramsOwnFiles() {
-    // What the program and its tools make in an install folder the record
-    // lists: the rules its update installs, the learning database with its
-    // backups and locks, the session logs.
-    std::set<std::string> created;
-    for (const auto& e : manifest_.Entries())
-        if (e.Kind == TManifestKind::Folder) created.insert(e.Path);
-    for (const auto& e : manifest_.Entries()) {
-        if (e.Kind != TManifestKind::File || Leaf(e.Path) != Installation::kMainProgram) continue;
-        const std::string dir = Parent(e.Path);
-        if (!manifest_.Contains({TManifestKind::File, dir + "/rules/local.cf"})) continue;
-        TSafeRemoval removal(created);
+    // What the program and its tools make in an install folder: the rules
+    // its update installs, the learning database with its backups and
+    // locks, the session logs.
+    for (const std::string& dir : installFolders_) {
+        TSafeRemoval removal = Removal();
         std::vector<std::string> own;
         for (const char* rules : kRulesFolders) {
             own.push_back(dir + "/" + rules + "/bayes");
             own.push_back(dir + "/" + rules);
         }
-        for (const std::string& folder : own) removal.Guard(folder);
-        removal.Guard(dir + "/" + kLogFolder);
         for (const std::string& folder : own) {
             removal.RemoveFilesIn(folder, AnyName);
             if (!manifest_.Contains({TManifestKind::Folder, folder})) removal.RemoveFolder(folder);
@@ -361,10 +494,7 @@ void TUninstallRun::RemoveProgramsOwnFiles() {
 }
 
 void TUninstallRun::RemoveEverything(bool lastOnes) {
-    std::set<std::string> created;
-    for (const auto& e : manifest_.Entries())
-        if (e.Kind == TManifestKind::Folder) created.insert(e.Path);
-    TSafeRemoval removal(created);
+    TSafeRemoval removal = Removal();
     auto done = [&](const TManifestEntry& e, TGone result, const std::string& what) {
         switch (result) {
             case TGone::Removed:
@@ -372,7 +502,9 @@ void TUninstallRun::RemoveEverything(bool lastOnes) {
                 gone_.push_back(e);
                 break;
             case TGone::NotOurs:
-                notes_.push_back(removal.Why() + "; it was left alone.");
+                // Not to be tried again: nothing makes it ours later.
+                LeaveAlone(removal.Why(), Relative(e.Path, removal.Where()));
+                gone_.push_back(e);
                 break;
             case TGone::Failed:
                 failures_.push_back(what.empty() ? removal.Why() : what);
@@ -389,10 +521,18 @@ void TUninstallRun::RemoveEverything(bool lastOnes) {
             done(e, removal.RemoveFile(e.Path), "");
     if (!lastOnes) RemoveProgramsOwnFiles();
 
-    for (const auto& e : manifest_.Entries())
-        if (e.Kind == TManifestKind::Value && mine(e))
+    auto notOurKey = [&](const TManifestEntry& e, const std::string& key, const std::string& name) {
+        LeaveAlone(KeyText(e.Root, key) + " is not one of Quillon's registry keys", name);
+        gone_.push_back(e);
+    };
+    for (const auto& e : manifest_.Entries()) {
+        if (e.Kind != TManifestKind::Value || !mine(e)) continue;
+        if (!IsOurValue(e.Root, e.Path, e.Name))
+            notOurKey(e, e.Path, "\"" + e.Name + "\"");
+        else
             done(e, RemoveValue(e.Root, e.Path, e.Name),
                  "the registry value \"" + e.Name + "\" of " + e.Path);
+    }
     auto removeTree = [&](reg::RootKey root, const char* key) {
         if (RemoveKeyTree(root, key) == TGone::Failed)
             failures_.push_back(std::string("the registry key ") + key);
@@ -439,8 +579,14 @@ void TUninstallRun::RemoveEverything(bool lastOnes) {
         if (result == TGone::Kept) keptFolders[e.Path] = removal.Contents();
         done(e, result, "");
     }
-    for (const auto& e : keys)
-        done(e, RemoveKeyIfEmpty(e.Root, e.Path), "the registry key " + e.Path);
+    for (const auto& e : keys) {
+        const std::string key = reg::NormalizeKeyPath(e.Path);
+        if (!IsOurKey(e.Root, e.Path))
+            notOurKey(e, key.substr(0, key.rfind('\\') == std::string::npos ? 0 : key.rfind('\\')),
+                      key.substr(key.rfind('\\') + 1));
+        else
+            done(e, RemoveKeyIfEmpty(e.Root, e.Path), "the registry key " + e.Path);
+    }
 
     // A folder kept for what the user put there is named; one kept only
     // because a kept folder is inside it is not.
@@ -470,7 +616,18 @@ void TUninstallRun::Finish() {
         ::rmdir(Parent(manifest_.Path()).c_str());
         return;
     }
-    if (!manifest_.Remove(gone_, &error)) failures_.push_back(error);
+    // The entries that make a folder an install folder stay listed, gone or
+    // not, so that the next run still knows what it may remove there.
+    std::vector<TManifestEntry> marks;
+    for (const std::string& dir : installFolders_) {
+        marks.push_back({TManifestKind::File, dir + "/" + Installation::kMainProgram});
+        marks.push_back({TManifestKind::File, dir + "/" + Installation::kRulesFolder + "/" +
+                                                  Installation::kLocalConfiguration});
+    }
+    std::vector<TManifestEntry> gone;
+    for (const auto& e : gone_)
+        if (std::find(marks.begin(), marks.end(), e) == marks.end()) gone.push_back(e);
+    if (!manifest_.Remove(gone, &error)) failures_.push_back(error);
 }
 
 std::string TUninstallRun::FinalNotice() const {
@@ -480,7 +637,7 @@ std::string TUninstallRun::FinalNotice() const {
                                       " with the quarantine, the delivery log and your lists");
     std::string text;
     if (failures_.empty()) {
-        if (kept.empty() && notes_.empty()) return kRemovedText;
+        if (kept.empty() && notes_.empty() && leftAlone_.empty()) return kRemovedText;
         text = "Farlake Quillon has been removed.";
     } else {
         text = "Farlake Quillon was not completely removed. These could not be removed:" +
@@ -490,6 +647,11 @@ std::string TUninstallRun::FinalNotice() const {
     }
     if (!kept.empty()) text += std::string(kCRLF) + kCRLF + "Kept:" + List(kept);
     if (!notes_.empty()) text += std::string(kCRLF) + kCRLF + "Left as they were:" + List(notes_);
+    if (!leftAlone_.empty())
+        text += std::string(kCRLF) + kCRLF +
+                "The install record named these, which are not Quillon's to remove; they were "
+                "left alone:" +
+                List(LeftAlone());
     return text;
 }
 

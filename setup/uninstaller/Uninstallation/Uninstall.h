@@ -15,6 +15,14 @@
 //   4. a notice that says what was removed and what stayed, and the offer of
 //      the feedback page
 //
+// A damaged or stale record never costs the user a file: only what lies
+// below the folders the installer uses is removed (Removal.h), only the
+// installed quillon and registration helper are run, from an install folder
+// and under their own names, and only keys and values under the keys the
+// installer writes are touched. Whatever else the record names is left
+// alone, said once per folder in the notice, and the run ends with
+// kExitPartlyRemoved.
+//
 // The uninstaller itself, its link and the uninstall entry go last, and only
 // when nothing else stayed: otherwise they and the record of what is left
 // stay, so that the user can run it again.
@@ -31,6 +39,7 @@
 
 #include "setup/installer/Installation/InstallManifest.h"
 #include "setup/installer/Installation/MessageBox.h"
+#include "setup/uninstaller/Uninstallation/Removal.h"
 
 namespace Uninstallation {
 
@@ -48,7 +57,8 @@ enum TExitCode : int {
     kExitNoLocation = 5,         // "Location" missing or too short; nothing was removed
     kExitRestoreFailed = 6,  // a mail client's settings could not be given back; nothing removed
     kExitProgramStays = 7,   // the main program could not be deleted; nothing else removed
-    kExitPartlyRemoved = 8,  // removed, but what the notice lists stayed
+    kExitPartlyRemoved = 8,  // removed, but what the notice lists stayed (could not be
+                             // removed, or the record named what is not Quillon's)
 };
 
 // The texts of the boxes, as they stand.
@@ -142,9 +152,24 @@ class TUninstallRun {
     // What the last run removed and left, for the final notice.
     const std::vector<std::string>& Failures() const { return failures_; }
     const std::vector<std::string>& Kept() const { return kept_; }
+    // What the record named that was not Quillon's to remove, one line per
+    // folder or key.
+    std::vector<std::string> LeftAlone() const;
 
   private:
+    struct TLeftAlone {
+        std::string Why;
+        std::vector<std::string> Names;
+    };
+
     bool ReadRecord();
+    void FindRoots();
+    TSafeRemoval Removal() const { return TSafeRemoval(roots_, created_, ownFiles_); }
+    // Notes an entry that is left alone; entries with the same reason share a line.
+    void LeaveAlone(const std::string& why, const std::string& name);
+    // Whether path is the installed program of that name, in an install
+    // folder; false with the entry left alone when it is something else.
+    bool OwnProgram(TSafeRemoval& removal, const std::string& path, const char* name);
     void CloseMainProgram();
     bool Send(uint32_t message, std::optional<int32_t>* result = nullptr);
     TBoxAnswer Box(const std::string& text, TBoxKind kind, TBoxButtons buttons,
@@ -162,6 +187,13 @@ class TUninstallRun {
     std::vector<std::string> failures_;
     std::vector<std::string> kept_;
     std::vector<std::string> notes_;
+    std::vector<TLeftAlone> leftAlone_;
+    // The folders the installer puts things in, its install folders among
+    // them, and the folders it created.
+    std::set<std::string> roots_;
+    std::set<std::string> installFolders_;
+    std::set<std::string> created_;
+    std::set<std::string> ownFiles_;
     // Files a later run needs to finish what this one could not.
     std::set<std::string> needed_;
     bool removeData_ = true;

@@ -1,6 +1,11 @@
 #include "shared/IniProfile/IniProfile.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <stdexcept>
@@ -159,6 +164,58 @@ TEST(IniProfile, LoadsAndSavesWholeFiles) {
     EXPECT_EQ(again.ReadInteger("Settings", "UsesPOP", 1), 0);
     EXPECT_EQ(again.Text(), ini.Text());
     EXPECT_FALSE(ini.SaveToFile(env.Path("no/folder/eudora.ini"), &error));
+}
+
+TEST(IniProfile, AFileTheUserMayNotWriteIsLeftAsItIs) {
+    testsupport::TestEnv env;
+    TIniProfile ini(kText);
+    ini.WriteString("Settings", "UsesPOP", "0");
+    // No write bit for anyone: read-only also for root, whom the access check lets pass.
+    const std::string path = env.Path("eudora.ini");
+    testsupport::WriteFile(path, kText);
+    ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+    std::string error;
+    EXPECT_FALSE(TIniProfile::Writable(path, &error));
+    EXPECT_FALSE(ini.SaveToFile(path, &error));
+    EXPECT_NE(error.find(path), std::string::npos) << error;
+    EXPECT_EQ(testsupport::ReadFile(path), kText);
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+    EXPECT_TRUE(ini.SaveToFile(path, &error)) << error;
+    EXPECT_EQ(testsupport::ReadFile(path), ini.Text());
+    EXPECT_TRUE(TIniProfile::Writable(env.Path("missing.ini")));
+
+    // An ordinary user, in a folder it may write, with someone else's file
+    // (0644) and one of its own.
+    if (::geteuid() != 0) GTEST_SKIP() << "switching to an ordinary user needs root";
+    const passwd* nobody = ::getpwnam("nobody");
+    if (!nobody) GTEST_SKIP() << "there is no user nobody to switch to";
+    const std::string folder = env.Path("shared");
+    std::filesystem::create_directories(folder);
+    ASSERT_EQ(::chmod(env.Root().c_str(), 0711), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+    const std::string theirs = folder + "/eudora.ini", own = folder + "/own.ini";
+    testsupport::WriteFile(theirs, kText);
+    testsupport::WriteFile(own, kText);
+    ASSERT_EQ(::chown(own.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 ||
+            ::setresgid(nobody->pw_gid, nobody->pw_gid, nobody->pw_gid) != 0 ||
+            ::setresuid(nobody->pw_uid, nobody->pw_uid, nobody->pw_uid) != 0)
+            ::_exit(100);
+        if (::access(folder.c_str(), W_OK | X_OK) != 0) ::_exit(101);
+        ::_exit((ini.SaveToFile(theirs) ? 1 : 0) | (ini.SaveToFile(own) ? 2 : 0));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) >= 100)
+        GTEST_SKIP() << "the user nobody cannot reach the test folder (" << WEXITSTATUS(status)
+                     << ")";
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    EXPECT_EQ(testsupport::ReadFile(theirs), kText);
+    EXPECT_EQ(testsupport::ReadFile(own), ini.Text());
 }
 
 }  // namespace

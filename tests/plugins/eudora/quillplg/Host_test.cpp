@@ -324,7 +324,8 @@ TEST(Host, ACrashedRunIsRepairedAtTheNextStartWithoutLosingTheRealServer) {
     const int realPort = machine.Pop3().Port();
     const std::string ini = EudoraIni(realPort);
     WriteFile(machine.IniPath(), ini);
-    const std::string filters = kFilters + "\r\n";
+    // Without a final line break: the plug-in puts one before its rule.
+    const std::string filters = kFilters;
     WriteFile(machine.FiltersPath(), filters);
     machine.AddUnprotectedAccount("spare@example.org");
     const std::string configFolder = machine.ConfigFolder();

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -314,6 +315,65 @@ TEST_F(PropsRun, AFailedRestoreKeepsTheOldFileAndTheOtherStepsStillRun) {
     next.StartRedirection();
     next.StopRedirection();
     EXPECT_EQ(ReadFile(machine.IniPath()), ini);
+}
+
+TEST_F(PropsRun, AnEudoraIniTheUserMayNotWriteStaysAsItIsAndTheUserIsToldOnce) {
+    const std::string settings =
+        "[Settings]\r\nUsesPOP=1\r\nPOPAccount=alice@mail.example.org\r\nPOPServer=127.0.0.1\r\n"
+        "POPPort=" +
+        port + "\r\n";
+    const std::string rest =
+        "\r\n[Personalities]\r\nPersona0=Work\r\n\r\n"
+        "[Work]\r\nUsesPOP=1\r\nPOPAccount=alice@work.example.org\r\nPOPServer=127.0.0.1\r\n"
+        "POPPort=" +
+        port + "\r\n";
+    const std::string ini = settings + rest;
+    auto mode = [&] {
+        struct stat st {};
+        ::stat(machine.IniPath().c_str(), &st);
+        return st.st_mode & 07777;
+    };
+    // Read-only from the start (no write bit for anyone, which holds for
+    // root too): quillon is not even asked.
+    WriteFile(machine.IniPath(), ini);
+    ASSERT_EQ(::chmod(machine.IniPath().c_str(), 0444), 0);
+    {
+        TProps props(globals);
+        props.StartRedirection();
+        EXPECT_TRUE(props.RedirectedNames().empty());
+        props.StopRedirection();
+    }
+    EXPECT_EQ(ReadFile(machine.IniPath()), ini);
+    EXPECT_EQ(mode(), 0444u);
+    ASSERT_EQ(prompt.shown.size(), 1u);
+    EXPECT_EQ(prompt.shown[0].Kind, TNoticeKind::Error);
+    EXPECT_NE(prompt.shown[0].Text.find(machine.IniPath()), std::string::npos)
+        << prompt.shown[0].Text;
+
+    // Made read-only while redirected: the personalities stay pointed at
+    // quillon, which goes on serving them, and the user is told once.
+    ASSERT_EQ(::chmod(machine.IniPath().c_str(), 0644), 0);
+    prompt.shown.clear();
+    TProps props(globals);
+    props.StartRedirection();
+    const std::string redirected = ReadFile(machine.IniPath());
+    ASSERT_NE(redirected, ini);
+    ASSERT_EQ(::chmod(machine.IniPath().c_str(), 0444), 0);
+    prompt.shown.clear();
+    props.StopRedirection();
+    EXPECT_EQ(ReadFile(machine.IniPath()), redirected);
+    ASSERT_EQ(prompt.shown.size(), 1u);
+    EXPECT_EQ(prompt.shown[0].Kind, TNoticeKind::Error);
+    EXPECT_EQ(Ask("alice@mail.example.org").IsNew, Quillon_TLB::btNo);
+    EXPECT_EQ(Ask("alice@work.example.org").IsNew, Quillon_TLB::btNo);
+
+    // Writable again: the next run gives everything back.
+    ASSERT_EQ(::chmod(machine.IniPath().c_str(), 0644), 0);
+    TProps next(globals);
+    next.StartRedirection();
+    next.StopRedirection();
+    // Only the switch quillon's restart offers need stays behind.
+    EXPECT_EQ(ReadFile(machine.IniPath()), settings + "AutomationEnabled=1\r\n" + rest);
 }
 
 }  // namespace

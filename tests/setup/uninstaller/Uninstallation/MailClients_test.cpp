@@ -3,12 +3,18 @@
 // eudora.ini and filters.pce, and the failures that must stop the removal.
 #include "setup/uninstaller/Uninstallation/MailClients.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 
 #include "platform/registry/RegFile.h"
 #include "platform/registry/Registry.h"
+#include "plugins/eudora/plugin.h"
 #include "shared/EudoraFiles/EudoraFiles.h"
 #include "shared/oqvOutlookAccount/oqvOutlookAccount.h"
 #include "support/FileSizeLimit.h"
@@ -124,7 +130,56 @@ TEST_F(Eudora, PersonalitiesAndTheFilterRuleComeBackAndTheUsersEditsStay) {
     EXPECT_EQ(ReadFile(Ini()), kRestored);
 }
 
+TEST_F(Eudora, TheRuleAKilledPluginLeftGoesWithTheLineBreakItPutBeforeIt) {
+    // The user's filters end without a line break; Eudora starts with the
+    // installed plug-in (no POP personality, so quillon is not needed) and
+    // is killed.
+    const std::string own = "rule Mine\r\nstatus 1";
+    WriteFile(Ini(), "[Settings]\r\nUsesPOP=0\r\n");
+    WriteFile(Filters(), own);
+    std::filesystem::create_directories(env.Path("Eudora/Config"));
+    const std::string plugin = std::string(QUILLON_BINARY_DIR) + "/setup/quillplg.so";
+    const std::string config = env.Path("Eudora/Config");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        void* library = ::dlopen(plugin.c_str(), RTLD_NOW | RTLD_LOCAL);
+        auto init =
+            library
+                ? reinterpret_cast<decltype(&ems_plugin_init)>(::dlsym(library, "ems_plugin_init"))
+                : nullptr;
+        TEmsMailConfig mail{{0, 0}, config.c_str()};
+        TEmsPluginInfo info{};
+        void* globals = nullptr;
+        if (!init || init(&globals, 4, &mail, &info) != 0) ::_exit(1);
+        ::raise(SIGKILL);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the plug-in did not start";
+    ASSERT_EQ(ReadFile(Filters()), own + "\r\n" + std::string(EudoraFiles::kSpamRule));
+
+    const TMailClientReport report = RestoreMailClients();
+    EXPECT_TRUE(report.Failures.empty());
+    EXPECT_EQ(ReadFile(Filters()), own);
+    // A rule the plug-in put after the file's own line break leaves that break.
+    WriteFile(Filters(), own + "\r\n" + std::string(EudoraFiles::kSpamRule));
+    EXPECT_TRUE(RestoreMailClients().Failures.empty());
+    EXPECT_EQ(ReadFile(Filters()), own + "\r\n");
+}
+
 TEST_F(Eudora, SettingsThatCannotBeReadOrWrittenAreReportedAndStayAsTheyWere) {
+    // No write bit for anyone: read-only for root too.
+    WriteFile(Ini(), kRedirected);
+    ASSERT_EQ(::chmod(Ini().c_str(), 0444), 0);
+    {
+        const TMailClientReport report = RestoreMailClients();
+        ASSERT_EQ(report.Failures.size(), 1u);
+        EXPECT_NE(report.Failures[0].find(Ini()), std::string::npos) << report.Failures[0];
+    }
+    EXPECT_EQ(ReadFile(Ini()), kRedirected);
+    std::filesystem::remove(Ini());
+
     // Larger than the file-size limit below, which the registry stays under.
     const std::string big =
         kRedirected + std::string("[Padding]\r\n") + std::string(300 * 1024, ';') + "\r\n";

@@ -1,6 +1,7 @@
 // Removing what the record lists and nothing else: links are removed, never
-// followed; nothing is walked through a folder of ours that became a link; a
-// folder goes only when empty; keys only when empty, the maker's never.
+// followed; nothing below a root is walked through a link, nothing outside the
+// roots is touched; a folder goes only when empty; keys only when empty, the
+// maker's never.
 #include "setup/uninstaller/Uninstallation/Removal.h"
 
 #include <gtest/gtest.h>
@@ -33,7 +34,7 @@ TEST(SafeRemoval, FilesAndLinksGoButNotWhatTheLinksPointAt) {
     WriteFile(ours + "/quillon.tmp-notours", "not a temporary of ours");
     fs::create_directories(ours + "/License.txt");
 
-    TSafeRemoval removal({ours});
+    TSafeRemoval removal({ours}, {ours});
     EXPECT_EQ(removal.RemoveFile(ours + "/quillon"), TGone::Removed);
     EXPECT_EQ(removal.RemoveFile(ours + "/spamassassin"), TGone::Removed);
     EXPECT_EQ(removal.RemoveFile(ours + "/rules"), TGone::Removed);
@@ -57,8 +58,7 @@ TEST(SafeRemoval, NothingIsWalkedThroughAFolderOfOursThatBecameALink) {
     WriteFile(env.Path("real-bin/unquill1"), "uninstaller");
     fs::create_symlink(env.Path("real-bin"), env.Path("bin"));
 
-    TSafeRemoval removal({ours});
-    removal.Guard(ours + "/Log");
+    TSafeRemoval removal({ours, env.Path("bin")}, {ours});
     EXPECT_EQ(removal.RemoveFile(ours + "/quillon"), TGone::NotOurs);
     EXPECT_NE(removal.Why().find("no longer the folder that was installed"), std::string::npos)
         << removal.Why();
@@ -68,7 +68,7 @@ TEST(SafeRemoval, NothingIsWalkedThroughAFolderOfOursThatBecameALink) {
     EXPECT_TRUE(Present(ours));
     EXPECT_EQ(ReadFile(env.Path("precious/quillon")), "the user's");
     EXPECT_EQ(ReadFile(env.Path("precious/Log/a.rep")), "the user's");
-    // A link the installer found on its way is followed, as the installer
+    // A root that is a link the installer found is followed, as the installer
     // followed it when it put the file there.
     EXPECT_EQ(removal.RemoveFile(env.Path("bin/unquill1")), TGone::Removed);
     EXPECT_FALSE(Present(env.Path("real-bin/unquill1")));
@@ -81,7 +81,7 @@ TEST(SafeRemoval, AFolderGoesOnlyWhenEmpty) {
     WriteFile(ours + "/rules/bayes/bayes_toks.lcp", "backup");
     WriteFile(ours + "/rules/bayes/notes", "kept");
     fs::create_directories(ours + "/rules/bayes/sub");
-    TSafeRemoval removal({ours, ours + "/rules", ours + "/rules/bayes"});
+    TSafeRemoval removal({ours}, {ours, ours + "/rules", ours + "/rules/bayes"});
     EXPECT_EQ(removal.RemoveFilesIn(ours + "/rules/bayes",
                                     [](const std::string& n) { return n.ends_with(".lcp"); }),
               std::vector<std::string>{"bayes_toks.lcp"});
@@ -91,6 +91,61 @@ TEST(SafeRemoval, AFolderGoesOnlyWhenEmpty) {
     fs::remove(ours + "/rules/bayes/sub");
     EXPECT_EQ(removal.RemoveFolder(ours + "/rules/bayes"), TGone::Removed);
     EXPECT_EQ(removal.RemoveFolder(ours + "/rules/bayes"), TGone::Missing);
+}
+
+TEST(SafeRemoval, NothingBelowARootIsReachedThroughALinkAndNothingOutsideIsTouched) {
+    testsupport::TestEnv env;
+    const std::string root = env.Path("opt/Quillon");
+    const std::string user = env.Path("user");
+    WriteFile(root + "/quillon", "program");
+    WriteFile(user + "/victim", "the user's");
+    WriteFile(env.Path("outside/victim"), "the user's");
+    fs::create_directories(env.Path("outside/empty"));
+    fs::create_directories(root + "/rules");
+    // Links planted where the installer made no folder: directly below the
+    // root and below a folder of its own.
+    fs::create_symlink(user, root + "/docs");
+    fs::create_symlink(user, root + "/rules/extra");
+    fs::create_symlink(user + "/victim", root + "/program-link");
+    TSafeRemoval removal({root}, {root, root + "/rules"});
+
+    struct Case {
+        std::string path;
+        std::string where;  // empty: nothing refused
+    } refused[] = {
+        {root + "/docs/victim", root + "/docs"},
+        {root + "/rules/extra/victim", root + "/rules/extra"},
+        {env.Path("outside/victim"), env.Path("outside")},
+        {root, env.Path("opt")},
+        {root + "/../../outside/victim", root + "/../../outside/victim"},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(removal.RemoveFile(c.path), TGone::NotOurs);
+        EXPECT_EQ(removal.Where(), c.where) << removal.Why();
+        EXPECT_EQ(removal.Look(c.path), TFound::NotOurs);
+    }
+    EXPECT_EQ(removal.RemoveFilesIn(root + "/docs", [](const std::string&) { return true; }),
+              std::vector<std::string>{});
+    EXPECT_EQ(removal.RemoveFolder(env.Path("outside/empty")), TGone::NotOurs);
+    EXPECT_EQ(ReadFile(user + "/victim"), "the user's");
+    EXPECT_EQ(ReadFile(env.Path("outside/victim")), "the user's");
+    EXPECT_TRUE(Present(env.Path("outside/empty")));
+
+    // What may be run is a plain file reached without a link.
+    EXPECT_EQ(removal.Look(root + "/quillon"), TFound::Regular);
+    EXPECT_EQ(removal.Look(root + "/program-link"), TFound::Other);
+    EXPECT_EQ(removal.Look(root + "/rules"), TFound::Other);
+    EXPECT_EQ(removal.Look(root + "/gone"), TFound::Missing);
+
+    // A root, and a folder above it, go only when empty.
+    EXPECT_EQ(removal.RemoveFolder(root), TGone::Kept);
+    for (const char* name : {"/quillon", "/docs", "/rules/extra", "/program-link"})
+        ASSERT_NE(removal.RemoveFile(root + name), TGone::Failed) << name;
+    EXPECT_EQ(removal.RemoveFolder(root + "/rules"), TGone::Removed);
+    EXPECT_EQ(removal.RemoveFolder(root), TGone::Removed);
+    EXPECT_EQ(removal.RemoveFolder(env.Path("opt")), TGone::Removed);
+    EXPECT_EQ(ReadFile(user + "/victim"), "the user's");
 }
 
 TEST(RegistryRemoval, KeysOnlyWhenEmptyAndTheMakersKeyNever) {

@@ -12,12 +12,15 @@
 #include <thread>
 
 #include "platform/bus/RunningObject.h"
+#include "platform/bus/ServiceFile.h"
 #include "platform/bus/WindowBus.h"
+#include "platform/registry/RegFile.h"
 #include "platform/registry/Registry.h"
 #include "platform/shell/Browser.h"
 #include "setup/uninstaller/support/Uninstalling.h"
 #include "shared/TextWrap/TextWrap.h"
 #include "shared/xqvOE/OEKeys.h"
+#include "shared/xqvUtils/RunEntry.h"
 #include "support/DBusDaemon.h"
 #include "support/Processes.h"
 #include "support/TestEnv.h"
@@ -267,6 +270,171 @@ TEST_F(UninstallRun, WhatCannotBeRemovedKeepsTheUninstallerForTheNextRun) {
     EXPECT_EQ(ReadFile(env.Path("addin.log")), "register\nunregister\nunregister\n");
     ASSERT_GE(boxes.Shown.size(), 2u);
     EXPECT_EQ(boxes.Shown[boxes.Shown.size() - 2].Text, kRemovedText);
+}
+
+std::string Text(reg::RootKey root, const std::string& key, const char* name) {
+    auto v = reg::ReadValue(root, key, name);
+    return v ? v->AsText() : "<missing>";
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+TEST_F(UninstallRun, ATamperedRecordCostsNoFileRunsNoPlantedProgramAndTouchesNoForeignKey) {
+    const auto record = Install(env, setuptest::CopyStagedSetup(env.Path("Setup")));
+    const std::string dir = InstallDir(env);
+    const std::string user = env.Path("user");
+    const std::string planted = env.Path("planted");
+    const auto cu = reg::HKEY_CURRENT_USER;
+    // The help folder the installer made is now a link to the user's copy of it.
+    const std::vector<std::string> help = testsupport::FilesIn(dir + "/help");
+    ASSERT_GT(help.size(), 3u);
+    fs::create_directories(user);
+    fs::rename(dir + "/help", user + "/help");
+    fs::create_symlink(user + "/help", dir + "/help");
+    // Links planted where the installer made no folder: below the install
+    // folder and below a folder of its own.
+    WriteFile(user + "/docs/notes.txt", "the user's");
+    fs::create_symlink(user + "/docs", dir + "/docs");
+    fs::create_symlink(user + "/docs", dir + "/rules/extra");
+    WriteFile(env.Path("outside/victim.txt"), "the user's");
+    WriteFile(env.Path("outside/other.txt"), "the user's");
+    // Programs that leave a mark when they are run.
+    const std::string marks = env.Path("marks");
+    for (const std::string& program :
+         {planted + "/evil", planted + "/evil-helper", planted + "/evil.so", dir + "/evil"})
+        setuptest::WriteScript(program, "echo \"$0 $*\" >> " + marks);
+    env.ImportReg(
+        "Windows Registry Editor Version 5.00\n\n"
+        "[HKEY_CURRENT_USER\\Software\\Other]\n\"Keep\"=\"other program's\"\n\n"
+        "[HKEY_CURRENT_USER\\Software\\Other\\Empty]\n\n"
+        "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run]\n"
+        "\"Other\"=\"other-program\"\n");
+    const std::string foreign = reg::ExportRegText(cu, "\\Software\\Other");
+    {
+        Installation::TInstallManifest tampered;
+        ASSERT_EQ(tampered.Read(), Installation::TInstallManifest::TReadState::Read);
+        const TManifestEntry added[] = {
+            {TManifestKind::File, env.Path("outside/victim.txt")},
+            {TManifestKind::File, env.Path("outside/other.txt")},
+            {TManifestKind::Folder, env.Path("outside")},
+            {TManifestKind::File, dir + "/../../../../../outside/victim.txt"},
+            {TManifestKind::File, dir + "/docs/notes.txt"},
+            {TManifestKind::File, dir + "/rules/extra/notes.txt"},
+            {TManifestKind::Automation, planted + "/evil"},
+            {TManifestKind::Automation, dir + "/evil"},
+            {TManifestKind::Addin, planted + "/evil.so", cu, planted + "/evil-helper"},
+            {TManifestKind::Addin, dir + "/quillplgn.so", cu, planted + "/evil-helper"},
+            {TManifestKind::Key, "\\Software\\Other\\Empty", cu},
+            {TManifestKind::Value, "\\Software\\Other", cu, "Keep"},
+            {TManifestKind::Value, xqvUtils::kRunKey, cu, "Other"},
+        };
+        for (const TManifestEntry& e : added) ASSERT_TRUE(tampered.Add(e));
+    }
+
+    EXPECT_EQ(RunIt(), kExitPartlyRemoved);
+    // Nothing planted ran, nothing outside went, no key of another program.
+    EXPECT_FALSE(Present(marks)) << ReadFile(marks);
+    EXPECT_EQ(ReadFile(env.Path("outside/victim.txt")), "the user's");
+    EXPECT_EQ(ReadFile(env.Path("outside/other.txt")), "the user's");
+    EXPECT_EQ(ReadFile(user + "/docs/notes.txt"), "the user's");
+    EXPECT_EQ(testsupport::FilesIn(user + "/help"), help);
+    EXPECT_EQ(reg::ExportRegText(cu, "\\Software\\Other"), foreign);
+    EXPECT_EQ(Text(cu, xqvUtils::kRunKey, "Other"), "other-program");
+    // Quillon itself is gone, and so are its record and its uninstaller.
+    EXPECT_FALSE(Present(dir + "/quillon"));
+    EXPECT_FALSE(Present(dir + "/regsvr32"));
+    EXPECT_FALSE(Present(env.Path("home/.local/bin/unquill1")));
+    EXPECT_FALSE(Present(Installation::TInstallManifest::DefaultPath()));
+    EXPECT_FALSE(reg::KeyExists(cu, "\\Software\\Farlake\\Quillon"));
+
+    // What was left alone is said once per folder, with a count.
+    ASSERT_GE(boxes.Shown.size(), 2u);
+    const std::string notice = boxes.Shown[boxes.Shown.size() - 2].Text;
+    EXPECT_EQ(notice.rfind("Farlake Quillon has been removed.", 0), 0u) << notice;
+    struct Line {
+        std::string folder;
+        std::string said;
+    } lines[] = {
+        {dir + "/help", dir + "/help is no longer the folder that was installed: " +
+                            std::to_string(help.size()) + " entries there were left alone (" +
+                            help[0] + ", " + help[1] + ", " + help[2] + ", ...)"},
+        {env.Path("outside"), env.Path("outside") +
+                                  " is not one of the folders Quillon installed into: 2 entries "
+                                  "there were left alone (victim.txt, other.txt)"},
+        {dir + "/docs", "1 entry there was left alone (notes.txt)"},
+        {dir + "/rules/extra", "1 entry there was left alone (notes.txt)"},
+        {planted, "the programs the record names in " + planted +
+                      " are not Quillon's own and were not run: 3 entries there were left alone "
+                      "(evil, evil.so, evil-helper)"},
+        {"HKEY_CURRENT_USER\\Software\\Other ",
+         "HKEY_CURRENT_USER\\Software\\Other is not one of Quillon's registry keys: 2 entries "
+         "there were left alone"},
+        {"CurrentVersion\\Run ", "(\"Other\")"},
+    };
+    for (const Line& line : lines) {
+        SCOPED_TRACE(line.folder);
+        EXPECT_EQ(Count(notice, line.folder), 1u) << notice;
+        EXPECT_NE(notice.find(line.said), std::string::npos) << notice;
+    }
+}
+
+TEST_F(UninstallRun, TheFoldersAndKeysMadeAroundItsOwnGoWhenEmptyAndStayForOthers) {
+    const std::string setup = setuptest::CopyStagedSetup(env.Path("Setup"));
+    const std::string autostart = env.Path("home/.config/autostart");
+    const std::string office = "\\Software\\Microsoft\\Office";
+    const std::string addins = office + "\\Outlook\\Addins";
+    const auto cu = reg::HKEY_CURRENT_USER;
+    for (const bool others : {false, true}) {
+        SCOPED_TRACE(others ? "others there" : "nothing else there");
+        ASSERT_FALSE(Present(autostart));
+        ASSERT_FALSE(reg::KeyExists(cu, office));
+        const auto record = Install(env, setup);
+        // The installation records what it made around its own entries.
+        auto recorded = [&](const TManifestEntry& e) {
+            return std::find(record.begin(), record.end(), e) != record.end();
+        };
+        EXPECT_TRUE(recorded({TManifestKind::Folder, autostart}));
+        EXPECT_TRUE(recorded({TManifestKind::Folder, platform::bus::SessionServicesFolder()}));
+        for (const std::string& key :
+             {office, office + "\\Outlook", addins, addins + "\\quillplgn.OutlookAddin"}) {
+            EXPECT_TRUE(reg::KeyExists(cu, key)) << key;
+            EXPECT_TRUE(recorded({TManifestKind::Key, key, cu})) << key;
+        }
+        if (others) {
+            WriteFile(autostart + "/other.desktop", "[Desktop Entry]\n");
+            env.ImportReg("Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER" + addins +
+                          "\\Other.Addin]\n\"LoadBehavior\"=dword:00000003\n");
+        }
+        boxes.Shown.clear();
+        EXPECT_EQ(RunIt(), kExitRemoved);
+        EXPECT_FALSE(reg::KeyExists(cu, addins + "\\quillplgn.OutlookAddin"));
+        EXPECT_FALSE(Present(autostart + "/quillon.desktop"));
+        if (!others) {
+            EXPECT_FALSE(Present(autostart));
+            EXPECT_FALSE(reg::KeyExists(cu, office));
+            EXPECT_FALSE(Present(env.Path("home/.local/share/dbus-1")));
+            continue;
+        }
+        EXPECT_EQ(testsupport::FilesIn(autostart), std::vector<std::string>{"other.desktop"});
+        EXPECT_TRUE(reg::KeyExists(cu, addins + "\\Other.Addin"));
+        fs::remove_all(autostart);
+        reg::DeleteKey(cu, office);
+    }
+}
+
+TEST_F(UninstallRun, ADesktopThatIsTheHomeFolderLosesOnlyTheLinkOnIt) {
+    WriteFile(env.Path("home/.config/user-dirs.dirs"), "XDG_DESKTOP_DIR=\"$HOME\"\n");
+    WriteFile(env.Path("home/notes.txt"), "the user's");
+    Install(env, setuptest::CopyStagedSetup(env.Path("Setup")));
+    const std::string link = env.Path("home/Quillon.desktop");
+    ASSERT_TRUE(Present(link));
+    EXPECT_EQ(RunIt(), kExitRemoved) << setuptest::Joined(boxes.Texts());
+    EXPECT_FALSE(Present(link));
+    EXPECT_EQ(ReadFile(env.Path("home/notes.txt")), "the user's");
 }
 
 }  // namespace

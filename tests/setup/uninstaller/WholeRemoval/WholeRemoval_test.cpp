@@ -169,7 +169,8 @@ class WholeRemoval : public ::testing::Test {
 constexpr const char* kEudoraIni =
     "[Settings]\r\nUsesPOP=1\r\nPOPAccount=alice@127.0.0.1\r\nReturnAddress=alice@example.org\r\n"
     "POPServer=127.0.0.1\r\nPOPPort=%PORT%\r\nAutomationEnabled=1\r\n";
-constexpr const char* kFilters = "rule Mine\r\nstatus 1\r\n";
+// Without a final line break: the plug-in puts one before its rule.
+constexpr const char* kFilters = "rule Mine\r\nstatus 1";
 
 std::string EudoraIni(int port) {
     std::string text = kEudoraIni;
