@@ -1,7 +1,9 @@
 // RETR: a released message is served from the quarantine, a message over the
 // scan limit is relayed unexamined, and every other one is fetched into a
 // private temporary file, classified, and delivered or replaced (Delivery.h).
-// The client always gets a complete reply.
+// The client always gets a complete reply. TOP is fetched the same way: a
+// reply that holds the whole message is one more way of retrieving it
+// (clients fetch whole messages with TOP n and a huge n).
 #include <fstream>
 #include <optional>
 #include <stdexcept>
@@ -41,8 +43,19 @@ class TMessageFileWriter {
     }
     // One piece of a line from the server, its dot stuffing removed.
     void Piece(std::string_view text, bool starts, bool ends) {
+        if (starts) {
+            text = UnstuffLine(text);
+            lineBytes_ = 0;
+        }
+        lineBytes_ += text.size();
+        if (ends) {
+            // The body begins after the first empty line.
+            if (inBody_)
+                ++bodyLines_;
+            else if (lineBytes_ == 0)
+                inBody_ = true;
+        }
         if (over_) return;
-        if (starts) text = UnstuffLine(text);
         written_ += text.size() + (ends ? 2 : 0);
         if (cap_ && written_ > *cap_) {
             over_ = true;
@@ -50,7 +63,10 @@ class TMessageFileWriter {
             return;
         }
         out_.write(text.data(), static_cast<std::streamsize>(text.size()));
-        if (ends) out_.write("\r\n", 2);
+        if (ends) {
+            out_.write("\r\n", 2);
+            whole_ = written_;
+        }
     }
     // A block of the body as the server sent it (stuffed, CR LF kept).
     void Block(std::string_view block) {
@@ -78,6 +94,10 @@ class TMessageFileWriter {
     }
     // More came than the cap: the file holds only a part.
     bool Over() const { return over_; }
+    // The body lines of what came through Piece.
+    uint64_t BodyLines() const { return bodyLines_; }
+    // The bytes of the file up to its last line end (Piece).
+    uint64_t WholeLineBytes() const { return whole_; }
 
   private:
     std::ofstream out_;
@@ -85,6 +105,10 @@ class TMessageFileWriter {
     uint64_t written_ = 0;
     bool over_ = false;
     bool lineStart_ = true;  // of Block's input
+    uint64_t lineBytes_ = 0;
+    bool inBody_ = false;
+    uint64_t bodyLines_ = 0;
+    uint64_t whole_ = 0;
 };
 
 }  // namespace
@@ -103,16 +127,7 @@ TListener::TNext TListener::HandleRetr(const std::string& line) {
         Reply(kUnknownNumber);
         return TNext::Continue;
     }
-    const uint64_t sum = table_.TotalSize();
-    TProgressRecord progress{sessionKey_, kReceivingCaption, 0, 0};
-    if (sum > 0) {
-        progress.Total = static_cast<int32_t>(static_cast<uint32_t>(sum));
-        progress.Current = static_cast<int32_t>(static_cast<uint32_t>(entry->Size));
-    } else {
-        progress.Total = static_cast<int32_t>(table_.Size());
-        progress.Current = 1;
-    }
-    main_.SendProgress(progress);
+    SendRetrievalProgress(*entry);
     // A copy: the steps below may call the main thread, never the table's owner.
     const TMessageData chosen = *entry;
     if (chosen.Released) {
@@ -123,6 +138,19 @@ TListener::TNext TListener::HandleRetr(const std::string& line) {
     }
     if (chosen.Examine) return ProcessMessage(chosen);
     return PassThrough(chosen);
+}
+
+void TListener::SendRetrievalProgress(const TMessageData& entry) {
+    const uint64_t sum = table_.TotalSize();
+    TProgressRecord progress{sessionKey_, kReceivingCaption, 0, 0};
+    if (sum > 0) {
+        progress.Total = static_cast<int32_t>(static_cast<uint32_t>(sum));
+        progress.Current = static_cast<int32_t>(static_cast<uint32_t>(entry.Size));
+    } else {
+        progress.Total = static_cast<int32_t>(table_.Size());
+        progress.Current = 1;
+    }
+    main_.SendProgress(progress);
 }
 
 TListener::TNext TListener::ProcessMessage(const TMessageData& entry) {
@@ -139,7 +167,10 @@ TListener::TNext TListener::ProcessMessage(const TMessageData& entry) {
     Log(kKindDebug, "MESSAGE RECEIVED");
     // A client that has gone gets nothing: nothing is judged, stored or counted.
     EnsureClientThere();
+    return JudgeAndDeliver(std::move(file));
+}
 
+TListener::TNext TListener::JudgeAndDeliver(TTempFile file) {
     TMessageHeader header;
     if (!xqvMessage::ReadMessageHeader(file.Path(), header)) {
         // Never let one message block the mailbox: it goes through as good mail.
@@ -203,6 +234,97 @@ TListener::TFetch TListener::FetchToFile(const TMessageData& entry, const std::s
         Log(kKindDebug, std::string("Err 1604: ") + e.what());
         return TFetch::Broken;
     }
+}
+
+TListener::TNext TListener::TopOfServer(const TMessageData& entry, uint64_t bodyLines) {
+    if (!entry.Examine) return RelayTop(entry, bodyLines);
+    TTempFile file = NewMessageFile("inco");
+    TMessageFileWriter out(file.Path());
+    std::string status;
+    {
+        auto deadline = ReplyDeadline();
+        WriteServer("TOP " + std::to_string(entry.Number) + " " + std::to_string(bodyLines));
+        status = ReadServerLine();
+        Log(kKindServer, std::string(status.size(), '.'));
+        if (IsErr(status)) {
+            WriteClient(status);
+            return TNext::Continue;
+        }
+        uint64_t lineLength = 0;
+        try {
+            ReadReplyBody([&](std::string_view text, bool starts, bool ends) {
+                out.Piece(text, starts, ends);
+                lineLength += text.size();
+                if (ends) {
+                    log_.Dots(kKindServer, lineLength);
+                    lineLength = 0;
+                }
+            });
+            out.Finish();
+        } catch (...) {
+            // As a relay would have: the whole lines that came go out, then
+            // the session ends, its server out of step.
+            try {
+                out.Finish();
+                std::string lines(out.WholeLineBytes(), '\0');
+                std::ifstream in(file.Path(), std::ios::binary);
+                in.read(lines.data(), static_cast<std::streamsize>(lines.size()));
+                lines.resize(static_cast<size_t>(in.gcount()));
+                std::string stuffed;
+                TDotStuffer stuffer;
+                stuffer.Feed(lines, stuffed);
+                WriteClient(status);
+                client_->WriteAll(stuffed, settings_.ReadTimeout);
+            } catch (...) {
+            }
+            throw;
+        }
+    }
+    Log(kKindServer, ".");
+    if (out.BodyLines() < bodyLines) {
+        Log(kKindDebug, "TOP " + std::to_string(entry.Number) + " IS THE WHOLE MESSAGE");
+        SendRetrievalProgress(entry);
+        EnsureClientThere();
+        return JudgeAndDeliver(std::move(file));
+    }
+    // Only part of the body: nothing to judge; the client gets the server's reply.
+    WriteClient(status);
+    std::ifstream in(file.Path(), std::ios::binary);
+    if (!in) throw std::runtime_error("The message file cannot be opened");
+    delivery_->SendMessageFile(in, std::nullopt);
+    return TNext::Continue;
+}
+
+TListener::TNext TListener::RelayTop(const TMessageData& entry, uint64_t bodyLines) {
+    // As PassThrough: relayed as it comes, kept for the delivery log when it
+    // turns out to be the whole message.
+    const bool keep = delivery_->KeepsInDeliveryLog(entry.Size);
+    TTempFile file = keep ? NewMessageFile("incocl") : TTempFile();
+    std::optional<TMessageFileWriter> out;
+    if (keep) out.emplace(file.Path(), delivery_->DeliveryLogLimit());
+    {
+        auto deadline = ReplyDeadline();
+        WriteServer("TOP " + std::to_string(entry.Number) + " " + std::to_string(bodyLines));
+        const std::string status = ReadServerLine();
+        Log(kKindServer, std::string(status.size(), '.'));
+        WriteClient(status);
+        if (IsErr(status)) return TNext::Continue;
+        if (out) {
+            RelayMessageBody([&](std::string_view text, bool starts, bool ends) {
+                out->Piece(text, starts, ends);
+            });
+        } else {
+            RelayMessageBody({});
+        }
+    }
+    if (!out) return TNext::Continue;
+    out->Finish();
+    if (out->Over() || out->BodyLines() >= bodyLines) return TNext::Continue;
+    EnsureClientThere();
+    TMessageHeader header;
+    xqvMessage::ReadMessageHeader(file.Path(), header);
+    delivery_->StoreLater(std::move(file), header);
+    return TNext::Continue;
 }
 
 TListener::TNext TListener::PassThrough(const TMessageData& entry) {
