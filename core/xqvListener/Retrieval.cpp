@@ -26,6 +26,8 @@ namespace {
 constexpr const char* kUnknownNumber = "-ERR Unknown message number";
 // The most bytes of a body relayed at once, unlogged.
 constexpr size_t kRelayBlock = 1 << 18;
+// The most bytes of a TOP reply held in memory (and sent in one write).
+constexpr uint64_t kTopInOneWrite = 1 << 16;
 
 // A temporary message file, removed when it goes; throws when none can be made.
 TTempFile NewMessageFile(std::string_view prefix) {
@@ -63,10 +65,7 @@ class TMessageFileWriter {
             return;
         }
         out_.write(text.data(), static_cast<std::streamsize>(text.size()));
-        if (ends) {
-            out_.write("\r\n", 2);
-            whole_ = written_;
-        }
+        if (ends) out_.write("\r\n", 2);
     }
     // A block of the body as the server sent it (stuffed, CR LF kept).
     void Block(std::string_view block) {
@@ -96,8 +95,6 @@ class TMessageFileWriter {
     bool Over() const { return over_; }
     // The body lines of what came through Piece.
     uint64_t BodyLines() const { return bodyLines_; }
-    // The bytes of the file up to its last line end (Piece).
-    uint64_t WholeLineBytes() const { return whole_; }
 
   private:
     std::ofstream out_;
@@ -108,7 +105,6 @@ class TMessageFileWriter {
     uint64_t lineBytes_ = 0;
     bool inBody_ = false;
     uint64_t bodyLines_ = 0;
-    uint64_t whole_ = 0;
 };
 
 }  // namespace
@@ -238,8 +234,34 @@ TListener::TFetch TListener::FetchToFile(const TMessageData& entry, const std::s
 
 TListener::TNext TListener::TopOfServer(const TMessageData& entry, uint64_t bodyLines) {
     if (!entry.Examine) return RelayTop(entry, bodyLines);
-    TTempFile file = NewMessageFile("inco");
-    TMessageFileWriter out(file.Path());
+    // The reply is held until its end tells whether it is the whole message:
+    // in memory while it is small (a header preview), else in a file.
+    std::string held;
+    uint64_t heldWhole = 0;  // the bytes of held up to its last line end
+    TTempFile file;
+    std::ofstream spill;
+    uint64_t spilled = 0;       // the bytes in the file
+    uint64_t spilledWhole = 0;  // of them, up to the last line end
+    uint64_t lineBytes = 0, bodySeen = 0;
+    bool inBody = false;
+    const auto spillHeld = [&] {
+        file = NewMessageFile("inco");
+        spill.open(file.Path(), std::ios::binary | std::ios::trunc);
+        spill.write(held.data(), static_cast<std::streamsize>(held.size()));
+        if (!spill) throw std::runtime_error("The message file cannot be written");
+        spilled = held.size();
+        spilledWhole = heldWhole;
+        held.clear();
+        heldWhole = 0;
+    };
+    const auto finishFile = [&] {
+        if (!file.Made()) spillHeld();
+        spill.write(held.data(), static_cast<std::streamsize>(held.size()));
+        held.clear();
+        spill.flush();
+        if (!spill) throw std::runtime_error("The message file cannot be written");
+        spill.close();
+    };
     std::string status;
     {
         auto deadline = ReplyDeadline();
@@ -250,47 +272,77 @@ TListener::TNext TListener::TopOfServer(const TMessageData& entry, uint64_t body
             WriteClient(status);
             return TNext::Continue;
         }
-        uint64_t lineLength = 0;
         try {
             ReadReplyBody([&](std::string_view text, bool starts, bool ends) {
-                out.Piece(text, starts, ends);
-                lineLength += text.size();
+                // Logged as dots of the line as the server sent it.
+                if (starts) lineBytes = 0;
+                lineBytes += text.size();
+                held.append(starts ? UnstuffLine(text) : text);
                 if (ends) {
-                    log_.Dots(kKindServer, lineLength);
-                    lineLength = 0;
+                    held.append("\r\n");
+                    heldWhole = held.size();
+                    log_.Dots(kKindServer, lineBytes);
+                    // The body begins after the first empty line.
+                    if (inBody)
+                        ++bodySeen;
+                    else if (lineBytes == 0)
+                        inBody = true;
+                }
+                if (!file.Made() && held.size() > kTopInOneWrite) spillHeld();
+                if (file.Made() && held.size() >= platform::net::kLinePiece) {
+                    spill.write(held.data(), static_cast<std::streamsize>(held.size()));
+                    if (heldWhole > 0) spilledWhole = spilled + heldWhole;
+                    spilled += held.size();
+                    held.clear();
+                    heldWhole = 0;
                 }
             });
-            out.Finish();
+            if (file.Made()) finishFile();
         } catch (...) {
             // As a relay would have: the whole lines that came go out, then
             // the session ends, its server out of step.
             try {
-                out.Finish();
-                std::string lines(out.WholeLineBytes(), '\0');
-                std::ifstream in(file.Path(), std::ios::binary);
-                in.read(lines.data(), static_cast<std::streamsize>(lines.size()));
-                lines.resize(static_cast<size_t>(in.gcount()));
-                std::string stuffed;
+                std::string lines;
+                if (file.Made()) {
+                    spill.close();
+                    // Held lines that ended go on from the file's very end.
+                    lines.resize(heldWhole > 0 ? spilled : spilledWhole);
+                    std::ifstream in(file.Path(), std::ios::binary);
+                    in.read(lines.data(), static_cast<std::streamsize>(lines.size()));
+                    lines.resize(static_cast<size_t>(in.gcount()));
+                }
+                lines.append(held, 0, heldWhole);
+                std::string reply = status + "\r\n";
                 TDotStuffer stuffer;
-                stuffer.Feed(lines, stuffed);
-                WriteClient(status);
-                client_->WriteAll(stuffed, settings_.ReadTimeout);
+                stuffer.Feed(lines, reply);
+                client_->WriteAll(reply, settings_.ReadTimeout);
             } catch (...) {
             }
             throw;
         }
     }
     Log(kKindServer, ".");
-    if (out.BodyLines() < bodyLines) {
+    if (bodySeen < bodyLines) {
         Log(kKindDebug, "TOP " + std::to_string(entry.Number) + " IS THE WHOLE MESSAGE");
+        if (!file.Made()) finishFile();
         SendRetrievalProgress(entry);
         EnsureClientThere();
         return JudgeAndDeliver(std::move(file));
     }
     // Only part of the body: nothing to judge; the client gets the server's reply.
-    WriteClient(status);
+    if (!file.Made()) {
+        // A header preview goes out in one write, as it came in.
+        std::string reply = status + "\r\n";
+        TDotStuffer stuffer;
+        stuffer.Feed(held, reply);
+        stuffer.Finish(reply);
+        reply += ".\r\n";
+        client_->WriteAll(reply, settings_.ReadTimeout);
+        return TNext::Continue;
+    }
     std::ifstream in(file.Path(), std::ios::binary);
     if (!in) throw std::runtime_error("The message file cannot be opened");
+    WriteClient(status);
     delivery_->SendMessageFile(in, std::nullopt);
     return TNext::Continue;
 }

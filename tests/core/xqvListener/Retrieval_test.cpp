@@ -523,6 +523,11 @@ TEST_P(RetrievalEitherLog, AWholeMessageByTopIsJudgedAsByRetr) {
     const Lines friendMail = {"From: Friend <friend@example.org>", "Subject: hi", "", ".dot",
                               "bye"};
     const Lines headerOnly = {"From: x@example.com", "Subject: SPAMWORD"};
+    // Larger than what a reply is held in memory for.
+    Lines large = {"From: x@example.com", "Subject: large", ""};
+    for (int i = 0; i < 3000; ++i)
+        large.push_back(".line " + std::to_string(i) + std::string(40, 'y'));
+    large.push_back("SPAMWORD");
     const std::vector<Case> cases = {
         {"scored spam, as fetchmail asks",
          scored,
@@ -569,6 +574,15 @@ TEST_P(RetrievalEitherLog, AWholeMessageByTopIsJudgedAsByRetr) {
          true,
          {}},
         {"over the scan limit, cut short", scored, 5000, 1, Got::ServersReply, nullptr, false, {}},
+        {"large, whole",
+         large,
+         100,
+         99999999,
+         Got::Replacement,
+         "SPAM threshold reached",
+         false,
+         {{0, 1}}},
+        {"large, cut short", large, 100, 2999, Got::ServersReply, nullptr, false, {}},
     };
     options_->GetBlackList().AddAddress("spammer@example.net");
     options_->GetWhiteList().AddAddress("friend@example.org");
@@ -610,7 +624,7 @@ TEST_P(RetrievalEitherLog, AWholeMessageByTopIsJudgedAsByRetr) {
                 uint64_t sent = 0;
                 for (const auto& l : c.message) {
                     if (inBody && sent++ == c.bodyLines) break;
-                    expected.push_back(l);
+                    expected.push_back(l.starts_with(".") ? "." + l : l);
                     if (l.empty()) inBody = true;
                 }
                 expected.push_back(".");
