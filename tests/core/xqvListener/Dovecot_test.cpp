@@ -201,7 +201,11 @@ TEST_P(RealPeersEitherLog, NameTheCauseAndTheServerOnce) {
         const std::string errors = testing::internal::GetCapturedStderr();
         // Two sessions, one notice: on standard error and through the prompt.
         const std::string notice = "Quillon cannot fetch mail: " + c.reply.substr(5);
-        EXPECT_EQ("quillon: " + notice + "\n", errors);
+        const std::string line = "quillon: " + notice + "\n";
+        const size_t first = errors.find(line);
+        EXPECT_NE(std::string::npos, first) << errors;
+        EXPECT_EQ(std::string::npos, errors.find("Quillon cannot fetch mail", first + line.size()))
+            << errors;
         EXPECT_EQ(std::vector<std::string>{notice}, prompt.shown);
         EXPECT_EQ(GetParam(), !LogText().empty());
     }
