@@ -11,6 +11,9 @@
 // message, which must not grow with the size of the message. Last, a whole session that
 // lists a mailbox of 200,000 messages (LIST and UIDL) from a scripted server,
 // through the proxy beside directly, which must stay within a small factor.
+// And a session that asks for the header of each of 200 messages (TOP n 0,
+// a client's preview): each reply is fetched whole before it goes out, as it
+// may turn out to hold the whole message; beside directly.
 //
 // Usage: listener_bench [MiB] [rounds]   (defaults 20 and 3)
 #include <chrono>
@@ -119,6 +122,24 @@ double ListSession(int port) {
         std::fprintf(stderr, "listing: %d lines came\n", lines);
         std::exit(1);
     }
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+constexpr int kPreviewed = 200;
+
+// One whole session, connect to the QUIT reply: TOP n 0 of each message; the seconds it took.
+double PreviewSession(int port, const std::string& user, const std::string& password) {
+    const auto start = Clock::now();
+    benchsupport::TClientSession session(port, user, password);
+    for (int n = 1; n <= kPreviewed; ++n) {
+        if (!session.Ask("TOP " + std::to_string(n) + " 0", 60s).starts_with("+OK")) {
+            std::fprintf(stderr, "preview: TOP %d refused\n", n);
+            std::exit(1);
+        }
+        while (session.Read(60s) != ".") {
+        }
+    }
+    session.Ask("QUIT", 60s);
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
@@ -235,5 +256,34 @@ int main(int argc, char** argv) {
         "listing %d messages (LIST and UIDL), whole session: direct %.3f s, proxy %.3f s, "
         "ratio %.2f\n",
         kListed, listDirect, listProxy, listProxy / listDirect);
+
+    // Header previews of a mailbox of small messages, whole sessions.
+    const std::string previewFolder = env.Path("previews");
+    std::filesystem::create_directories(previewFolder);
+    testsupport::Dovecot previews(previewFolder);
+    if (!previews.Running()) {
+        std::fprintf(stderr, "dovecot: %s\n", previews.Error().c_str());
+        return 1;
+    }
+    for (int i = 0; i < kPreviewed; ++i) {
+        previews.AddMessage(
+            "From: Friend <friend@example.org>\r\nTo: alice@example.org\r\n"
+            "Subject: note " +
+            std::to_string(i) + "\r\n\r\n" + std::string(2000, 'x') + "\r\n");
+    }
+    auto previewer = benchsupport::StartListener(previews.Port(), env, loop, options);
+    double previewDirect = 1e9, previewProxy = 1e9;
+    for (int i = 0; i < rounds; ++i) {
+        previewDirect = std::min(
+            previewDirect, PreviewSession(previews.Port(), previews.User(), previews.Password()));
+        previewProxy = std::min(previewProxy, benchsupport::WhilePumping(loop, options, [&] {
+                                    return PreviewSession(previewer->LocalPort(), previews.User(),
+                                                          previews.Password());
+                                }));
+    }
+    std::printf(
+        "headers of %d messages (TOP n 0), whole session: direct %.3f s, proxy %.3f s, "
+        "ratio %.2f\n",
+        kPreviewed, previewDirect, previewProxy, previewProxy / previewDirect);
     return 0;
 }

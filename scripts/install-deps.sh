@@ -14,6 +14,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev sqlite3 python3 curl openssl
   # real peers of the end-to-end tests and the scoring program
   dovecot-core dovecot-pop3d spamassassin spamd dnsmasq-base dbus-daemon xvfb
+  # a real mail client that retrieves with TOP, for the listener's end-to-end tests
+  fetchmail
   # reads our XDG autostart entry the way a desktop does
   libglib2.0-bin
   # opens web pages and help in the user's browser

@@ -10,6 +10,7 @@
 #include "core/xqvListener/Replacement.h"
 #include "core/xqvXMLStorage/MessageFolder.h"
 #include "platform/clock/LocalClock.h"
+#include "platform/files/StorageProblem.h"
 #include "platform/files/TempFiles.h"
 
 namespace xqvListener {
@@ -78,7 +79,29 @@ void TDelivery::SendMessageFile(std::istream& in, std::optional<uint64_t> bodyLi
 
 void TDelivery::Replace(const std::string& path, const TMessageHeader& header,
                         const std::string& reason, bool store) {
-    if (store) Store(TStoreIn::Quarantine, path, header, reason);
+    if (store) {
+        bool kept = false;
+        try {
+            kept = Store(TStoreIn::Quarantine, path, header, reason);
+        } catch (const std::exception& e) {
+            log_.Write(kKindDebug, std::string("QUARANTINE STORE FAILED: ") + e.what());
+        }
+        if (!kept) {
+            // The replacement would be all that is left of it.
+            log_.Write(kKindDebug, "NOT QUARANTINED: DELIVERED UNCHANGED");
+            std::string folder;
+            try {
+                main_.Call([&] { folder = main_.Options()->GetQuarantine().GetFolder(); });
+            } catch (...) {
+            }
+            platform::files::ReportStorageProblem(
+                folder.empty() ? std::string("the quarantine") : folder,
+                "spam protection could not quarantine suspected spam here, so it was delivered "
+                "unchanged");
+            Deliver(path);
+            return;
+        }
+    }
     std::string sender;
     main_.Call([&] { sender = ReplacementSender(); });
     const platform::files::TTempFile file("qrtn");
@@ -92,7 +115,7 @@ void TDelivery::Replace(const std::string& path, const TMessageHeader& header,
     Deliver(file.Path());
 }
 
-void TDelivery::Store(TStoreIn where, const std::string& path, const TMessageHeader& header,
+bool TDelivery::Store(TStoreIn where, const std::string& path, const TMessageHeader& header,
                       const std::string& reason) {
     auto folder = [&]() -> xqvXMLStorage::TXMLFolder& {
         return where == TStoreIn::Quarantine ? main_.Options()->GetQuarantine()
@@ -105,14 +128,21 @@ void TDelivery::Store(TStoreIn where, const std::string& path, const TMessageHea
     });
     // A message of many megabytes must not hold up the main thread; the body
     // is removed unless the folder adopts it.
-    auto body = platform::files::TTempFile::Adopt(
-        xqvXMLStorage::TXMLFolder::PrepareBody(contents, path, key));
+    const std::string prepared = xqvXMLStorage::TXMLFolder::PrepareBody(contents, path, key);
+    if (prepared.empty()) return false;
+    auto body = platform::files::TTempFile::Adopt(prepared);
+    const std::string fileName = fs::path(prepared).filename().string();
+    bool kept = false;
     main_.Call([&] {
         folder().AddPreparedMessage(header.FromText, header.To, header.Subject,
                                     xqvXMLStorage::TDateTime{platform::clock::LocalNowDays()},
                                     body.Path(), accountUID_, reason);
         body.Release();  // the folder owns it now
+        // The add saves without saying whether it could: a second save does.
+        const auto row = folder().FindByFileName(fileName);
+        kept = row && row->HasBody && folder().Save();
     });
+    return kept;
 }
 
 void TDelivery::StoreLater(platform::files::TTempFile file, const TMessageHeader& header) {
@@ -143,6 +173,10 @@ void TDelivery::FinishStores() {
     for (TStoreJob& job : queue_.Finish()) {
         if (job.BodyPath.empty()) {
             log_.Write(kKindDebug, "THE DELIVERY LOG COPY COULD NOT BE MADE");
+            // Delivered all the same; the user learns that the log misses it.
+            platform::files::ReportStorageProblem(
+                job.ContentsFolder,
+                "a delivered message could not be copied into the delivery log");
             continue;
         }
         auto body = platform::files::TTempFile::Adopt(job.BodyPath);

@@ -43,12 +43,15 @@ class TDelivery {
     // the header and that many body lines (TOP).
     void SendMessageFile(std::istream& in, std::optional<uint64_t> bodyLines);
     // Stores the message in the quarantine (with its reason) when store is
-    // set, then sends the replacement message in its place.
+    // set, then sends the replacement message in its place. A message the
+    // quarantine cannot keep is delivered as it is instead (the user is told
+    // once): the replacement goes out only for an original that is kept.
     void Replace(const std::string& path, const xqvMessage::TMessageHeader& header,
                  const std::string& reason, bool store);
     // Adds a row for the message file to the folder. The body is enciphered
-    // here, so that the main thread only adopts it.
-    void Store(TStoreIn folder, const std::string& path, const xqvMessage::TMessageHeader& header,
+    // here, so that the main thread only adopts it. True once the body is in
+    // Contents and the table with its row is saved.
+    bool Store(TStoreIn folder, const std::string& path, const xqvMessage::TMessageHeader& header,
                const std::string& reason = {});
 
     // The delivery log's size limit in bytes; none: every message is kept.

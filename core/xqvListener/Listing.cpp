@@ -264,13 +264,8 @@ TListener::TNext TListener::HandleTop(const std::string& line) {
         TopOfReleased(*entry, bodyLines);
         return TNext::Continue;
     }
-    WriteServer("TOP " + Num(entry->Number) + " " + std::string(bodyLines));
-    auto deadline = ReplyDeadline();
-    const std::string status = ReadServerLine();
-    Log(kKindServer, std::string(status.size(), '.'));
-    WriteClient(status);
-    if (!IsErr(status)) RelayMessageBody(nullptr);
-    return TNext::Continue;
+    const TMessageData chosen = *entry;
+    return TopOfServer(chosen, static_cast<uint64_t>(*ParseWhole(bodyLines)));
 }
 
 }  // namespace xqvListener

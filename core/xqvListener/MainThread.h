@@ -83,6 +83,10 @@ class TMainThreadLink {
     void FlushMailCounts();
     // Any program message to the window, posted.
     void PostToWindow(const platform::messages::TMessage& message);
+    // Runs task on the main thread later; the session does not wait for it.
+    void Post(const platform::messages::Task& task) {
+        if (dispatcher_) dispatcher_->post(task);
+    }
     // Delivers a record the stop cancelled, on the main thread after the session.
     void DeliverProgressNow(const TProgressRecord& record) const;
 

@@ -10,6 +10,11 @@ namespace xqvListener {
 using platform::text::ContainsNoCase;
 using platform::text::EqualsNoCase;
 using platform::text::IsBlank;
+using platform::text::TrimBlanksAndControls;
+
+bool OffersStls(std::string_view capabilityLine) {
+    return EqualsNoCase(TrimBlanksAndControls(capabilityLine), "STLS");
+}
 
 std::string_view NextToken(std::string_view line, size_t& pos) {
     while (pos < line.size() && IsBlank(line[pos])) ++pos;

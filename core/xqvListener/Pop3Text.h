@@ -45,6 +45,11 @@ inline bool IsContinuation(std::string_view reply) {
     return reply == "+" || reply.starts_with("+ ");
 }
 
+// A line of a CAPA reply that offers STLS, in any case and with blanks or
+// control characters around it: what the upgrade probe accepts is what the
+// client must never see.
+bool OffersStls(std::string_view capabilityLine);
+
 // The text a client line is logged as: user names, passwords, APOP digests
 // and AUTH initial responses are masked; every other line is logged as it is.
 std::string MaskClientLine(const std::string& line);

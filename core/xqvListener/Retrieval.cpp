@@ -1,7 +1,9 @@
 // RETR: a released message is served from the quarantine, a message over the
 // scan limit is relayed unexamined, and every other one is fetched into a
 // private temporary file, classified, and delivered or replaced (Delivery.h).
-// The client always gets a complete reply.
+// The client always gets a complete reply. TOP is fetched the same way: a
+// reply that holds the whole message is one more way of retrieving it
+// (clients fetch whole messages with TOP n and a huge n).
 #include <fstream>
 #include <optional>
 #include <stdexcept>
@@ -24,6 +26,8 @@ namespace {
 constexpr const char* kUnknownNumber = "-ERR Unknown message number";
 // The most bytes of a body relayed at once, unlogged.
 constexpr size_t kRelayBlock = 1 << 18;
+// The most bytes of a TOP reply held in memory (and sent in one write).
+constexpr uint64_t kTopInOneWrite = 1 << 16;
 
 // A temporary message file, removed when it goes; throws when none can be made.
 TTempFile NewMessageFile(std::string_view prefix) {
@@ -41,8 +45,19 @@ class TMessageFileWriter {
     }
     // One piece of a line from the server, its dot stuffing removed.
     void Piece(std::string_view text, bool starts, bool ends) {
+        if (starts) {
+            text = UnstuffLine(text);
+            lineBytes_ = 0;
+        }
+        lineBytes_ += text.size();
+        if (ends) {
+            // The body begins after the first empty line.
+            if (inBody_)
+                ++bodyLines_;
+            else if (lineBytes_ == 0)
+                inBody_ = true;
+        }
         if (over_) return;
-        if (starts) text = UnstuffLine(text);
         written_ += text.size() + (ends ? 2 : 0);
         if (cap_ && written_ > *cap_) {
             over_ = true;
@@ -78,6 +93,8 @@ class TMessageFileWriter {
     }
     // More came than the cap: the file holds only a part.
     bool Over() const { return over_; }
+    // The body lines of what came through Piece.
+    uint64_t BodyLines() const { return bodyLines_; }
 
   private:
     std::ofstream out_;
@@ -85,6 +102,9 @@ class TMessageFileWriter {
     uint64_t written_ = 0;
     bool over_ = false;
     bool lineStart_ = true;  // of Block's input
+    uint64_t lineBytes_ = 0;
+    bool inBody_ = false;
+    uint64_t bodyLines_ = 0;
 };
 
 }  // namespace
@@ -103,16 +123,7 @@ TListener::TNext TListener::HandleRetr(const std::string& line) {
         Reply(kUnknownNumber);
         return TNext::Continue;
     }
-    const uint64_t sum = table_.TotalSize();
-    TProgressRecord progress{sessionKey_, kReceivingCaption, 0, 0};
-    if (sum > 0) {
-        progress.Total = static_cast<int32_t>(static_cast<uint32_t>(sum));
-        progress.Current = static_cast<int32_t>(static_cast<uint32_t>(entry->Size));
-    } else {
-        progress.Total = static_cast<int32_t>(table_.Size());
-        progress.Current = 1;
-    }
-    main_.SendProgress(progress);
+    SendRetrievalProgress(*entry);
     // A copy: the steps below may call the main thread, never the table's owner.
     const TMessageData chosen = *entry;
     if (chosen.Released) {
@@ -123,6 +134,19 @@ TListener::TNext TListener::HandleRetr(const std::string& line) {
     }
     if (chosen.Examine) return ProcessMessage(chosen);
     return PassThrough(chosen);
+}
+
+void TListener::SendRetrievalProgress(const TMessageData& entry) {
+    const uint64_t sum = table_.TotalSize();
+    TProgressRecord progress{sessionKey_, kReceivingCaption, 0, 0};
+    if (sum > 0) {
+        progress.Total = static_cast<int32_t>(static_cast<uint32_t>(sum));
+        progress.Current = static_cast<int32_t>(static_cast<uint32_t>(entry.Size));
+    } else {
+        progress.Total = static_cast<int32_t>(table_.Size());
+        progress.Current = 1;
+    }
+    main_.SendProgress(progress);
 }
 
 TListener::TNext TListener::ProcessMessage(const TMessageData& entry) {
@@ -139,7 +163,10 @@ TListener::TNext TListener::ProcessMessage(const TMessageData& entry) {
     Log(kKindDebug, "MESSAGE RECEIVED");
     // A client that has gone gets nothing: nothing is judged, stored or counted.
     EnsureClientThere();
+    return JudgeAndDeliver(std::move(file));
+}
 
+TListener::TNext TListener::JudgeAndDeliver(TTempFile file) {
     TMessageHeader header;
     if (!xqvMessage::ReadMessageHeader(file.Path(), header)) {
         // Never let one message block the mailbox: it goes through as good mail.
@@ -203,6 +230,153 @@ TListener::TFetch TListener::FetchToFile(const TMessageData& entry, const std::s
         Log(kKindDebug, std::string("Err 1604: ") + e.what());
         return TFetch::Broken;
     }
+}
+
+TListener::TNext TListener::TopOfServer(const TMessageData& entry, uint64_t bodyLines) {
+    if (!entry.Examine) return RelayTop(entry, bodyLines);
+    // The reply is held until its end tells whether it is the whole message:
+    // in memory while it is small (a header preview), else in a file.
+    std::string held;
+    uint64_t heldWhole = 0;  // the bytes of held up to its last line end
+    TTempFile file;
+    std::ofstream spill;
+    uint64_t spilled = 0;       // the bytes in the file
+    uint64_t spilledWhole = 0;  // of them, up to the last line end
+    uint64_t lineBytes = 0, bodySeen = 0;
+    bool inBody = false;
+    const auto spillHeld = [&] {
+        file = NewMessageFile("inco");
+        spill.open(file.Path(), std::ios::binary | std::ios::trunc);
+        spill.write(held.data(), static_cast<std::streamsize>(held.size()));
+        if (!spill) throw std::runtime_error("The message file cannot be written");
+        spilled = held.size();
+        spilledWhole = heldWhole;
+        held.clear();
+        heldWhole = 0;
+    };
+    const auto finishFile = [&] {
+        if (!file.Made()) spillHeld();
+        spill.write(held.data(), static_cast<std::streamsize>(held.size()));
+        held.clear();
+        spill.flush();
+        if (!spill) throw std::runtime_error("The message file cannot be written");
+        spill.close();
+    };
+    std::string status;
+    {
+        auto deadline = ReplyDeadline();
+        WriteServer("TOP " + std::to_string(entry.Number) + " " + std::to_string(bodyLines));
+        status = ReadServerLine();
+        Log(kKindServer, std::string(status.size(), '.'));
+        if (IsErr(status)) {
+            WriteClient(status);
+            return TNext::Continue;
+        }
+        try {
+            ReadReplyBody([&](std::string_view text, bool starts, bool ends) {
+                // Logged as dots of the line as the server sent it.
+                if (starts) lineBytes = 0;
+                lineBytes += text.size();
+                held.append(starts ? UnstuffLine(text) : text);
+                if (ends) {
+                    held.append("\r\n");
+                    heldWhole = held.size();
+                    log_.Dots(kKindServer, lineBytes);
+                    // The body begins after the first empty line.
+                    if (inBody)
+                        ++bodySeen;
+                    else if (lineBytes == 0)
+                        inBody = true;
+                }
+                if (!file.Made() && held.size() > kTopInOneWrite) spillHeld();
+                if (file.Made() && held.size() >= platform::net::kLinePiece) {
+                    spill.write(held.data(), static_cast<std::streamsize>(held.size()));
+                    if (heldWhole > 0) spilledWhole = spilled + heldWhole;
+                    spilled += held.size();
+                    held.clear();
+                    heldWhole = 0;
+                }
+            });
+            if (file.Made()) finishFile();
+        } catch (...) {
+            // As a relay would have: the whole lines that came go out, then
+            // the session ends, its server out of step.
+            try {
+                std::string lines;
+                if (file.Made()) {
+                    spill.close();
+                    // Held lines that ended go on from the file's very end.
+                    lines.resize(heldWhole > 0 ? spilled : spilledWhole);
+                    std::ifstream in(file.Path(), std::ios::binary);
+                    in.read(lines.data(), static_cast<std::streamsize>(lines.size()));
+                    lines.resize(static_cast<size_t>(in.gcount()));
+                }
+                lines.append(held, 0, heldWhole);
+                std::string reply = status + "\r\n";
+                TDotStuffer stuffer;
+                stuffer.Feed(lines, reply);
+                client_->WriteAll(reply, settings_.ReadTimeout);
+            } catch (...) {
+            }
+            throw;
+        }
+    }
+    Log(kKindServer, ".");
+    if (bodySeen < bodyLines) {
+        Log(kKindDebug, "TOP " + std::to_string(entry.Number) + " IS THE WHOLE MESSAGE");
+        if (!file.Made()) finishFile();
+        SendRetrievalProgress(entry);
+        EnsureClientThere();
+        return JudgeAndDeliver(std::move(file));
+    }
+    // Only part of the body: nothing to judge; the client gets the server's reply.
+    if (!file.Made()) {
+        // A header preview goes out in one write, as it came in.
+        std::string reply = status + "\r\n";
+        TDotStuffer stuffer;
+        stuffer.Feed(held, reply);
+        stuffer.Finish(reply);
+        reply += ".\r\n";
+        client_->WriteAll(reply, settings_.ReadTimeout);
+        return TNext::Continue;
+    }
+    std::ifstream in(file.Path(), std::ios::binary);
+    if (!in) throw std::runtime_error("The message file cannot be opened");
+    WriteClient(status);
+    delivery_->SendMessageFile(in, std::nullopt);
+    return TNext::Continue;
+}
+
+TListener::TNext TListener::RelayTop(const TMessageData& entry, uint64_t bodyLines) {
+    // As PassThrough: relayed as it comes, kept for the delivery log when it
+    // turns out to be the whole message.
+    const bool keep = delivery_->KeepsInDeliveryLog(entry.Size);
+    TTempFile file = keep ? NewMessageFile("incocl") : TTempFile();
+    std::optional<TMessageFileWriter> out;
+    if (keep) out.emplace(file.Path(), delivery_->DeliveryLogLimit());
+    {
+        auto deadline = ReplyDeadline();
+        WriteServer("TOP " + std::to_string(entry.Number) + " " + std::to_string(bodyLines));
+        const std::string status = ReadServerLine();
+        Log(kKindServer, std::string(status.size(), '.'));
+        WriteClient(status);
+        if (IsErr(status)) return TNext::Continue;
+        if (out) {
+            RelayMessageBody([&](std::string_view text, bool starts, bool ends) {
+                out->Piece(text, starts, ends);
+            });
+        } else {
+            RelayMessageBody({});
+        }
+    }
+    if (!out) return TNext::Continue;
+    out->Finish();
+    if (out->Over() || out->BodyLines() >= bodyLines) return TNext::Continue;
+    EnsureClientThere();
+    TMessageHeader header;
+    xqvMessage::ReadMessageHeader(file.Path(), header);
+    delivery_->StoreLater(std::move(file), header);
+    return TNext::Continue;
 }
 
 TListener::TNext TListener::PassThrough(const TMessageData& entry) {

@@ -1,8 +1,12 @@
 #include "core/xqvListener/xqvListener.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 
+#include "core/xqvAccounts/Prompt.h"
 #include "platform/net/Connection.h"
 #include "platform/text/Ascii.h"
 
@@ -135,13 +139,17 @@ void TListener::RunSession(const TServerConnector& connect) {
             client_->Close();
         } catch (const std::exception& e) {
             tcpServer_->SessionEnding();
+            const std::string text = ServerFailureText(e);
+            // A client that left made the failure; the server is not to blame.
+            const bool clientGone = client_->PeerHasHungUp();
             try {
-                if (client_->IsOpen()) WriteClient("-ERR Server unreachable.");
+                if (client_->IsOpen()) WriteClient("-ERR " + text);
             } catch (...) {
                 // The client is gone too; the session still ends in order below.
             }
             client_->Close();
             Log(kKindDebug, std::string("812: ") + e.what());
+            if (!clientGone) TellServerFailure(e, text);
             CloseServer();
         }
     } else {
@@ -173,12 +181,76 @@ void TListener::RunSession(const TServerConnector& connect) {
 
 void TListener::ConnectServer(const TServerConnector& connect) {
     const bool implicitTls = settings_.ImplicitTls.value_or(settings_.RemotePort == kPop3sPort);
+    connectStep_ = TConnectStep::Connect;
     server_ = connect();
+    connectStep_ = TConnectStep::Tls;
     if (implicitTls) server_->StartTls(settings_.RemoteHost, settings_.ConnectTimeout);
+    connectStep_ = TConnectStep::Greeting;
     const std::string greeting = ReadServerLine();
     Log(kKindServer, greeting);
     if (!implicitTls && !IsErr(greeting)) StartTlsWhenOffered();
+    connectStep_ = TConnectStep::Done;
     WriteClient(greeting);
+}
+
+std::string TListener::ServerFailureText(const std::exception& failure) const {
+    const std::string server = settings_.RemoteHost + ":" + std::to_string(settings_.RemotePort);
+    // One plain line, whatever the failure's own text holds.
+    std::string detail = failure.what();
+    for (char& c : detail) {
+        if (static_cast<unsigned char>(c) < ' ' || c == 0x7f) c = ' ';
+    }
+    const auto* net = dynamic_cast<const NetError*>(&failure);
+    std::string text = "Server unreachable: ";
+    switch (connectStep_) {
+        case TConnectStep::Connect:
+            text += "cannot connect to " + server + " (" + detail + ")";
+            break;
+        case TConnectStep::Tls:
+            if (net && net->CertificateRefused()) {
+                text += "TLS with " + server + " failed because its certificate is not trusted (" +
+                        detail + ")";
+            } else {
+                text += "TLS with " + server + " failed (" + detail + ")";
+            }
+            break;
+        case TConnectStep::Stls:
+            text += server + " did not start TLS (" + detail + ")";
+            break;
+        case TConnectStep::Greeting:
+        case TConnectStep::Probe:
+        case TConnectStep::Done:
+            text += server + " did not answer as a POP3 server (" + detail + ")";
+            break;
+    }
+    return text;
+}
+
+void TListener::TellServerFailure(const std::exception& failure, const std::string& text) {
+    // A stopping listener is nothing the user must hear of.
+    const auto* net = dynamic_cast<const NetError*>(&failure);
+    if (main_.Stopping() || StopSession) return;
+    if (net && net->Kind() == NetErrorKind::Stopped) return;
+    if (connectStep_ == TConnectStep::Done) return;
+    const bool certificate = net && net->CertificateRefused();
+    const std::string cause = settings_.AccountUID + "|" + settings_.RemoteHost + ":" +
+                              std::to_string(settings_.RemotePort) + "|" +
+                              std::to_string(static_cast<int>(connectStep_)) + "|" +
+                              (net ? std::to_string(static_cast<int>(net->Kind())) : "other") +
+                              (certificate ? "|certificate" : "");
+    static std::mutex lock;
+    static std::set<std::string> told;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        if (!told.insert(cause).second) return;
+    }
+    const std::string notice = "Quillon cannot fetch mail: " + text;
+    std::fprintf(stderr, "quillon: %s\n", notice.c_str());
+    // The prompt is the user interface's; without one the line above is all.
+    main_.Post([notice] {
+        if (xqvAccounts::GetPrompt())
+            xqvAccounts::ShowPrompt(notice, xqvAccounts::TPromptKind::Warning);
+    });
 }
 
 void TListener::StartTlsWhenOffered() {
@@ -188,19 +260,22 @@ void TListener::StartTlsWhenOffered() {
     {
         // The client waits for its greeting meanwhile.
         TReplyDeadline probe(*server_, settings_.CapaProbeTimeout);
+        connectStep_ = TConnectStep::Probe;
         if (IsErr(AskServer("CAPA"))) return;
         for (;;) {
             const std::string line = ReadServerLine();
             Log(kKindServer, line);
             if (line == "." || line.empty()) break;
-            if (EqualsNoCase(TrimBlanksAndControls(line), "STLS")) offered = true;
+            if (OffersStls(line)) offered = true;
         }
     }
     if (!offered) return;
+    connectStep_ = TConnectStep::Stls;
     const std::string status = AskServer("STLS");
     if (!IsOk(status)) throw std::runtime_error("The server refused STLS: " + status);
     // Anything already sent after the reply would bypass the handshake.
     if (server_->Buffered() != 0) throw std::runtime_error("Unexpected data before TLS");
+    connectStep_ = TConnectStep::Tls;
     server_->StartTls(settings_.RemoteHost, settings_.ConnectTimeout);
 }
 
@@ -221,6 +296,7 @@ const TListener::TCommand& TListener::FindCommand(const std::string& line) {
         {"DELE", std::nullopt, &TListener::HandleDele, "350"},
         {"AUTH", std::nullopt, &TListener::HandleAuth, "451"},
         {"CAPA", std::nullopt, &TListener::HandleCapa, "479"},
+        {"STLS", std::nullopt, &TListener::HandleStls, "554"},
         {"TOP", std::nullopt, &TListener::HandleTop, "516"},
         {"UIDL", true, &TListener::HandleUidl, "479"},
         {"UIDL", false, &TListener::HandleUidlN, "554"},
@@ -264,6 +340,10 @@ TListener::TNext TListener::Guarded(const char* failureCode, const std::function
 
 TListener::TNext TListener::HandleQuit(const std::string& line) {
     table_.Clear();
+    // A client that sent QUIT and closed its sending side (or all of it)
+    // still means its deletions: the server must see the QUIT whatever the
+    // client does meanwhile.
+    server_->StopWatchingPeer();
     const std::string reply = AskServer(line, LoggedClientLine(line));
     // A client may reconnect as soon as it has this reply.
     tcpServer_->SessionEnding();
@@ -296,7 +376,15 @@ TListener::TNext TListener::HandleCapa(const std::string& line) {
     const std::string status = AskServer(line, LoggedClientLine(line));
     WriteClient(status);
     // The client never learns that the server offers STLS: the proxy owns that leg.
-    if (!IsErr(status)) RelayReplyBody("STLS");
+    if (!IsErr(status)) RelayReplyBody(true);
+    return TNext::Continue;
+}
+
+TListener::TNext TListener::HandleStls(const std::string& line) {
+    // The proxy owns TLS with the server; relayed, the server would answer
+    // from inside TLS already.
+    Log(kKindClient, LoggedClientLine(line));
+    Reply(kNoStlsHere);
     return TNext::Continue;
 }
 
@@ -413,11 +501,11 @@ void TListener::RelayMessageBody(const TPieceSink& keep) {
     client_->WriteAll(pending, settings_.ReadTimeout);
 }
 
-void TListener::RelayReplyBody(const char* hideLine) {
+void TListener::RelayReplyBody(bool hideStls) {
     for (;;) {
         const std::string line = ReadServerLine();
         Log(kKindServer, line);
-        if (!(hideLine && line == hideLine)) WriteClient(line);
+        if (!(hideStls && OffersStls(line))) WriteClient(line);
         if (line == "." || line.empty()) return;
     }
 }

@@ -48,6 +48,7 @@
 #include "core/xqvListener/Pop3Text.h"
 #include "core/xqvListener/SessionLog.h"
 #include "core/xqvOptions/xqvOptions.h"
+#include "platform/files/TempFiles.h"
 #include "platform/messages/Dispatcher.h"
 #include "platform/net/LineStream.h"
 #include "platform/net/StopEvent.h"
@@ -65,6 +66,8 @@ inline constexpr std::chrono::milliseconds kDefaultReplyTimeout{30 * 60 * 1000};
 inline constexpr std::chrono::milliseconds kDefaultCapaProbeTimeout{10000};
 // The port on which a POP3 server speaks TLS from the start.
 inline constexpr int kPop3sPort = 995;
+// The client's STLS: the listener itself speaks plain POP3 on loopback.
+inline constexpr const char* kNoStlsHere = "-ERR STLS is not available on this local connection";
 
 // What the creator (the account) hands to its listener.
 struct TListenerSettings {
@@ -143,6 +146,14 @@ class TListener {
     // passes it to the client.
     void ConnectServer(const TServerConnector& connect);
     void StartTlsWhenOffered();
+    // How far ConnectServer came: what a failure there is reported as.
+    enum class TConnectStep { Connect, Tls, Greeting, Probe, Stls, Done };
+    // The client's reply and the user's notice for a failure before the
+    // greeting: the cause and the server, on one line.
+    std::string ServerFailureText(const std::exception& failure) const;
+    // Tells the user once per account, server and cause (standard error and
+    // the core's prompt), whether or not the session log is on.
+    void TellServerFailure(const std::exception& failure, const std::string& text);
     void CloseServer();
     void ListenException(const std::string& message);
     static const TCommand& FindCommand(const std::string& line);
@@ -154,6 +165,7 @@ class TListener {
     TNext HandleQuit(const std::string& line);
     TNext HandleAuth(const std::string& line);
     TNext HandleCapa(const std::string& line);
+    TNext HandleStls(const std::string& line);
     // Any other command: relayed with its one-line reply.
     TNext RelayCommand(const std::string& line);
 
@@ -187,7 +199,19 @@ class TListener {
     // --- Retrieval (Retrieval.cpp): every message is classified before the
     // client gets it or its replacement.
     TNext HandleRetr(const std::string& line);
+    // The progress record of retrieving the entry.
+    void SendRetrievalProgress(const TMessageData& entry);
     TNext ProcessMessage(const TMessageData& entry);
+    // Classifies a fetched whole message and delivers it, its replacement or
+    // nothing; stores and counts it as the verdict says.
+    TNext JudgeAndDeliver(platform::files::TTempFile file);
+    // TOP of a message of the server. A reply with fewer body lines than
+    // asked for holds the whole message: it takes the road of RETR (judged,
+    // replaced, stored, counted). Any other reply is relayed as it is.
+    TNext TopOfServer(const TMessageData& entry, uint64_t bodyLines);
+    // TOP of a message relayed unexamined (over the scan limit); kept for
+    // the delivery log when the reply turns out to be the whole message.
+    TNext RelayTop(const TMessageData& entry, uint64_t bodyLines);
     // Sends RETR for the entry's server number; the server's status line.
     std::string AskServerRetr(const TMessageData& entry);
     TFetch FetchToFile(const TMessageData& entry, const std::string& path);
@@ -227,9 +251,9 @@ class TListener {
     // each line as dots of its length; keep (when set) gets every piece too.
     void RelayMessageBody(const TPieceSink& keep);
     // Relays the rest of a capability-style reply after a positive status line,
-    // up to and including "." or an empty line; a line that is exactly
-    // hideLine (when given) is logged but not sent.
-    void RelayReplyBody(const char* hideLine = nullptr);
+    // up to and including "." or an empty line; with hideStls, a line that
+    // offers STLS (OffersStls) is logged but not sent.
+    void RelayReplyBody(bool hideStls = false);
     // Bounds one whole reply of the server on top of each read's own time-out;
     // the earlier bound comes back when it goes.
     class TReplyDeadline {
@@ -273,6 +297,7 @@ class TListener {
     TSessionKey sessionKey_ = 0;
     // The AUTH being handled was refused.
     bool authRefused_ = false;
+    TConnectStep connectStep_ = TConnectStep::Done;
     std::unique_ptr<TClientStream> client_;
     std::unique_ptr<platform::net::LineStream> server_;
     std::optional<TDelivery> delivery_;

@@ -305,7 +305,8 @@ void Connection::StartTls(const std::string& host, Millis timeout) {
         } else {
             std::string text = "TLS handshake failed";
             long verify = SSL_get_verify_result(ssl);
-            if (verify != X509_V_OK) {
+            const bool refused = verify != X509_V_OK;
+            if (refused) {
                 text += std::string(": ") + X509_verify_cert_error_string(verify);
                 ERR_clear_error();
             } else if (err == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) {
@@ -315,7 +316,7 @@ void Connection::StartTls(const std::string& host, Millis timeout) {
             }
             SSL_free(ssl_);
             ssl_ = nullptr;
-            throw NetError(NetErrorKind::Tls, text);
+            throw NetError(NetErrorKind::Tls, text, refused);
         }
     }
 }

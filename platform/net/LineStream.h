@@ -57,6 +57,10 @@ class LineStream {
     virtual std::optional<TimePoint> Deadline() const = 0;
     virtual void SetDeadline(std::optional<TimePoint> deadline) = 0;
 
+    // Ends the watch of another peer that the stream's waits keep (see
+    // Connection::WatchPeer): what follows must be done even for a peer gone.
+    virtual void StopWatchingPeer() {}
+
     virtual bool IsOpen() const = 0;
     virtual void Close() = 0;
 };
@@ -93,6 +97,7 @@ class SocketLineStream final : public LineStream {
     }
     std::optional<TimePoint> Deadline() const override { return conn_->Deadline(); }
     void SetDeadline(std::optional<TimePoint> deadline) override { conn_->SetDeadline(deadline); }
+    void StopWatchingPeer() override { conn_->WatchPeer({}); }
     bool IsOpen() const override { return conn_->IsOpen(); }
     void Close() override { conn_->Close(); }
 

@@ -19,12 +19,16 @@ enum class NetErrorKind {
 
 class NetError : public std::runtime_error {
   public:
-    NetError(NetErrorKind kind, const std::string& message)
-        : std::runtime_error(message), kind_(kind) {}
+    NetError(NetErrorKind kind, const std::string& message, bool certificateRefused = false)
+        : std::runtime_error(message), kind_(kind), certificateRefused_(certificateRefused) {}
     NetErrorKind Kind() const { return kind_; }
+    // A TLS handshake failed because the peer's certificate did not pass the
+    // checks (untrusted issuer, expired, another host's name).
+    bool CertificateRefused() const { return certificateRefused_; }
 
   private:
     NetErrorKind kind_;
+    bool certificateRefused_;
 };
 
 }  // namespace platform::net

@@ -102,6 +102,55 @@ TEST_F(Commands, CapaHidesStlsFromTheClient) {
     EXPECT_NE(std::string::npos, LogText().find("| SERVER | STLS\r\n"));
 }
 
+// The session log is off by default: each case runs with it on and off.
+class StlsOffer : public testsupport::ListenerTest, public ::testing::WithParamInterface<bool> {
+  protected:
+    StlsOffer() { xqvOptions::TOptions::SetLogSessions(GetParam()); }
+};
+
+// However the server spells its offer, the probe takes it and the client never
+// sees it; the client's own STLS is answered here, never relayed.
+TEST_P(StlsOffer, TheProbeAndTheClientSeeOneRule) {
+    for (const char* offer : {"STLS", "stls", "STLS\\s", "\\tStls", "STLS\\s\\s"}) {
+        SCOPED_TRACE(offer);
+        EXPECT_TRUE(Play(std::string(R"(
+            S> +OK ready
+            S< CAPA
+            S> +OK
+            S> )") + offer +
+                         R"(
+            S> .
+            S< STLS
+            S> +OK begin
+            S< [TLS]
+            C< +OK ready
+            C> CAPA
+            S< CAPA
+            S> +OK Capability list follows
+            S> TOP
+            S> )" + offer +
+                         R"(
+            S> UIDL
+            S> .
+            C< +OK Capability list follows
+            C< TOP
+            C< UIDL
+            C< .
+            C> STLS
+            C< -ERR STLS is not available on this local connection
+            C> stls\s
+            C< -ERR STLS is not available on this local connection
+            C> NOOP
+            S< NOOP
+            S> +OK
+            C< +OK
+        )" + testsupport::kQuitTranscript));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(SessionLog, StlsOffer, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "LogOn" : "LogOff"; });
+
 TEST_F(Commands, SaslExchangeRelaysEachChallengeAndMasksTheAnswers) {
     EXPECT_TRUE(Play(kGreeting + R"(
         C> AUTH LOGIN

@@ -9,6 +9,7 @@
 #include <map>
 #include <sstream>
 
+#include "core/xqvAccounts/Prompt.h"
 #include "platform/net/Connection.h"
 #include "support/ListenerFixture.h"
 
@@ -133,33 +134,134 @@ TEST_F(RealPeersTest, TlsFromTheStart) {
     EXPECT_EQ(std::string::npos, LogText().find("STLS"));
 }
 
-TEST_F(RealPeersTest, UntrustedCertificateIsAnUnreachableServer) {
+// The user interface's prompt, as the core sees it: what it was asked to show.
+class RecordingPrompt : public xqvAccounts::IPrompt {
+  public:
+    RecordingPrompt() { xqvAccounts::SetPrompt(this); }
+    ~RecordingPrompt() override { xqvAccounts::SetPrompt(nullptr); }
+    RecordingPrompt(const RecordingPrompt&) = delete;
+    RecordingPrompt& operator=(const RecordingPrompt&) = delete;
+    xqvAccounts::TPromptResult MessageBox(const std::string&, const std::string& text,
+                                          xqvAccounts::TPromptKind,
+                                          xqvAccounts::TPromptButtons) override {
+        shown.push_back(text);
+        return xqvAccounts::TPromptResult::OK;
+    }
+    std::vector<std::string> shown;
+};
+
+// The session log is off by default: each case runs with it on and off.
+class RealPeersEitherLog : public RealPeersTest, public ::testing::WithParamInterface<bool> {
+  protected:
+    RealPeersEitherLog() { xqvOptions::TOptions::SetLogSessions(GetParam()); }
+};
+
+// The client hears the cause and the server; the user hears it once per
+// account and cause, log or no log.
+TEST_P(RealPeersEitherLog, NameTheCauseAndTheServerOnce) {
     Dovecot dovecot(env_.Root(), Dovecot::Options{.Tls = true});
     ASSERT_TRUE(dovecot.Running()) << dovecot.Error();
     env_.Set(platform::net::kExtraCaFileVariable, "");
+    const int nothingThere = testsupport::FreeTcpPort();
     struct Case {
         const char* name;
         int port;
         bool implicitTls;
+        std::string reply;
     };
-    for (const Case& c : {Case{"STLS", dovecot.Port(), false},
-                          Case{"TLS from the start", dovecot.TlsPort(), true}}) {
+    const auto at = [](int port) { return "127.0.0.1:" + std::to_string(port); };
+    const Case cases[] = {
+        {"STLS, certificate not trusted", dovecot.Port(), false,
+         "-ERR Server unreachable: TLS with " + at(dovecot.Port()) +
+             " failed because its certificate is not trusted (TLS handshake failed: unable to "
+             "get local issuer certificate)"},
+        {"TLS from the start, certificate not trusted", dovecot.TlsPort(), true,
+         "-ERR Server unreachable: TLS with " + at(dovecot.TlsPort()) +
+             " failed because its certificate is not trusted (TLS handshake failed: unable to "
+             "get local issuer certificate)"},
+        {"connection refused", nothingThere, false,
+         "-ERR Server unreachable: cannot connect to " + at(nothingThere) +
+             " (Connection refused)"},
+    };
+    RecordingPrompt prompt;
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         window_->progress.clear();
+        prompt.shown.clear();
         auto listener = StartListener(c.port, [&](auto& s) { s.ImplicitTls = c.implicitTls; });
-        WhilePumping([&] {
-            testsupport::LineClient client(listener->LocalPort());
-            EXPECT_EQ("-ERR Server unreachable.", client.Read());
-            EXPECT_TRUE(client.ClosedWithoutMore());
-        });
-        WaitForSessionEnd();
+        testing::internal::CaptureStderr();
+        for (int session = 1; session <= 2; ++session) {
+            WhilePumping([&] {
+                testsupport::LineClient client(listener->LocalPort());
+                EXPECT_EQ(c.reply, client.Read());
+                EXPECT_TRUE(client.ClosedWithoutMore());
+            });
+            WaitForSessionEnd(session);
+        }
+        const std::string errors = testing::internal::GetCapturedStderr();
+        // Two sessions, one notice: on standard error and through the prompt.
+        const std::string notice = "Quillon cannot fetch mail: " + c.reply.substr(5);
+        const std::string line = "quillon: " + notice + "\n";
+        const size_t first = errors.find(line);
+        EXPECT_NE(std::string::npos, first) << errors;
+        EXPECT_EQ(std::string::npos, errors.find("Quillon cannot fetch mail", first + line.size()))
+            << errors;
+        EXPECT_EQ(std::vector<std::string>{notice}, prompt.shown);
+        EXPECT_EQ(GetParam(), !LogText().empty());
     }
+}
+
+TEST_F(RealPeersTest, UntrustedCertificateIsLoggedWhenTheLogIsOn) {
+    Dovecot dovecot(env_.Root(), Dovecot::Options{.Tls = true});
+    ASSERT_TRUE(dovecot.Running()) << dovecot.Error();
+    env_.Set(platform::net::kExtraCaFileVariable, "");
+    auto listener = StartListener(dovecot.Port());
+    WhilePumping([&] {
+        testsupport::LineClient client(listener->LocalPort());
+        EXPECT_TRUE(client.Read().starts_with("-ERR Server unreachable: TLS with "));
+        EXPECT_TRUE(client.ClosedWithoutMore());
+    });
+    WaitForSessionEnd();
     const std::string log = LogText();
     EXPECT_NE(std::string::npos, log.find("812: TLS handshake failed: unable to get local issuer "
                                           "certificate"))
         << log;
     // The upgrade was asked for and nothing else went to the server.
     EXPECT_NE(std::string::npos, log.find("| CLIENT | STLS\r\n"));
+}
+
+// A pipelining client that sends its last command and closes its sending
+// side still wants the replies: QUIT is relayed, its deletions commit.
+TEST_P(RealPeersEitherLog, AHalfClosedClientStillGetsItsQuit) {
+    Dovecot dovecot(env_.Root());
+    ASSERT_TRUE(dovecot.Running()) << dovecot.Error();
+    dovecot.AddMessage(kMessage);
+    auto listener = StartListener(dovecot.Port());
+    WhilePumping([&] {
+        testsupport::LineClient client(listener->LocalPort());
+        client.SendRaw("USER " + dovecot.User() + "\r\nPASS " + dovecot.Password() +
+                       "\r\nSTAT\r\nDELE 1\r\nQUIT\r\n");
+        client.ShutdownSending();
+        EXPECT_EQ("+OK Dovecot (Debian) ready.", client.Read());
+        EXPECT_TRUE(client.Read().starts_with("+OK"));
+        EXPECT_EQ("+OK Logged in.", client.Read());
+        EXPECT_EQ("+OK 1 " + std::to_string(std::string(kMessage).size()), client.Read());
+        EXPECT_EQ("+OK Marked to be deleted.", client.Read());
+        EXPECT_EQ("+OK Logging out, messages deleted.", client.Read());
+        EXPECT_TRUE(client.ClosedWithoutMore());
+    });
+    WaitForSessionEnd();
+    // A second session finds the mailbox empty.
+    WhilePumping([&] {
+        testsupport::LineClient client(listener->LocalPort());
+        client.Read();
+        client.Ask("USER " + dovecot.User());
+        EXPECT_EQ("+OK Logged in.", client.Ask("PASS " + dovecot.Password()));
+        EXPECT_EQ("+OK 0 0", client.Ask("STAT"));
+        client.Ask("QUIT");
+    });
+    WaitForSessionEnd(2);
+    EXPECT_TRUE(dovecot.MessageFiles().empty());
 }
 
 TEST_F(RealPeersTest, CurlAuthPlain) {
@@ -185,5 +287,8 @@ TEST_F(RealPeersTest, CurlAuthPlain) {
     EXPECT_NE(std::string::npos, log.find("| SERVER | +OK Logged in.\r\n"));
     EXPECT_EQ(std::string::npos, log.find("AGFsaWNl")) << log;  // base64 of "\0alice"
 }
+
+INSTANTIATE_TEST_SUITE_P(SessionLog, RealPeersEitherLog, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "LogOn" : "LogOff"; });
 
 }  // namespace

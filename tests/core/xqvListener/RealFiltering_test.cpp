@@ -1,11 +1,13 @@
-// The whole road of a message between real peers: Python's poplib as the mail
-// client, a private Dovecot as the server, the real scoring program of the
+// The whole road of a message between real peers: Python's poplib (and
+// fetchmail) as the mail client, a private Dovecot as the server, the real scoring program of the
 // staged program folder, and a private dnsmasq as the DNS blacklist.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <sstream>
+#include <tuple>
 
 #include "core/xqvXMLStorage/MessageFolder.h"
 #include "platform/messages/ProgramMessages.h"
@@ -294,5 +296,88 @@ TEST_F(RealFiltering, BlacklistedMailIsDeletedOnTheServerAtQuit) {
     EXPECT_EQ(0u, options_->GetQuarantine().Count());
     EXPECT_EQ(1, options_->GetBlackList().Find("blocked@example.net")->HitCount);
 }
+
+// fetchmail, unless told "fetchall" or "keep", retrieves with TOP n 99999999
+// and never RETR: its mail is judged all the same, in either mode, log on or off.
+class Fetchmail : public RealFiltering,
+                  public ::testing::WithParamInterface<std::tuple<bool, bool>> {
+  protected:
+    Fetchmail() { TOptions::SetLogSessions(std::get<1>(GetParam())); }
+    bool Keep() const { return std::get<0>(GetParam()); }
+
+    // One fetchmail run through the proxy; what its delivery agent got, one
+    // file per message, in order. The listener speaks plain POP3 on loopback,
+    // so fetchmail is told not to ask for TLS (it would give up on "-ERR").
+    std::vector<std::string> Run(int port) {
+        if (!fs::exists("/usr/bin/fetchmail")) return {};
+        const std::string home = env_.Path("fetchmail"), out = home + "/delivered";
+        fs::create_directories(out);
+        const std::string mda = home + "/mda.sh";
+        testsupport::WriteFile(mda, "#!/bin/sh\nn=$(ls '" + out + "' | wc -l)\ncat > '" + out +
+                                        "/'$(printf %03d $n)\n");
+        fs::permissions(mda, fs::perms::owner_all);
+        const std::string rc = home + "/fetchmailrc";
+        testsupport::WriteFile(
+            rc, "set no syslog\nset no bouncemail\npoll 127.0.0.1 service " + std::to_string(port) +
+                    " protocol POP3 auth password timeout 60\n  user \"" + dovecot_->User() +
+                    "\" there with password \"" + dovecot_->Password() +
+                    "\" is root here\n  options " + (Keep() ? "keep" : "nokeep") +
+                    " sslproto '' mda \"" + mda + "\"\n");
+        fs::permissions(rc, fs::perms::owner_read | fs::perms::owner_write);
+        env_.Set("FETCHMAILHOME", home);
+        const int rc0 = WhilePumping([&] {
+            return testsupport::RunProgram({"/usr/bin/fetchmail", "-f", rc, "-v", "--nodetach"},
+                                           home + "/fetchmail.out");
+        });
+        EXPECT_EQ(0, rc0) << testsupport::ReadFile(home + "/fetchmail.out");
+        WaitForSessionEnd(++sessions_);
+        std::vector<std::string> files;
+        for (const auto& e : fs::directory_iterator(out)) files.push_back(e.path().string());
+        std::sort(files.begin(), files.end());
+        std::vector<std::string> texts;
+        for (const auto& f : files) texts.push_back(testsupport::ReadFile(f));
+        return texts;
+    }
+};
+
+TEST_P(Fetchmail, ItsRetrievalByTopIsFiltered) {
+    if (!fs::exists("/usr/bin/fetchmail")) GTEST_SKIP() << "fetchmail is not installed";
+    dovecot_->AddMessage(kHam);
+    dovecot_->AddMessage(kGtube);
+    auto listener = StartListener(dovecot_->Port());
+    const auto delivered = Run(listener->LocalPort());
+    ASSERT_EQ(2u, delivered.size());
+    EXPECT_NE(std::string::npos, delivered[0].find("Subject: Minutes of Monday")) << delivered[0];
+    EXPECT_NE(std::string::npos, delivered[0].find("Regards, Carol")) << delivered[0];
+    EXPECT_NE(std::string::npos, delivered[1].find("Subject: This is a Spam replacement message"))
+        << delivered[1];
+    EXPECT_EQ(std::string::npos, delivered[1].find("GTUBE")) << delivered[1];
+
+    const auto quarantined = options_->GetQuarantine().GetRows();
+    ASSERT_EQ(1u, quarantined.size());
+    EXPECT_EQ("SPAM threshold reached", quarantined[0].Reason);
+    EXPECT_EQ(kGtube, Body(quarantined[0]));
+    const auto logged = options_->GetDeliveryLog().GetRows();
+    ASSERT_EQ(1u, logged.size());
+    EXPECT_EQ(kHam, Body(logged[0]));
+    int64_t good = 0, spam = 0;
+    for (const auto& m : window_->messages) {
+        if (m.Msg == platform::messages::WM_MAIL_STATS) {
+            good += m.WParam;
+            spam += m.LParam;
+        }
+    }
+    EXPECT_EQ(1, good);
+    EXPECT_EQ(1, spam);
+    // Kept, or deleted on the server at its QUIT.
+    EXPECT_EQ(Keep() ? 2u : 0u, dovecot_->MessageFiles().size());
+}
+
+INSTANTIATE_TEST_SUITE_P(ModeAndSessionLog, Fetchmail,
+                         ::testing::Combine(::testing::Bool(), ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param) ? "Keep" : "Delete") +
+                                    (std::get<1>(info.param) ? "LogOn" : "LogOff");
+                         });
 
 }  // namespace

@@ -193,10 +193,12 @@ TEST_F(Relay, UnreachableServer) {
         const char* name;
         std::function<void(FakePeer&)> script;  // null: nothing listens
         const char* logged;
+        const char* reply;  // after "-ERR Server unreachable: ", the server's place for %
     };
     const Case cases[] = {
-        {"refused", nullptr, "812: Connection refused"},
-        {"no greeting", [](FakePeer& p) { p.WaitForClose(); }, "812: Read timed out"},
+        {"refused", nullptr, "812: Connection refused", "cannot connect to % (Connection refused)"},
+        {"no greeting", [](FakePeer& p) { p.WaitForClose(); }, "812: Read timed out",
+         "% did not answer as a POP3 server (Read timed out)"},
         {"STLS offered, then refused",
          [](FakePeer& p) {
              p.SendLine("+OK ready");
@@ -208,7 +210,8 @@ TEST_F(Relay, UnreachableServer) {
              p.SendLine("-ERR not today");
              p.WaitForClose();
          },
-         "812: The server refused STLS: -ERR not today"},
+         "812: The server refused STLS: -ERR not today",
+         "% did not start TLS (The server refused STLS: -ERR not today)"},
     };
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.name);
@@ -221,9 +224,11 @@ TEST_F(Relay, UnreachableServer) {
         auto listener = StartListener(port, [](auto& s) { s.ReadTimeout = 1s; });
         window_->messages.clear();
         window_->progress.clear();
+        std::string reply = std::string("-ERR Server unreachable: ") + tc.reply;
+        reply.replace(reply.find('%'), 1, "127.0.0.1:" + std::to_string(port));
         WhilePumping([&] {
             LineClient c(listener->LocalPort());
-            EXPECT_EQ("-ERR Server unreachable.", c.Read());
+            EXPECT_EQ(reply, c.Read());
             EXPECT_TRUE(c.ClosedWithoutMore());
         });
         WaitForSessionEnd();
@@ -276,7 +281,9 @@ TEST_F(Relay, TheStlsProbeEndsAtAnEmptyLineAndCannotHoldTheGreeting) {
     });
     WhilePumping([&] {
         LineClient c(listener->LocalPort());
-        EXPECT_EQ("-ERR Server unreachable.", c.Read());
+        EXPECT_EQ("-ERR Server unreachable: 127.0.0.1:" + std::to_string(server.Port()) +
+                      " did not answer as a POP3 server (Reply timed out)",
+                  c.Read());
         EXPECT_TRUE(c.ClosedWithoutMore());
     });
     WaitForSessionEnd(2);

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <regex>
 
 #include "core/xqvXMLStorage/MessageFolder.h"
+#include "platform/files/StorageProblem.h"
 #include "shared/xqvUtils/Cipher.h"
 #include "shared/xqvUtils/xqvUtils.h"
 #include "support/FakePop3Server.h"
@@ -30,8 +32,9 @@ std::string Text(const Lines& lines) {
     return t;
 }
 
-// A mailbox server: LIST, RETR n, NOOP and QUIT over the given messages (their
-// lines unstuffed); sizes may be given to list other sizes than the real ones.
+// A mailbox server: login, CAPA, STAT, LIST, UIDL, RETR n, TOP n k, DELE n,
+// NOOP and QUIT over the given messages (their lines unstuffed); sizes may be
+// given to list other sizes than the real ones.
 FakePop3Server::Script Mailbox(std::vector<Lines> messages, std::vector<size_t> sizes = {}) {
     return [messages, sizes](FakePeer& p) {
         p.SendLine("+OK fake ready");
@@ -56,6 +59,41 @@ FakePop3Server::Script Mailbox(std::vector<Lines> messages, std::vector<size_t> 
                     p.SendLine("+OK " + std::to_string(Text(messages[n - 1]).size()) + " octets");
                     for (const auto& l : messages[n - 1])
                         p.SendLine(l.starts_with(".") ? "." + l : l);
+                    p.SendLine(".");
+                } else if (line.rfind("TOP ", 0) == 0) {
+                    const size_t n = std::stoul(line.substr(4));
+                    const uint64_t asked = std::stoull(line.substr(line.rfind(' ') + 1));
+                    if (n < 1 || n > messages.size()) {
+                        p.SendLine("-ERR no such message");
+                        continue;
+                    }
+                    p.SendLine("+OK top of message follows");
+                    bool inBody = false;
+                    uint64_t sent = 0;
+                    for (const auto& l : messages[n - 1]) {
+                        if (inBody && sent++ == asked) break;
+                        p.SendLine(l.starts_with(".") ? "." + l : l);
+                        if (l.empty()) inBody = true;
+                    }
+                    p.SendLine(".");
+                } else if (line.rfind("DELE ", 0) == 0) {
+                    p.SendLine("+OK deleted");
+                } else if (line == "CAPA") {
+                    for (const char* l : {"+OK", "TOP", "UIDL", "USER", "."}) p.SendLine(l);
+                } else if (line.rfind("USER ", 0) == 0) {
+                    p.SendLine("+OK");
+                } else if (line.rfind("PASS ", 0) == 0) {
+                    p.SendLine("+OK logged in");
+                } else if (line == "STAT") {
+                    size_t total = 0;
+                    for (size_t i = 0; i < messages.size(); ++i)
+                        total += i < sizes.size() ? sizes[i] : Text(messages[i]).size();
+                    p.SendLine("+OK " + std::to_string(messages.size()) + " " +
+                               std::to_string(total));
+                } else if (line == "UIDL") {
+                    p.SendLine("+OK");
+                    for (size_t i = 0; i < messages.size(); ++i)
+                        p.SendLine(std::to_string(i + 1) + " uid-" + std::to_string(i + 1));
                     p.SendLine(".");
                 } else if (line == "NOOP") {
                     p.SendLine("+OK");
@@ -451,5 +489,303 @@ TEST_F(Retrieval, ReleasedMessageIsServedThenMovesToTheDeliveryLog) {
     const auto got = server.Received();
     EXPECT_EQ(got.end(), std::find(got.begin(), got.end(), "RETR 2"));
 }
+
+// The session log is off by default: each case runs with it on and off.
+class RetrievalEitherLog : public Retrieval, public ::testing::WithParamInterface<bool> {
+  protected:
+    RetrievalEitherLog() { TOptions::SetLogSessions(GetParam()); }
+
+    // The storage notices about path so far.
+    static std::vector<std::string> NoticesAbout(const std::string& path) {
+        std::vector<std::string> reasons;
+        for (const auto& p : platform::files::StorageProblems())
+            if (p.Path == path) reasons.push_back(p.Reason);
+        return reasons;
+    }
+};
+
+// A TOP whose reply turns out to hold the whole message is a retrieval: it
+// gets what RETR gets. One cut short of the body is the server's reply.
+TEST_P(RetrievalEitherLog, AWholeMessageByTopIsJudgedAsByRetr) {
+    enum class Got { Replacement, Original, ServersReply };
+    struct Case {
+        const char* name;
+        Lines message;
+        size_t listedSize;  // 0: the real size
+        uint64_t bodyLines;
+        Got got;
+        const char* quarantined;  // the reason; null: nothing quarantined
+        bool deliveryLogged;
+        std::vector<std::pair<int64_t, int64_t>> counts;
+    };
+    const Lines scored = {"From: x@example.com", "Subject: offer", "", "SPAMWORD", "two", "three"};
+    const Lines black = {"From: Spammer <spammer@example.net>", "Subject: buy", "", "now"};
+    const Lines friendMail = {"From: Friend <friend@example.org>", "Subject: hi", "", ".dot",
+                              "bye"};
+    const Lines headerOnly = {"From: x@example.com", "Subject: SPAMWORD"};
+    // Larger than what a reply is held in memory for.
+    Lines large = {"From: x@example.com", "Subject: large", ""};
+    for (int i = 0; i < 3000; ++i)
+        large.push_back(".line " + std::to_string(i) + std::string(40, 'y'));
+    large.push_back("SPAMWORD");
+    const std::vector<Case> cases = {
+        {"scored spam, as fetchmail asks",
+         scored,
+         0,
+         99999999,
+         Got::Replacement,
+         "SPAM threshold reached",
+         false,
+         {{0, 1}}},
+        {"one body line more asked than there are",
+         scored,
+         0,
+         4,
+         Got::Replacement,
+         "SPAM threshold reached",
+         false,
+         {{0, 1}}},
+        {"black-listed", black, 0, 10, Got::Replacement, "Blacklisted sender", false, {{0, 1}}},
+        {"good mail", friendMail, 0, 99999999, Got::Original, nullptr, true, {{1, 0}}},
+        {"a header without a body",
+         headerOnly,
+         0,
+         1,
+         Got::Replacement,
+         "SPAM threshold reached",
+         false,
+         {{0, 1}}},
+        {"cut short of the body", scored, 0, 1, Got::ServersReply, nullptr, false, {}},
+        {"exactly the body's lines: cannot be told from a cut",
+         scored,
+         0,
+         3,
+         Got::ServersReply,
+         nullptr,
+         false,
+         {}},
+        {"the header alone", scored, 0, 0, Got::ServersReply, nullptr, false, {}},
+        {"over the scan limit, whole",
+         scored,
+         5000,
+         99999999,
+         Got::ServersReply,
+         nullptr,
+         true,
+         {}},
+        {"over the scan limit, cut short", scored, 5000, 1, Got::ServersReply, nullptr, false, {}},
+        {"large, whole",
+         large,
+         100,
+         99999999,
+         Got::Replacement,
+         "SPAM threshold reached",
+         false,
+         {{0, 1}}},
+        {"large, cut short", large, 100, 2999, Got::ServersReply, nullptr, false, {}},
+    };
+    options_->GetBlackList().AddAddress("spammer@example.net");
+    options_->GetWhiteList().AddAddress("friend@example.org");
+    TOptions::SetDontScan(true);
+    TOptions::SetMaxSize(1);  // 1024 octets
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        window_->messages.clear();
+        const size_t quarantined = options_->GetQuarantine().Count();
+        const size_t logged = options_->GetDeliveryLog().Count();
+        FakePop3Server server(
+            Mailbox({c.message}, {c.listedSize ? c.listedSize : Text(c.message).size()}));
+        auto listener = StartListener(server.Port());
+        Lines reply;
+        WhilePumping([&] {
+            LineClient client(listener->LocalPort());
+            client.Read();
+            reply = {client.Ask("TOP 1 " + std::to_string(c.bodyLines))};
+            for (auto& l : client.ReadBody()) reply.push_back(l);
+            EXPECT_EQ("+OK", client.Ask("NOOP"));  // still in step
+            client.Ask("QUIT");
+        });
+        WaitForSessionEnd();
+        switch (c.got) {
+            case Got::Replacement:
+                ExpectReplacement(reply);
+                break;
+            case Got::Original: {
+                Lines expected{"+OK  " + std::to_string(Text(c.message).size())};
+                for (const auto& l : c.message)
+                    expected.push_back(l.starts_with(".") ? "." + l : l);
+                expected.push_back(".");
+                EXPECT_EQ(expected, reply);
+                break;
+            }
+            case Got::ServersReply: {
+                Lines expected{"+OK top of message follows"};
+                bool inBody = false;
+                uint64_t sent = 0;
+                for (const auto& l : c.message) {
+                    if (inBody && sent++ == c.bodyLines) break;
+                    expected.push_back(l.starts_with(".") ? "." + l : l);
+                    if (l.empty()) inBody = true;
+                }
+                expected.push_back(".");
+                EXPECT_EQ(expected, reply);
+                break;
+            }
+        }
+        const auto rows = options_->GetQuarantine().GetRows();
+        if (c.quarantined) {
+            ASSERT_EQ(quarantined + 1, rows.size());
+            EXPECT_EQ(c.quarantined, rows.back().Reason);
+            EXPECT_EQ(Text(c.message), StoredBody(rows.back()));
+        } else {
+            EXPECT_EQ(quarantined, rows.size());
+        }
+        const auto delivered = options_->GetDeliveryLog().GetRows();
+        if (c.deliveryLogged) {
+            ASSERT_EQ(logged + 1, delivered.size());
+            EXPECT_EQ(Text(c.message), StoredBody(delivered.back()));
+        } else {
+            EXPECT_EQ(logged, delivered.size());
+        }
+        EXPECT_EQ(c.counts, Counts());
+        if (GetParam()) {
+            EXPECT_EQ(std::string::npos, LogText().find("SPAMWORD"));
+        }
+    }
+}
+
+// fetchmail's own sequence without "fetchall": it never sends RETR.
+TEST_P(RetrievalEitherLog, FetchmailsSequenceIsFiltered) {
+    options_->GetWhiteList().AddAddress("friend@example.org");
+    const Lines spam = {"From: x@example.com", "Subject: offer", "", "SPAMWORD"};
+    const Lines good = {"From: Friend <friend@example.org>", "Subject: hi", "", "bye"};
+    FakePop3Server server(Mailbox({spam, good}));
+    auto listener = StartListener(server.Port());
+    std::vector<Lines> tops;
+    WhilePumping([&] {
+        LineClient c(listener->LocalPort());
+        c.Read();
+        c.Send("CAPA");
+        c.ReadBody();
+        EXPECT_EQ("+OK", c.Ask("USER alice"));
+        EXPECT_EQ("+OK logged in", c.Ask("PASS secret"));
+        EXPECT_TRUE(c.Ask("STAT").starts_with("+OK 2 "));
+        c.Send("LIST");
+        c.ReadBody();
+        c.Send("UIDL");
+        c.ReadBody();
+        for (int n : {1, 2}) {
+            Lines reply{c.Ask("TOP " + std::to_string(n) + " 99999999")};
+            for (auto& l : c.ReadBody()) reply.push_back(l);
+            tops.push_back(reply);
+            EXPECT_EQ("+OK deleted", c.Ask("DELE " + std::to_string(n)));
+        }
+        EXPECT_EQ("+OK bye", c.Ask("QUIT"));
+    });
+    WaitForSessionEnd();
+    ASSERT_EQ(2u, tops.size());
+    ExpectReplacement(tops[0]);
+    EXPECT_EQ((Lines{"+OK  " + std::to_string(Text(good).size()), good[0], good[1], good[2],
+                     good[3], "."}),
+              tops[1]);
+    const auto quarantined = options_->GetQuarantine().GetRows();
+    ASSERT_EQ(1u, quarantined.size());
+    EXPECT_EQ(Text(spam), StoredBody(quarantined[0]));
+    const auto delivered = options_->GetDeliveryLog().GetRows();
+    ASSERT_EQ(1u, delivered.size());
+    EXPECT_EQ(Text(good), StoredBody(delivered[0]));
+    EXPECT_EQ((std::vector<std::pair<int64_t, int64_t>>{{1, 1}}), Counts());
+    const auto got = server.Received();
+    EXPECT_EQ(got.end(), std::find(got.begin(), got.end(), "RETR 1"));
+    EXPECT_NE(got.end(), std::find(got.begin(), got.end(), "DELE 1"));
+    EXPECT_NE(got.end(), std::find(got.begin(), got.end(), "DELE 2"));
+}
+
+// A replacement goes out only for an original that is kept: what the
+// quarantine cannot keep reaches the client unchanged, and the user is told.
+TEST_P(RetrievalEitherLog, SpamTheQuarantineCannotKeepGoesOutUnchanged) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&folder)> make, undo;
+        bool useQuarantine;
+    };
+    const auto contentsAsFile = [](const std::string& folder) {
+        fs::remove_all(folder + "/Contents");
+        testsupport::WriteFile(folder + "/Contents", "in the way");
+    };
+    const auto contentsBack = [](const std::string& folder) {
+        fs::remove(folder + "/Contents");
+        fs::create_directories(folder + "/Contents");
+    };
+    const std::vector<Case> cases = {
+        {"no body can be stored", contentsAsFile, contentsBack, true},
+        {"the table cannot be saved",
+         [](const std::string& folder) {
+             fs::remove(folder + "/Folder.nbx");
+             fs::create_directories(folder + "/Folder.nbx/in the way");
+         },
+         [](const std::string& folder) { fs::remove_all(folder + "/Folder.nbx"); }, true},
+        {"quarantine off: dropped, as the user chose", contentsAsFile, contentsBack, false},
+    };
+    const Lines first = {"From: x@example.com", "Subject: offer", "", "SPAMWORD", ".dot"};
+    const Lines second = {"From: y@example.com", "Subject: again", "", "SPAMWORD"};
+    const std::string folder = options_->GetQuarantine().GetFolder();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::files::ResetStorageProblems();
+        window_->messages.clear();
+        TOptions::SetUseQuarantine(c.useQuarantine);
+        c.make(folder);
+        FakePop3Server server(Mailbox({first, second}));
+        const auto replies = Fetch(server.Port(), {1, 2});
+        c.undo(folder);
+        ASSERT_EQ(2u, replies.size());
+        if (!c.useQuarantine) {
+            ExpectReplacement(replies[0]);
+            ExpectReplacement(replies[1]);
+            EXPECT_TRUE(NoticesAbout(folder).empty());
+        } else {
+            EXPECT_EQ((Lines{"+OK  " + std::to_string(Text(first).size()), first[0], first[1], "",
+                             "SPAMWORD", "..dot", "."}),
+                      replies[0]);
+            EXPECT_EQ((Lines{"+OK  " + std::to_string(Text(second).size()), second[0], second[1],
+                             "", "SPAMWORD", "."}),
+                      replies[1]);
+            // Told once for the two.
+            const auto notices = NoticesAbout(folder);
+            ASSERT_EQ(1u, notices.size());
+            EXPECT_NE(std::string::npos, notices[0].find("could not quarantine")) << notices[0];
+        }
+        EXPECT_EQ((std::vector<std::pair<int64_t, int64_t>>{{0, 2}}), Counts());
+        EXPECT_EQ(0u, options_->GetDeliveryLog().Count());
+    }
+}
+
+// A delivered message whose copy the delivery log cannot keep is still
+// delivered, and the user hears of it once.
+TEST_P(RetrievalEitherLog, GoodMailTheDeliveryLogCannotKeepIsStillDelivered) {
+    options_->GetWhiteList().AddAddress("friend@example.org");
+    const std::string contents = options_->GetDeliveryLog().GetContentsFolder();
+    platform::files::ResetStorageProblems();
+    fs::remove_all(contents);
+    testsupport::WriteFile(contents, "in the way");
+    const Lines mail = {"From: Friend <friend@example.org>", "Subject: hi", "", "bye"};
+    FakePop3Server server(Mailbox({mail, mail}));
+    const auto replies = Fetch(server.Port(), {1, 2});
+    fs::remove(contents);
+    ASSERT_EQ(2u, replies.size());
+    for (const auto& reply : replies) {
+        EXPECT_EQ(
+            (Lines{"+OK  " + std::to_string(Text(mail).size()), mail[0], mail[1], "", "bye", "."}),
+            reply);
+    }
+    EXPECT_EQ(0u, options_->GetDeliveryLog().Count());
+    const auto notices = NoticesAbout(contents);
+    ASSERT_EQ(1u, notices.size());
+    EXPECT_NE(std::string::npos, notices[0].find("delivery log")) << notices[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(SessionLog, RetrievalEitherLog, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "LogOn" : "LogOff"; });
 
 }  // namespace

@@ -613,6 +613,7 @@ TEST_F(Tls, FailedChecksAreFailedConnections) {
             ADD_FAILURE() << "the handshake passed";
         } catch (const NetError& e) {
             EXPECT_EQ(NetErrorKind::Tls, e.Kind());
+            EXPECT_TRUE(e.CertificateRefused());
             EXPECT_NE(std::string::npos, std::string(e.what()).find(c.reason)) << e.what();
         }
     }

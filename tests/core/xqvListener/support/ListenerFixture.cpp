@@ -1,5 +1,7 @@
 #include "ListenerFixture.h"
 
+#include <sys/socket.h>
+
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -18,6 +20,8 @@ std::string LineClient::Read() { return reader_->ReadLine(10s, platform::net::kU
 void LineClient::Send(const std::string& line) { reader_->WriteLine(line, 5s); }
 
 void LineClient::SendRaw(const std::string& bytes) { conn_->WriteAll(bytes, 5s); }
+
+void LineClient::ShutdownSending() { ::shutdown(conn_->Fd(), SHUT_WR); }
 
 std::string LineClient::Ask(const std::string& line) {
     Send(line);

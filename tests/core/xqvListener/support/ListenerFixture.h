@@ -44,6 +44,8 @@ class LineClient {
     void Send(const std::string& line);
     // Writes bytes as they are (pipelined commands, odd line ends).
     void SendRaw(const std::string& bytes);
+    // Ends the client's sending side (a half-close): it still reads.
+    void ShutdownSending();
     // Sends a command and returns the first reply line.
     std::string Ask(const std::string& line);
     // Reads lines up to and including ".".
