@@ -267,32 +267,35 @@ size_t GrownSince(size_t from) {
 // A mailbox of a million messages costs the table a few bytes each, a later
 // listing a few more while it is read, and Clear gives it all back.
 TEST(MessageTable, AFewBytesAMessage) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the address sanitizer's allocator keeps no counts of the C library's; the "
+                    "ordinary build runs this";
+#endif
     constexpr uint32_t kMessages = 1000000;
     const size_t before = HeapInUse();
-    {
-        TMessageTable table;
-        table.BeginFill({});
-        for (uint32_t i = 1; i <= kMessages; ++i) ASSERT_TRUE(table.AddServerEntry(i, 1000 + i));
-        table.FinishFill({});
-        EXPECT_LE(GrownSince(before), size_t{16} * kMessages);
-        const size_t filled = HeapInUse();
+    TMessageTable table;
+    table.BeginFill({});
+    for (uint32_t i = 1; i <= kMessages; ++i) ASSERT_TRUE(table.AddServerEntry(i, 1000 + i));
+    table.FinishFill({});
+    EXPECT_LE(GrownSince(before), size_t{16} * kMessages);
+    const size_t filled = HeapInUse();
 
-        TMessageTable::TServerListing current(table);
-        for (uint32_t i = 2; i <= kMessages; i += 2) current.Listed(i, 1);
-        EXPECT_LE(GrownSince(filled), size_t{5} * kMessages);
-        size_t lines = 0;
-        std::string last;
-        table.List(&current, [&](const std::string& l) {
-            ++lines;
-            last = l;
-        });
-        EXPECT_EQ(1 + kMessages / 2, lines);
-        EXPECT_EQ(std::to_string(kMessages) + " 1", last);
+    TMessageTable::TServerListing current(table);
+    for (uint32_t i = 2; i <= kMessages; i += 2) current.Listed(i, 1);
+    EXPECT_LE(GrownSince(filled), size_t{5} * kMessages);
+    size_t lines = 0;
+    std::string last;
+    table.List(&current, [&](const std::string& l) {
+        ++lines;
+        last = l;
+    });
+    EXPECT_EQ(1 + kMessages / 2, lines);
+    EXPECT_EQ(std::to_string(kMessages) + " 1", last);
 
-        table.Clear();
-        EXPECT_FALSE(table.Filled());
-        EXPECT_LE(GrownSince(before), size_t{5} * kMessages);
-    }
+    // What is left is the listing's.
+    table.Clear();
+    EXPECT_FALSE(table.Filled());
+    EXPECT_LE(GrownSince(before), size_t{5} * kMessages);
 }
 
 }  // namespace
