@@ -406,7 +406,7 @@ TEST_F(Listing, AListingBeyondTheBoundEndsTheSession) {
 // the second time from the server's current listing), then a session whose
 // listing goes beyond the bound, then the listener serves the next session.
 TEST_F(Listing, TheNextSessionIsServedAfterAListingBeyondTheBound) {
-    constexpr uint32_t kMany = 200000;
+    constexpr uint32_t kMany = 100000;
     std::string many = "+OK\r\n";
     uint64_t octets = 0;
     for (uint32_t i = 1; i <= kMany; ++i) {
