@@ -1,6 +1,10 @@
 // The listing commands: LIST, STAT, UIDL, DELE, TOP and RSET, answered from
 // the session's message table, and the purge of black-listed mail at STAT.
+// A listing is read line by line into the table and the client's lines are
+// made from it, so that a mailbox of millions of messages is never held as text.
 #include <algorithm>
+#include <chrono>
+#include <optional>
 #include <stdexcept>
 
 #include "core/xqvListener/xqvListener.h"
@@ -17,36 +21,76 @@ constexpr const char* kCheckingCaption = "Checking message headers...";
 
 std::string Num(uint64_t n) { return std::to_string(n); }
 
+// A listing beyond the table's bound: the client has had its -ERR, and the
+// server's reply, read only in part, leaves the session nothing to go on with.
+class TListingRefused : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// The lines of a multi-line reply to the client: each logged, and sent in
+// blocks rather than a write a line.
+class TClientLines {
+  public:
+    TClientLines(TListener& listener, platform::net::LineStream& client,
+                 std::chrono::milliseconds timeout)
+        : listener_(listener), client_(client), timeout_(timeout) {}
+    void Add(const std::string& line) {
+        listener_.Log(kKindServer, line);
+        block_.append(line).append("\r\n");
+        if (block_.size() >= platform::net::kLinePiece) Flush();
+    }
+    void Flush() {
+        if (block_.empty()) return;
+        client_.WriteAll(block_, timeout_);
+        block_.clear();
+    }
+
+  private:
+    TListener& listener_;
+    platform::net::LineStream& client_;
+    std::chrono::milliseconds timeout_;
+    std::string block_;
+};
+
 }  // namespace
 
 bool TListener::ReadServerListing(const char* logText, std::string& status,
-                                  std::vector<TListingLine>& lines) {
+                                  TMessageTable::TServerListing* current) {
     auto deadline = ReplyDeadline();
     status = AskServer("LIST", logText);
     if (IsErr(status)) return false;
-    lines.clear();
+    if (!current) table_.BeginFill(sessionOptions_.Scan);
     for (uint32_t count = 1;; ++count) {
         const std::string line = ReadServerLine(kMaxCommandLine);
         Log(kKindServer, line);
-        if (line == ".") return true;
+        if (line == ".") break;
         // The server's own number, so that later gaps never shift a message.
-        const auto number = ParseMessageNumber(LineField(line, 0));
-        lines.push_back(
-            {number.value_or(count), static_cast<uint64_t>(Whole32OrZero(LineField(line, 1)))});
+        const uint32_t number = ParseMessageNumber(LineField(line, 0)).value_or(count);
+        const auto size = static_cast<uint32_t>(Whole32OrZero(LineField(line, 1)));
+        if (current) {
+            current->Listed(number, size);
+        } else if (!table_.AddServerEntry(number, size)) {
+            table_.Clear();
+            const std::string refusal =
+                "-ERR The mailbox lists more than " + Num(kMaxListedMessages) + " messages";
+            Reply(refusal);
+            throw TListingRefused(refusal);
+        }
     }
-}
-
-void TListener::FillTable(const std::vector<TListingLine>& lines) {
-    TMsgArray entries = TMessageTable::ServerEntries(lines, sessionOptions_.Scan);
-    main_.Call(
-        [&] { main_.Options()->GetQuarantine().GetDeliveryList(settings_.AccountUID, entries); });
-    table_.Fill(std::move(entries));
+    if (!current) {
+        TMsgArray released;
+        main_.Call([&] {
+            main_.Options()->GetQuarantine().GetDeliveryList(settings_.AccountUID, released);
+        });
+        table_.FinishFill(std::move(released));
+    }
+    return true;
 }
 
 void TListener::FetchServerList() {
     std::string status;
-    std::vector<TListingLine> lines;
-    if (ReadServerListing("LIST(SERVER)", status, lines)) FillTable(lines);
+    ReadServerListing("LIST(SERVER)", status, nullptr);
 }
 
 bool TListener::EnsureTable() {
@@ -70,18 +114,18 @@ TListener::TNext TListener::HandleRset(const std::string& line) {
 
 TListener::TNext TListener::HandleList(const std::string& /*line*/) {
     std::string status;
-    std::vector<TListingLine> lines;
-    if (!ReadServerListing("LIST", status, lines)) {
+    // Once the table is filled, the server's current listing says which of
+    // its messages are left; the numbers the client sees stay the table's.
+    std::optional<TMessageTable::TServerListing> current;
+    if (table_.Filled()) current.emplace(table_);
+    if (!ReadServerListing("LIST", status, current ? &*current : nullptr)) {
         WriteClient(status);
         return TNext::Continue;
     }
-    if (!table_.Filled()) FillTable(lines);
-    // The server's current listing says which of its messages are left; the
-    // numbers the client sees stay those of the table.
-    TMessageTable::TListing listing = table_.List(lines);
-    Reply(listing.Status);
-    listing.Lines.push_back(".");
-    WriteClientLines(listing.Lines);
+    TClientLines out(*this, *client_, settings_.ReadTimeout);
+    table_.List(current ? &*current : nullptr, [&](const std::string& l) { out.Add(l); });
+    out.Add(".");
+    out.Flush();
     return TNext::Continue;
 }
 
@@ -171,6 +215,8 @@ void TListener::PurgeBlacklisted() {
         const std::vector<uint32_t> numbers = table_.ServerNumbersLeft();
         const auto total = static_cast<int32_t>(std::min<size_t>(numbers.size(), INT32_MAX));
         for (int32_t i = 0; i < total; ++i) checkOne(numbers[static_cast<size_t>(i)], i + 1, total);
+    } catch (const TListingRefused&) {
+        throw;
     } catch (const std::exception& e) {
         Log(kKindDebug, std::string("688: ") + e.what());
     }
@@ -223,6 +269,8 @@ TListener::TNext TListener::HandleUidl(const std::string& line) {
     if (!table_.Filled()) {
         try {
             FetchServerList();
+        } catch (const TListingRefused&) {
+            throw;
         } catch (const std::exception& e) {
             Log(kKindDebug, std::string("581: ") + e.what());
         }
@@ -233,21 +281,25 @@ TListener::TNext TListener::HandleUidl(const std::string& line) {
         WriteClient(status);
         return TNext::Continue;
     }
-    std::vector<std::string> lines;
+    // The server's lines go on to the client as they come, the released
+    // entries after them; with any, the status line counts the table's entries.
+    const std::vector<std::string> released = table_.ReleasedUidlLines();
+    if (!released.empty()) status = "+OK " + Num(table_.EntriesLeft()) + " messages";
+    TClientLines out(*this, *client_, settings_.ReadTimeout);
+    out.Add(status);
     for (;;) {
+        // What has come so far goes out before the proxy waits for more.
+        if (!server_->HasUnread()) out.Flush();
         const std::string l = ReadServerLine();
         Log(kKindServer, l);
         if (l == "." || l.empty()) break;
         // The server's number becomes the client's; a message the client's
         // table does not hold is not the client's to see.
-        if (auto translated = table_.ClientUidlLine(l)) lines.push_back(std::move(*translated));
+        if (const auto translated = table_.ClientUidlLine(l)) out.Add(*translated);
     }
-    const std::vector<std::string> released = table_.ReleasedUidlLines();
-    lines.insert(lines.end(), released.begin(), released.end());
-    if (!released.empty()) status = "+OK " + Num(lines.size()) + " messages";
-    lines.insert(lines.begin(), status);
-    lines.push_back(".");
-    WriteClientLines(lines);
+    for (const std::string& r : released) out.Add(r);
+    out.Add(".");
+    out.Flush();
     return TNext::Continue;
 }
 

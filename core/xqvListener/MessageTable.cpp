@@ -1,5 +1,7 @@
 #include "core/xqvListener/MessageTable.h"
 
+#include <algorithm>
+
 #include "core/xqvListener/Pop3Text.h"
 
 namespace xqvListener {
@@ -8,70 +10,108 @@ namespace {
 
 std::string Num(uint64_t n) { return std::to_string(n); }
 
+// Empties v and gives its memory back (v = {} would keep it).
+template <class T>
+void Release(T& v) {
+    T().swap(v);
+}
+
 }  // namespace
 
-TMsgArray TMessageTable::ServerEntries(const std::vector<TListingLine>& lines, TScanLimit limit) {
-    TMsgArray entries;
-    entries.reserve(lines.size());
-    for (const auto& l : lines) {
-        TMessageData e;
-        e.Size = l.Size;
-        e.Number = l.Number;
-        e.Examine = !limit.DontScan || l.Size <= limit.SizeLimit;
-        entries.push_back(std::move(e));
-    }
-    return entries;
-}
-
 void TMessageTable::Clear() {
-    entries_.clear();
-    deleted_.clear();
-    clientNumberOfServer_.clear();
-    purged_.clear();
-    filled_ = false;
+    BeginFill({});
+    Release(purged_);
     serverGaps_ = false;
+    entry_ = {};
 }
 
-void TMessageTable::Fill(TMsgArray entries) {
-    entries_ = std::move(entries);
-    deleted_.assign(entries_.size(), false);
-    clientNumberOfServer_.clear();
-    clientNumberOfServer_.reserve(entries_.size());
-    for (size_t i = 0; i < entries_.size(); ++i) {
-        if (!entries_[i].Released) clientNumberOfServer_.emplace(entries_[i].Number, i + 1);
+void TMessageTable::BeginFill(TScanLimit limit) {
+    // The session's deletions so far (the purge's) stay known.
+    limit_ = limit;
+    Release(servers_);
+    Release(released_);
+    Release(clientNumberOfServer_);
+    Release(deleted_);
+    totalSize_ = 0;
+    filled_ = false;
+}
+
+bool TMessageTable::AddServerEntry(uint32_t serverNumber, uint32_t size) {
+    if (servers_.size() >= bound_ || serverNumber > bound_) return false;
+    if (serverNumber >= clientNumberOfServer_.size()) {
+        clientNumberOfServer_.resize(size_t{serverNumber} + 1, 0);
     }
+    servers_.push_back({serverNumber, size});
+    // A number listed twice names its first entry.
+    uint32_t& client = clientNumberOfServer_[serverNumber];
+    if (client == 0) client = static_cast<uint32_t>(servers_.size());
+    totalSize_ += size;
+    return true;
+}
+
+void TMessageTable::FinishFill(TMsgArray released) {
+    released_ = std::move(released);
+    for (size_t k = 0; k < released_.size(); ++k) {
+        TMessageData& e = released_[k];
+        e.Number = static_cast<uint32_t>(servers_.size() + k + 1);
+        e.Examine = false;
+        e.Released = true;
+        totalSize_ += e.Size;
+    }
+    deleted_.assign(Size(), false);
     filled_ = true;
 }
 
 const TMessageData* TMessageTable::Entry(std::string_view clientNumber) const {
     const auto n = ParseWhole(clientNumber);
-    if (!n || *n < 1 || static_cast<uint64_t>(*n) > entries_.size()) return nullptr;
-    return &entries_[static_cast<size_t>(*n - 1)];
+    if (!n || *n < 1 || static_cast<uint64_t>(*n) > Size()) return nullptr;
+    const auto i = static_cast<size_t>(*n - 1);
+    if (i < servers_.size()) {
+        const TServerEntry& s = servers_[i];
+        entry_ = TMessageData{};
+        entry_.Size = s.Size;
+        entry_.Number = s.Number;
+        entry_.Examine = !limit_.DontScan || s.Size <= limit_.SizeLimit;
+        entry_.Released = false;
+    } else {
+        entry_ = released_[i - servers_.size()];
+    }
+    entryPosition_ = i;
+    return &entry_;
+}
+
+std::optional<size_t> TMessageTable::Position(const TMessageData& entry) const {
+    if (&entry == &entry_) return entryPosition_;
+    // A copy: a released entry's number is its client's number.
+    const size_t n = entry.Released ? entry.Number : ClientNumberOfServer(entry.Number);
+    if (n == 0 || n > Size()) return std::nullopt;
+    return n - 1;
 }
 
 size_t TMessageTable::ClientNumber(const TMessageData& entry) const {
-    return static_cast<size_t>(&entry - entries_.data()) + 1;
+    const auto i = Position(entry);
+    return i ? *i + 1 : 0;
 }
 
 size_t TMessageTable::ClientNumberOfServer(uint32_t serverNumber) const {
-    const auto it = clientNumberOfServer_.find(serverNumber);
-    return it == clientNumberOfServer_.end() ? 0 : it->second;
+    return serverNumber < clientNumberOfServer_.size() ? clientNumberOfServer_[serverNumber] : 0;
 }
 
 bool TMessageTable::IsDeleted(const TMessageData& entry) const {
-    const size_t i = ClientNumber(entry) - 1;
-    return i < deleted_.size() && deleted_[i];
+    const auto i = Position(entry);
+    return i && *i < deleted_.size() && deleted_[*i];
 }
 
 void TMessageTable::Deleted(const TMessageData& entry) {
-    const size_t i = ClientNumber(entry) - 1;
-    if (i < deleted_.size()) deleted_[i] = true;
+    const auto i = Position(entry);
+    if (i && *i < deleted_.size()) deleted_[*i] = true;
     if (!entry.Released) serverGaps_ = true;
 }
 
 void TMessageTable::DeletedOnServer(uint32_t serverNumber) {
     serverGaps_ = true;
-    if (const size_t n = ClientNumberOfServer(serverNumber)) deleted_[n - 1] = true;
+    const size_t n = ClientNumberOfServer(serverNumber);
+    if (n != 0 && n <= deleted_.size()) deleted_[n - 1] = true;
 }
 
 void TMessageTable::Purged(uint32_t serverNumber) {
@@ -80,40 +120,62 @@ void TMessageTable::Purged(uint32_t serverNumber) {
 }
 
 std::vector<uint32_t> TMessageTable::Restore() {
-    deleted_.assign(entries_.size(), false);
+    deleted_.assign(Size(), false);
     serverGaps_ = false;
     return purged_;
 }
 
-TMessageTable::TListing TMessageTable::List(const std::vector<TListingLine>& current) const {
-    std::unordered_map<uint32_t, uint64_t> listed;
-    listed.reserve(current.size());
-    for (const auto& l : current) listed.emplace(l.Number, l.Size);
-    TListing out;
-    uint64_t octets = 0;
-    for (const auto& e : entries_) {
-        if (IsDeleted(e)) continue;
-        uint64_t size = e.Size;
-        if (!e.Released) {
-            const auto it = listed.find(e.Number);
-            if (it == listed.end()) continue;
-            size = it->second;
-            octets += size;
-        }
-        out.Lines.push_back(Num(ClientNumber(e)) + " " + Num(size));
+TMessageTable::TServerListing::TServerListing(const TMessageTable& table)
+    : table_(table), sizes_(table.servers_.size(), kUnlisted) {}
+
+void TMessageTable::TServerListing::Listed(uint32_t serverNumber, uint32_t size) {
+    const size_t n = table_.ClientNumberOfServer(serverNumber);
+    // A number listed twice keeps its first size.
+    if (n != 0 && n <= sizes_.size() && sizes_[n - 1] == kUnlisted) {
+        sizes_[n - 1] = std::min(size, kUnlisted - 1);
     }
-    out.Status = "+OK " + Num(out.Lines.size()) + " " + Num(octets);
-    return out;
+}
+
+void TMessageTable::List(const TServerListing* current,
+                         const std::function<void(const std::string&)>& line) const {
+    auto left = [&](size_t i) { return i < deleted_.size() && !deleted_[i]; };
+    // The size at which the server lists server entry i; kUnlisted when it does not.
+    auto listedSize = [&](size_t i) {
+        if (!current) return servers_[i].Size;
+        return i < current->sizes_.size() ? current->sizes_[i] : TServerListing::kUnlisted;
+    };
+    size_t count = 0;
+    uint64_t octets = 0;
+    for (size_t i = 0; i < servers_.size(); ++i) {
+        const uint32_t size = listedSize(i);
+        if (!left(i) || size == TServerListing::kUnlisted) continue;
+        ++count;
+        octets += size;
+    }
+    for (size_t i = servers_.size(); i < Size(); ++i) count += left(i) ? 1 : 0;
+    line("+OK " + Num(count) + " " + Num(octets));
+    for (size_t i = 0; i < servers_.size(); ++i) {
+        const uint32_t size = listedSize(i);
+        if (left(i) && size != TServerListing::kUnlisted) line(Num(i + 1) + " " + Num(size));
+    }
+    for (size_t i = servers_.size(); i < Size(); ++i) {
+        if (left(i)) line(Num(i + 1) + " " + Num(released_[i - servers_.size()].Size));
+    }
 }
 
 TMessageTable::TCount TMessageTable::ReleasedLeft() const {
     TCount count;
-    for (const auto& e : entries_) {
-        if (!e.Released || IsDeleted(e)) continue;
+    for (size_t k = 0; k < released_.size(); ++k) {
+        const size_t i = servers_.size() + k;
+        if (i < deleted_.size() && deleted_[i]) continue;
         ++count.Messages;
-        count.Octets += e.Size;
+        count.Octets += released_[k].Size;
     }
     return count;
+}
+
+size_t TMessageTable::EntriesLeft() const {
+    return static_cast<size_t>(std::count(deleted_.begin(), deleted_.end(), false));
 }
 
 std::optional<std::string> TMessageTable::ClientUidlLine(std::string_view serverLine) const {
@@ -126,24 +188,20 @@ std::optional<std::string> TMessageTable::ClientUidlLine(std::string_view server
 
 std::vector<std::string> TMessageTable::ReleasedUidlLines() const {
     std::vector<std::string> lines;
-    for (const auto& e : entries_) {
-        if (e.Released && !IsDeleted(e)) lines.push_back(Num(ClientNumber(e)) + " " + e.FileName);
+    for (size_t k = 0; k < released_.size(); ++k) {
+        const size_t i = servers_.size() + k;
+        if (i < deleted_.size() && deleted_[i]) continue;
+        lines.push_back(Num(i + 1) + " " + released_[k].FileName);
     }
     return lines;
 }
 
 std::vector<uint32_t> TMessageTable::ServerNumbersLeft() const {
     std::vector<uint32_t> numbers;
-    for (const auto& e : entries_) {
-        if (!e.Released && !IsDeleted(e)) numbers.push_back(e.Number);
+    for (size_t i = 0; i < servers_.size(); ++i) {
+        if (i >= deleted_.size() || !deleted_[i]) numbers.push_back(servers_[i].Number);
     }
     return numbers;
-}
-
-uint64_t TMessageTable::TotalSize() const {
-    uint64_t sum = 0;
-    for (const auto& e : entries_) sum += e.Size;
-    return sum;
 }
 
 }  // namespace xqvListener

@@ -185,11 +185,12 @@ class TListener {
     bool EnsureTable();
     // Asks the server for LIST without telling the client and fills the table.
     void FetchServerList();
-    // Sends LIST and reads the reply: false and the status line for a refusal,
-    // otherwise each line's server number and size.
+    // Sends LIST and reads the reply line by line into current, or, when it
+    // is null, into the table, which it fills; false and the status line for
+    // a refusal. A listing beyond the table's bound (kMaxListedMessages) is
+    // answered -ERR to the client and throws: the session ends.
     bool ReadServerListing(const char* logText, std::string& status,
-                           std::vector<TListingLine>& lines);
-    void FillTable(const std::vector<TListingLine>& lines);
+                           TMessageTable::TServerListing* current);
     bool ServerHasTop();
     // Deletes black-listed mail on the server before the client counts it.
     void PurgeBlacklisted();

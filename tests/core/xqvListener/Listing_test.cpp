@@ -2,14 +2,27 @@
 // messages numbered after the server's own, numbers that keep naming the
 // same message after deletions, RSET, and the purge of black-listed mail at
 // STAT. Every line either peer gets is in the transcript; nothing else may go.
+// Then, against a scripted server, listings of many messages and one beyond
+// the table's bound.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "core/xqvXMLStorage/MessageFolder.h"
+#include "support/FakePop3Server.h"
 #include "support/ListenerFixture.h"
 
 namespace {
 
+using testsupport::FakePeer;
+using testsupport::FakePop3Server;
+using testsupport::LineClient;
 using xqvOptions::TOptions;
+
+// A server line numbered beyond what the table takes, and the client's answer to it.
+const std::string kBeyondBound = std::to_string(xqvListener::kMaxListedMessages + 1) + " 200";
+const std::string kRefusal = "-ERR The mailbox lists more than " +
+                             std::to_string(xqvListener::kMaxListedMessages) + " messages";
 
 // The greeting, and a CAPA probe answered with TOP and without STLS; the
 // client gets its greeting after the probe.
@@ -341,6 +354,109 @@ TEST_F(Listing, NoPurgeWithoutTopOrWithTheOptionOff) {
         ASSERT_EQ(1u, window_->progress.size());
         EXPECT_EQ("Receiving messages...", window_->progress[0].Caption);
     }
+}
+
+// UIDL reaches the client as the server sends it: what has come goes out
+// before the proxy waits for more, with the released entries at the end, so
+// that no listing is held whole however long it is.
+TEST_F(Listing, UidlLinesReachTheClientAsTheyCome) {
+    const std::string r3 = Released(50);
+    EXPECT_TRUE(Play(kGreeting + R"(
+        C> UIDL
+        S< LIST
+        S> +OK
+        S> 1 100
+        S> 2 200
+        S> .
+        S< UIDL
+        S> +OK
+        C< +OK 3 messages
+        S> 1 aaa
+        C< 1 aaa
+        # Not the client's to see: the table does not hold it.
+        S> 5 eee
+        S> 2 bbb
+        C< 2 bbb
+        S> .
+        C< 3 )" + r3 +
+                     R"(
+        C< .
+    )" + testsupport::kQuitTranscript));
+}
+
+// A listing beyond the table's bound is refused with -ERR whichever command
+// needed it, the rest of it is never read, and the session ends without a
+// QUIT to the server, so that nothing of the session is committed there.
+TEST_F(Listing, AListingBeyondTheBoundEndsTheSession) {
+    for (const char* command :
+         {"LIST", "UIDL", "RETR 1", "TOP 1 0", "DELE 1", "LIST 1", "UIDL 1"}) {
+        SCOPED_TRACE(command);
+        EXPECT_TRUE(Play(kGreeting + "C> " + command + R"(
+            S< LIST
+            S> +OK
+            S> 1 100
+            S> )" + kBeyondBound +
+                         R"(
+            C< )" + kRefusal +
+                         "\n"));
+    }
+}
+
+// Against a scripted server: a mailbox of many messages listed whole (twice,
+// the second time from the server's current listing), then a session whose
+// listing goes beyond the bound, then the listener serves the next session.
+TEST_F(Listing, TheNextSessionIsServedAfterAListingBeyondTheBound) {
+    constexpr uint32_t kMany = 100000;
+    std::string many = "+OK\r\n";
+    uint64_t octets = 0;
+    for (uint32_t i = 1; i <= kMany; ++i) {
+        many += std::to_string(i) + " " + std::to_string(1000 + i) + "\r\n";
+        octets += 1000 + i;
+    }
+    many += ".\r\n";
+    std::atomic<int> sessions{0};
+    FakePop3Server server([&](FakePeer& p) {
+        const bool beyond = ++sessions == 2;
+        p.SendLine("+OK fake ready");
+        p.Expect("CAPA");
+        p.SendLine("-ERR");
+        for (int listings = beyond ? 1 : 2; listings > 0; --listings) {
+            p.Expect("LIST");
+            p.Send(beyond ? "+OK\r\n1 100\r\n" + kBeyondBound + "\r\n3 300\r\n.\r\n" : many);
+        }
+        if (beyond) {
+            EXPECT_TRUE(p.WaitForClose());
+            return;
+        }
+        p.Expect("QUIT");
+        p.SendLine("+OK bye");
+    });
+    auto listener = StartListener(server.Port());
+    for (int session = 1; session <= 3; ++session) {
+        SCOPED_TRACE(session);
+        WhilePumping([&] {
+            LineClient c(listener->LocalPort());
+            EXPECT_EQ("+OK fake ready", c.Read());
+            if (session == 2) {
+                EXPECT_EQ(kRefusal, c.Ask("LIST"));
+                EXPECT_TRUE(c.ClosedWithoutMore());
+                return;
+            }
+            for (int listing = 0; listing < 2; ++listing) {
+                EXPECT_EQ("+OK " + std::to_string(kMany) + " " + std::to_string(octets),
+                          c.Ask("LIST"));
+                const std::vector<std::string> lines = c.ReadBody();
+                ASSERT_EQ(kMany + 1, lines.size());
+                EXPECT_EQ("1 1001", lines.front());
+                EXPECT_EQ(std::to_string(kMany) + " " + std::to_string(1000 + kMany),
+                          lines[kMany - 1]);
+            }
+            EXPECT_EQ("+OK bye", c.Ask("QUIT"));
+        });
+        WaitForSessionEnd(static_cast<size_t>(session));
+    }
+    const std::vector<std::string> got = server.Received();
+    EXPECT_EQ(2, std::count(got.begin(), got.end(), "QUIT"));
 }
 
 }  // namespace
