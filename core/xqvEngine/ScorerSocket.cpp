@@ -91,7 +91,7 @@ std::optional<TProcessInfo> ProcessInfo(pid_t pid) {
     long long parent = 0, group = 0;
     fields >> state >> parent >> group;
     std::string skip;
-    for (int i = 0; i < 15 && fields; ++i) fields >> skip;
+    for (int i = 0; i < 16 && fields; ++i) fields >> skip;
     TProcessInfo info;
     fields >> info.StartTime;
     if (!fields || state == "Z" || state == "X") return std::nullopt;

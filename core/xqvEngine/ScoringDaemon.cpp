@@ -187,14 +187,14 @@ bool EndRecordedDaemon(const std::string& socketPath) {
     std::vector<TProcess> daemon;
     const auto leader = ProcessInfo(record->Pid);
     if (leader) {
-        if (leader->StartTime != record->StartTime ||
-            CommandLine(record->Pid).find("--socketpath=" + socketPath + " ") ==
-                std::string::npos) {
+        if (leader->StartTime != record->StartTime) {
             // The pid is someone else's now, and so is its process group.
             RemoveDaemonRecord(socketPath);
             return true;
         }
-        daemon.push_back({record->Pid, record->StartTime});
+        // One that is ending has no command line any more; its children do.
+        if (CommandLine(record->Pid).find("--socketpath=" + socketPath + " ") != std::string::npos)
+            daemon.push_back({record->Pid, record->StartTime});
     }
     // Its children keep its process group (and so its pid) while they run,
     // also when it has gone itself.
@@ -232,6 +232,8 @@ TScoringDaemon::TScoringDaemon(std::string programFolder, TDaemonSettings settin
       settings_(std::move(settings)),
       wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     if (settings_.Program.empty()) settings_.Program = DefaultDaemonProgram();
+    // A daemon left by a killed run goes before anyone takes this one for up.
+    if (!socket_.empty()) EndRecordedDaemon(socket_);
     {
         std::lock_guard lock(RunningMutex());
         RunningDaemons().push_back(this);
@@ -322,8 +324,8 @@ void TScoringDaemon::Watch() {
             reload_ = false;
             ++starts_;
         }
-        // One daemon serves the socket: one left by a killed run goes first
-        // (it would also remove the new one's socket as it ends).
+        // One daemon serves the socket: what is left of the last one goes
+        // first (it would also remove the new one's socket as it ends).
         EndRecordedDaemon(socket_);
         std::error_code ec;
         fs::remove(socket_, ec);
