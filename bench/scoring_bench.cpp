@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "ListenerBenchSupport.h"
+#include "ScoringBenchSupport.h"
 #include "core/xqvEngine/ScoringDaemon.h"
 #include "core/xqvOptions/xqvOptions.h"
 #include "platform/messages/EventLoop.h"
@@ -31,61 +31,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using xqvOptions::TOptions;
-
-// An ordinary message of about kilobytes KB: plain prose, varied words.
-std::string Message(int n, size_t kilobytes) {
-    static const char* const words[] = {"meeting", "report",   "quarter", "budget",  "draft",
-                                        "review",  "schedule", "project", "numbers", "team",
-                                        "office",  "customer", "thanks",  "update",  "plan"};
-    std::string m = "Message-ID: <bench" + std::to_string(n) +
-                    "@mail.example.org>\r\n"
-                    "Date: Tue, 15 Dec 2026 09:00:00 +0000\r\n"
-                    "From: Colleague " +
-                    std::to_string(n) + " <colleague" + std::to_string(n) +
-                    "@example.org>\r\n"
-                    "To: alice@example.org\r\n"
-                    "Subject: notes on item " +
-                    std::to_string(n) +
-                    "\r\n"
-                    "MIME-Version: 1.0\r\n"
-                    "Content-Type: text/plain; charset=us-ascii\r\n\r\n";
-    unsigned seed = static_cast<unsigned>(n) * 2654435761u;
-    std::string line;
-    while (m.size() < kilobytes * 1024) {
-        seed = seed * 1103515245u + 12345u;
-        line += words[(seed >> 16) % 15];
-        line += ' ';
-        if (line.size() > 68) {
-            m += line + "\r\n";
-            line.clear();
-        }
-    }
-    return m + "\r\n";
-}
-
-// One whole session retrieving every message; each message's text goes to
-// perMessage. The seconds from connect to the QUIT reply.
-template <class F>
-double FetchAll(int port, const testsupport::Dovecot& dovecot, int count, F perMessage) {
-    const auto start = Clock::now();
-    benchsupport::TClientSession session(port, dovecot.User(), dovecot.Password());
-    for (int i = 1; i <= count; ++i) {
-        if (!session.Ask("RETR " + std::to_string(i)).starts_with("+OK")) {
-            std::fprintf(stderr, "RETR %d refused\n", i);
-            std::exit(1);
-        }
-        std::string text;
-        for (;;) {
-            std::string l = session.Read(300s, true);
-            if (l == ".") break;
-            if (l.starts_with('.')) l.erase(0, 1);
-            text += l + "\r\n";
-        }
-        perMessage(text);
-    }
-    session.Ask("QUIT");
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 // The resident memory of the daemon: the process started with its socket and
 // the children it forked.
@@ -121,13 +66,7 @@ int main(int argc, char** argv) {
     testsupport::TestEnv env;
     platform::messages::EventLoop loop;
     // The program folder: the staged scoring program and rules.
-    const std::string stage = std::string(QUILLON_BINARY_DIR) + "/stage/";
-    const std::string program = env.Path("program") + "/";
-    fs::create_directories(program);
-    fs::create_symlink(fs::read_symlink(stage + "spamassassin"), program + "spamassassin");
-    fs::copy(stage + "rules", program + "rules", fs::copy_options::recursive);
-    // Run as root, the daemon scores as nobody, who must reach the rules.
-    fs::permissions(env.Root(), fs::perms::others_exec, fs::perm_options::add);
+    const std::string program = benchsupport::StageProgramFolder(env);
     TOptions options(program + "quillon");
     TOptions::SetDontScan(false);
 
@@ -138,7 +77,7 @@ int main(int argc, char** argv) {
     }
     size_t bytes = 0;
     for (int i = 1; i <= count; ++i) {
-        const std::string m = Message(i, 5 + (static_cast<size_t>(i) * 37) % 52);
+        const std::string m = benchsupport::Message(i, 5 + (static_cast<size_t>(i) * 37) % 52);
         bytes += m.size();
         dovecot.AddMessage(m);
     }
@@ -149,18 +88,19 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::string message = env.Path("one.eml");
-    const double direct = FetchAll(dovecot.Port(), dovecot, count, [&](const std::string& text) {
-        testsupport::WriteFile(message, text);
-        platform::process::TRunRequest spamc;
-        spamc.Program = "/usr/bin/spamc";
-        spamc.Arguments = {"-U", daemon.SocketPath()};
-        spamc.StdinFile = message;
-        spamc.StdoutFile = env.Path("spamc.out");
-        if (!platform::process::Run(spamc).Succeeded()) {
-            std::fprintf(stderr, "spamc failed\n");
-            std::exit(1);
-        }
-    });
+    const double direct =
+        benchsupport::FetchAll(dovecot.Port(), dovecot, count, [&](const std::string& text) {
+            testsupport::WriteFile(message, text);
+            platform::process::TRunRequest spamc;
+            spamc.Program = "/usr/bin/spamc";
+            spamc.Arguments = {"-U", daemon.SocketPath()};
+            spamc.StdinFile = message;
+            spamc.StdoutFile = env.Path("spamc.out");
+            if (!platform::process::Run(spamc).Succeeded()) {
+                std::fprintf(stderr, "spamc failed\n");
+                std::exit(1);
+            }
+        });
 
     xqvListener::TListenerSettings s;
     s.RemoteHost = "127.0.0.1";
@@ -171,7 +111,8 @@ int main(int argc, char** argv) {
     s.Options = &options;
     xqvListener::TListener listener(s);
     const double proxied = benchsupport::WhilePumping(loop, options, [&] {
-        return FetchAll(listener.LocalPort(), dovecot, count, [](const std::string&) {});
+        return benchsupport::FetchAll(listener.LocalPort(), dovecot, count,
+                                      [](const std::string&) {});
     });
 
     std::printf("%d messages, %zu KB, one whole session each road\n", count, bytes / 1024);

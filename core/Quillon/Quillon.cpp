@@ -14,6 +14,7 @@
 #include "core/xqvOptions/xqvOptions.h"
 #include "platform/bus/InstanceLock.h"
 #include "platform/bus/WindowBus.h"
+#include "platform/files/TempFiles.h"
 #include "platform/messages/Dispatcher.h"
 #include "platform/text/Ascii.h"
 
@@ -127,6 +128,9 @@ int ProgramMain(const std::vector<std::string>& args, IProgramHost& host, TProgr
                 break;
         }
 
+        // Messages that killed runs left in the clear go; a running
+        // process's folder is locked and stays.
+        platform::files::RemoveStaleTempFolders();
         program.options_ = std::make_unique<xqvOptions::TOptions>(settings.ProgramFile);
         // The daemon never scores as root: it would score as nobody, who
         // cannot read root's learning database, so root keeps the script.

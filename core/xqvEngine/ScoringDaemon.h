@@ -11,16 +11,23 @@
 // rules update has swapped the rules folder) takes the socket away at once,
 // so that no message is scored with the old rules, and restarts the daemon.
 //
+// The daemon lives and dies with the program: it gets SIGTERM when the thread
+// that started it ends (however the program ends), it leads a process group
+// of its own with its children, and its record beside the socket lets the
+// next start end a daemon (and children) that outlived a killed program
+// before it starts its own. Its children are sized from the machine's cores
+// and fixed (no forking and killing as the load changes); each ends after a
+// number of messages, giving back what a huge message took.
+//
 // Threads: create, Reload and destroy on any thread; the daemon is watched by
-// a thread of its own. The process-wide Running() is what a rules update
+// a thread of its own ("scorer-watch"), which sleeps until the daemon ends or
+// it is told to stop or reload. The process-wide Running() is what a rules update
 // reloads; the program makes one daemon at start-up.
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <mutex>
-#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,13 +42,33 @@ struct TDaemonSettings {
     std::chrono::milliseconds FirstBackoff{1000};
     std::chrono::milliseconds MaxBackoff{60000};
     std::chrono::milliseconds StableRun{60000};
-    int Children = 2;
+    // How many children score at once; zero sizes them from the cores.
+    int Children = 0;
+    // Messages a child scores before it ends and a fresh one takes its place.
+    int MessagesPerChild = 25;
     // Receives each failure text besides standard error; may be empty.
     std::function<void(const std::string& text)> OnFailure;
 };
 
 // The distribution's spamd, as configured at build time.
 std::string DefaultDaemonProgram();
+
+// The daemon's children for a machine of that many cores.
+struct TDaemonChildren {
+    int Children = 2;
+    int MinSpare = 0;
+    int MaxSpare = 2;
+};
+TDaemonChildren ChildrenFor(int cores);
+// The cores this process may run on (at least 1).
+int UsableCores();
+
+// Ends the daemon recorded for the socket when it still runs, with the
+// children it left, and removes its record and socket. Only processes proven
+// to be that daemon's are ended: the recorded pid with its start time and a
+// command line naming the socket, and members of its process group started
+// after it whose command line is the daemon's. True when none is left.
+bool EndRecordedDaemon(const std::string& socketPath);
 
 class TScoringDaemon {
   public:
@@ -70,7 +97,11 @@ class TScoringDaemon {
     static void ReloadRunning(const std::string& rulesFolder);
 
   private:
-    void Watch(std::stop_token stop);
+    void Watch();
+    // Sleeps until the descriptor is readable (zero timeout: without end) or
+    // the wake event comes; true when the descriptor is readable.
+    bool WaitFor(int fd, int timeoutMs);
+    bool Stopping() const;
     void Report(const std::string& text) const;
 
     const std::string programFolder_;
@@ -79,12 +110,12 @@ class TScoringDaemon {
     const std::string outputFile_;
     TDaemonSettings settings_;
 
+    const int wake_;  // eventfd: a stop or a reload
     mutable std::mutex mutex_;
-    std::condition_variable_any changed_;
-    std::stop_source run_;  // ends the daemon's current run (a reload)
+    bool stop_ = false;
     bool reload_ = false;
     int starts_ = 0;
-    std::jthread thread_;  // last: it uses everything above
+    std::thread thread_;  // last: it uses everything above
 };
 
 }  // namespace xqvEngine

@@ -4,7 +4,9 @@
 // spam marker among them for spam. It asks the resident daemon of the rules
 // folder named by -C when that daemon is up, and otherwise (no daemon, it is
 // restarting, or it fails part way) runs the script itself with the same
-// arguments and the same message, so a message is never left unscored.
+// arguments and the same message, so a message is never left unscored. A
+// daemon that is still starting is waited for, a while: it is far quicker
+// than the script once it is up. QUILLON_DAEMON_WAIT_MS sets that while.
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -12,9 +14,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +33,17 @@ namespace {
 
 // The daemon gets this long for one message before the script takes over.
 constexpr int kDaemonSeconds = 110;
+// Longest wait for a daemon that is starting (it loads the rules first).
+constexpr std::chrono::milliseconds kDaemonStartWait{15000};
+
+std::chrono::milliseconds DaemonStartWait() {
+    const char* text = std::getenv("QUILLON_DAEMON_WAIT_MS");
+    if (!text || !*text) return kDaemonStartWait;
+    char* end = nullptr;
+    const long long value = std::strtoll(text, &end, 10);
+    if (*end != '\0' || value < 0 || value > 600000) return kDaemonStartWait;
+    return std::chrono::milliseconds(value);
+}
 
 bool ReadAll(int fd, std::string& out) {
     char buffer[1 << 16];
@@ -148,8 +162,7 @@ int main(int argc, char** argv) {
     const std::string rules = RulesFolderOf(argc, argv);
     const std::string socketPath =
         rules.empty() ? std::string() : xqvEngine::ScorerSocketPath(rules);
-    std::error_code ec;
-    if (socketPath.empty() || !std::filesystem::exists(socketPath, ec)) {
+    if (socketPath.empty() || !xqvEngine::WaitForDaemon(socketPath, DaemonStartWait())) {
         // No daemon to ask: the script reads the message itself.
         std::vector<char*> args{const_cast<char*>(QUILLON_SA_SCRIPT)};
         for (int i = 1; i < argc; ++i) args.push_back(argv[i]);

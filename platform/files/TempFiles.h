@@ -4,6 +4,11 @@
 // link someone else put there). TTempFile is the one guard that removes such
 // a file when the work with it is over, whatever happened.
 //
+// The folder holds a fetched message in the clear while it is scored, and a
+// run that is killed cannot remove it: each run keeps an flock on its folder
+// for as long as it runs, so that a later start can tell the folders of runs
+// that are over (no lock) from those in use and remove the former.
+//
 // Threads: any thread. A TTempFile belongs to the thread that uses it.
 #pragma once
 
@@ -14,6 +19,10 @@ namespace platform::files {
 
 // The private temporary folder, ending in '/'; empty when it cannot be made.
 std::string TempFolder();
+// Removes the private temporary folders below $TMPDIR (or /tmp) that this
+// user's earlier runs left: those that no running process holds locked.
+// Those of running processes stay. Returns how many went.
+int RemoveStaleTempFolders();
 // Creates a new empty file (mode 0600) in the temporary folder, named by the
 // first three characters of prefix, a hexadecimal number and ".tmp". Empty
 // when no file could be made, and for a prefix that holds "/" or "..".

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "platform/bus/InstanceLock.h"
 #include "platform/bus/ServiceFile.h"
 #include "platform/bus/WindowBus.h"
+#include "platform/files/TempFiles.h"
 #include "platform/messages/EventLoop.h"
 #include "platform/registry/TRegistry.h"
 #include "shared/Quillon_TLB/Quillon_TLB.h"
@@ -366,6 +368,21 @@ TEST_F(StartupTest, EnabledAccountListensWhileRunningAndIsStoppedAndSavedAtShutd
     platform::registry::TRegistry reg;
     ASSERT_TRUE(reg.OpenKeyReadOnly(key));
     EXPECT_EQ(reg.ReadInteger("FLQNPPPPP"), port);
+}
+
+// A killed run's temporary folder (messages in the clear) goes at the next
+// start; the folder of a process that runs stays.
+TEST_F(StartupTest, AStartRemovesTheTemporaryFoldersOfRunsThatAreOver) {
+    const char* base = std::getenv("TMPDIR");
+    ASSERT_NE(base, nullptr);
+    const std::string stale = std::string(base) + "/quillon-Zq81Kd";
+    testsupport::WriteFile(stale + "/rppA1.tmp", "a fetched message");
+    const std::string own = platform::files::MakeTempFile("own");
+    ASSERT_FALSE(own.empty());
+    EXPECT_EQ(Run({"-tray"}), 0);
+    EXPECT_FALSE(std::filesystem::exists(stale));
+    EXPECT_TRUE(std::filesystem::exists(own));
+    std::filesystem::remove(own);
 }
 
 }  // namespace
