@@ -15,7 +15,14 @@ namespace {
 using IniProfile::TIniProfile;
 using TValues = std::vector<std::pair<std::string, std::string>>;
 
-// The section names the text's header lines give, as written.
+std::string_view TrimBlanks(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+// The section names the text's header lines give: after the '[' up to a ']'
+// or the line's end, without the blanks around.
 std::vector<std::string> SectionNames(std::string_view text) {
     std::vector<std::string> names;
     size_t at = 0;
@@ -24,12 +31,11 @@ std::vector<std::string> SectionNames(std::string_view text) {
         if (end == std::string_view::npos) end = text.size();
         std::string_view line = text.substr(at, end - at);
         at = end + 1;
-        while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
-            line.remove_prefix(1);
+        if (end < text.size() && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+        line = TrimBlanks(line);
         if (line.empty() || line.front() != '[') continue;
-        const size_t close = line.find(']');
-        if (close == std::string_view::npos) continue;
-        names.emplace_back(line.substr(1, close - 1));
+        line.remove_prefix(1);
+        names.emplace_back(TrimBlanks(line.substr(0, line.find(']'))));
     }
     return names;
 }
@@ -62,8 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             while (!EqualsNoCase(values[first].first, key)) ++first;
             if (first != i) continue;
             FUZZ_CHECK(profile.ValueExists(section, key), "a listed key does not exist: " + key);
-            const std::string read = profile.ReadString(section, key, "\x01");
-            (void)value;
+            FUZZ_CHECK(profile.ReadString(section, key, "") == value,
+                       "a key reads otherwise than its section lists it: " + key);
             profile.ReadInteger(section, key, 7);
 
             // Edit a copy: the new value reads back, every other section stays.
@@ -91,7 +97,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             edited.DeleteKey(section, key);
             FUZZ_CHECK(!edited.ValueExists(section, key),
                        "a deleted key is still there: [" + section + "] " + key);
-            if (read == "\x01") FUZZ_CHECK(false, "a listed key reads as missing: " + key);
         }
     }
 

@@ -81,9 +81,19 @@ struct TFixture {
         fuzzsupport::WriteFile(programFolder + "spamassassin", "#!/bin/sh\nexec cat\n");
         std::filesystem::permissions(programFolder + "spamassassin",
                                      std::filesystem::perms::owner_all);
-        options = std::make_unique<xqvOptions::TOptions>(programFolder + "quillon");
         xqvOptions::TOptions::SetLogSessions(true);
+        Renew();
     }
+    // Fresh stores: what the sessions quarantined would otherwise grow for the
+    // whole run and slow every session down.
+    void Renew() {
+        options.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(xqvOptions::TOptions::DataFolder(), ec);
+        options = std::make_unique<xqvOptions::TOptions>(programFolder + "quillon");
+        sessions = 0;
+    }
+    int sessions = 0;
     std::string programFolder;
     platform::messages::EventLoop loop;
     std::unique_ptr<xqvOptions::TOptions> options;
@@ -94,6 +104,7 @@ struct TFixture {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static TFixture fixture;
+    if (++fixture.sessions > 200) fixture.Renew();
     const std::string_view input = fuzzsupport::AsText(data, size);
     std::string_view client = kClientScript, server = input;
     if (const size_t split = input.find(kSplit); split != std::string_view::npos) {

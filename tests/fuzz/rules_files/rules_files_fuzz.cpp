@@ -13,23 +13,25 @@
 
 namespace {
 
-std::vector<std::string> LinesOf(std::string_view text) {
+// The lines as the options read them: ended by LF, a CR before it dropped
+// (readCr) or, for what they wrote, kept as data.
+std::vector<std::string> LinesOf(std::string_view text, bool readCr = true) {
     std::vector<std::string> lines;
     size_t at = 0;
     while (at < text.size()) {
         size_t end = text.find('\n', at);
         if (end == std::string_view::npos) end = text.size();
         std::string line(text.substr(at, end - at));
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (readCr && !line.empty() && line.back() == '\r') line.pop_back();
         lines.push_back(std::move(line));
         at = end + 1;
     }
     return lines;
 }
 
-std::vector<std::string> OtherLines(std::string_view text) {
+std::vector<std::string> OtherLines(std::string_view text, bool readCr = true) {
     std::vector<std::string> kept;
-    for (auto& line : LinesOf(text))
+    for (auto& line : LinesOf(text, readCr))
         if (line.find("required_hits") == std::string::npos) kept.push_back(std::move(line));
     return kept;
 }
@@ -69,11 +71,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(xqvOptions::ReadSensitivity(folder) == level,
                "a written threshold does not read back as its level " + std::to_string(level));
     const std::string written = fuzzsupport::ReadFile(local);
-    FUZZ_CHECK(OtherLines(written) == OtherLines(text),
+    FUZZ_CHECK(OtherLines(written, false) == OtherLines(text),
                "writing the threshold changed the other lines");
     const std::string line =
         "required_hits " + std::to_string(xqvOptions::SensitivityThreshold(level)) + ".0";
-    for (const auto& l : LinesOf(written)) {
+    for (const auto& l : LinesOf(written, false)) {
         if (l.find("required_hits") != std::string::npos)
             FUZZ_CHECK(l == line, "a threshold line was left as \"" + l + "\"");
     }

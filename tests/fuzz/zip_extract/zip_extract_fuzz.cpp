@@ -100,9 +100,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::error_code ec;
         const auto status = fs::symlink_status(out, ec);
         if (rc == unzip::kZipDone) {
-            if (fs::is_regular_file(status))
-                FUZZ_CHECK(fs::file_size(out) <= entries[i].Size || entries[i].Size == 0,
+            // The standalone call has only the local header: its size bounds the output.
+            const uint32_t at = entries[i].HeaderOffset;
+            if (fs::is_regular_file(status) && size_t{at} + 26 <= size) {
+                const uint32_t declared = data[at + 22] | data[at + 23] << 8 | data[at + 24] << 16 |
+                                          uint32_t{data[at + 25]} << 24;
+                const bool descriptor = (data[at + 6] & 8) != 0;
+                FUZZ_CHECK(descriptor || fs::file_size(out) <= declared,
                            "an entry unpacked past its declared size");
+            }
         } else {
             FUZZ_CHECK(!fs::exists(status),
                        "a failed extraction left a file (code " + std::to_string(rc) + ")");
