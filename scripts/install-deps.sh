@@ -7,6 +7,8 @@ export DEBIAN_FRONTEND=noninteractive
 packages=(
   # build
   cmake ninja-build g++ pkg-config clang-format
+  # the clang build and the fuzzers (libFuzzer and the sanitizers' runtimes)
+  clang libclang-rt-14-dev
   # libraries
   libsqlite3-dev libsystemd-dev libgmime-3.0-dev libpugixml-dev libcrypto++-dev
   zlib1g-dev libcurl4-openssl-dev libc-ares-dev libssl-dev qt6-base-dev

@@ -768,7 +768,7 @@ struct TRulesUpdateThread::TShared {
 TRulesUpdateThread::TRulesUpdateThread(platform::messages::IDispatcher& dispatcher,
                                        std::string programFile, TOnProgress onProgress,
                                        TOnDone onDone, TRulesUpdateSetup setup)
-    : shared_(std::make_shared<TShared>(dispatcher, std::move(onProgress), std::move(onDone))) {
+    : shared_(new TShared{dispatcher, std::move(onProgress), std::move(onDone)}) {
     thread_ = std::jthread([shared = shared_, programFile = std::move(programFile),
                             setup = std::move(setup)](std::stop_token stop) mutable {
         setup.Limits.Stop = stop;

@@ -112,7 +112,7 @@ TEST_F(WhiteListPage, TheDialogRefusesWhatIsNoAddressAndStaysOpen) {
         for (bool edit : {false, true}) {
             prompt.Shown.clear();
             uitest::TModalScript script;
-            script.Then(Type(text)).Then([&](QWidget& modal) {
+            script.Then(Type(text)).Then([&, &text = text](QWidget& modal) {
                 // Still open after the refusal, with the text to correct.
                 auto* dialog = qobject_cast<TEditAddressForm*>(&modal);
                 ASSERT_NE(dialog, nullptr);
