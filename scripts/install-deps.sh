@@ -18,6 +18,8 @@ packages=(
   dovecot-core dovecot-pop3d spamassassin spamd dnsmasq-base dbus-daemon xvfb
   # a real mail client that retrieves with TOP, for the listener's end-to-end tests
   fetchmail
+  # the scoring benchmark's direct road (spamc beside spamd)
+  spamc
   # reads our XDG autostart entry the way a desktop does
   libglib2.0-bin
   # opens web pages and help in the user's browser

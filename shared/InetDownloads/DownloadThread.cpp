@@ -19,7 +19,7 @@ struct TDownloadThread::TShared {
 TDownloadThread::TDownloadThread(platform::messages::IDispatcher& dispatcher, std::string address,
                                  std::string fileName, TOnProgress onProgress, TOnDone onDone,
                                  TDownloadLimits limits)
-    : shared_(new TShared{dispatcher, std::move(onProgress), std::move(onDone)}) {
+    : shared_(std::make_shared<TShared>(dispatcher, std::move(onProgress), std::move(onDone))) {
     thread_ = std::jthread([shared = shared_, address = std::move(address),
                             fileName = std::move(fileName),
                             limits = std::move(limits)](std::stop_token stop) mutable {
