@@ -66,10 +66,19 @@ std::string FileNamePart(std::string_view path) {
 
 bool UsableFileName(std::string_view name) { return !name.empty() && name != "." && name != ".."; }
 
+std::string IdKey(const TValue& value) {
+    const auto* id = std::get_if<int32_t>(&value);
+    return id == nullptr ? std::string() : std::to_string(*id);
+}
+
 }  // namespace
 
 std::vector<TFieldDef> TXMLFolder::DefineFields() {
     return {std::begin(kFolderFields), std::end(kFolderFields)};
+}
+
+TLoadResult TXMLFolder::ReadStored(const std::string& folder, TDataPacketTable& table) {
+    return ReadStoredTable(table, folder, fAutoInc, &IdKey);
 }
 
 TXMLFolder::TXMLFolder(uint8_t kind, std::string dataFolder, TFolderHooks hooks)
@@ -77,8 +86,9 @@ TXMLFolder::TXMLFolder(uint8_t kind, std::string dataFolder, TFolderHooks hooks)
       folder_(std::move(dataFolder) +
               (kind == kDeliveryLog ? "/FLQNDF/FLQNDLF" : "/FLQNDF/FLQNQF")),
       hooks_(std::move(hooks)),
-      table_(DefineFields()) {
-    detail::OpenTable(table_, GetFileName(), Now(), saveBlocked_);
+      table_(DefineFields()),
+      store_(table_, folder_, fAutoInc, &IdKey) {
+    store_.Open(Now());
     // Bodies half-written when the program was killed would only count
     // towards the size limit.
     platform::files::RemoveStaleTempsIn(GetContentsFolder());
@@ -143,6 +153,7 @@ void TXMLFolder::AdoptOrphanBodies() {
     std::sort(orphans.begin(), orphans.end(),
               [](const TOrphan& a, const TOrphan& b) { return a.Stored < b.Stored; });
     const std::string key = CipherKey();
+    TJournalBatch batch;
     for (const TOrphan& orphan : orphans) {
         xqvMessage::TMessageHeader header;
         detail::ReadStoredHeader(orphan.Path.string(), key, header);
@@ -169,8 +180,9 @@ void TXMLFolder::AdoptOrphanBodies() {
         table_.Set(row, fDelivery, false);
         table_.Set(row, fDelete, false);
         table_.Set(row, fDeletion, false);
+        batch.Put(table_.Row(row));
     }
-    Save();
+    store_.Commit(batch);
 }
 
 std::string TXMLFolder::GetFolder() const { return folder_; }
@@ -182,7 +194,7 @@ void TXMLFolder::SetLists(TXMLList* whiteList, TXMLList* blackList) {
     hooks_.BlackList = blackList;
 }
 
-bool TXMLFolder::Save() { return detail::SaveTable(table_, folder_, saveBlocked_); }
+bool TXMLFolder::Save() { return store_.Save(); }
 
 TDateTime TXMLFolder::Now() const { return detail::Now(hooks_); }
 
@@ -262,48 +274,72 @@ std::string TXMLFolder::PrepareBody(const std::string& contentsFolder,
     return {};
 }
 
-void TXMLFolder::AddPreparedMessage(std::string_view from, std::string_view to,
+namespace {
+
+// Stores the prepared body at bodyPath in the row: only a body of this
+// folder's own Contents is taken.
+void TakeBody(TDataPacketTable& table, size_t row, const std::string& contentsFolder,
+              const std::string& bodyPath) {
+    std::error_code ec;
+    const fs::path body(bodyPath);
+    if (body.parent_path() != fs::path(contentsFolder) || !fs::is_regular_file(body, ec)) return;
+    table.Set(row, fData, bodyPath);
+    const uintmax_t size = fs::file_size(body, ec);
+    if (!ec)
+        table.Set(row, fMessageSize, static_cast<int32_t>(std::min<uintmax_t>(size, INT32_MAX)));
+}
+
+}  // namespace
+
+bool TXMLFolder::AddPreparedMessage(std::string_view from, std::string_view to,
                                     std::string_view subject, TDateTime date,
                                     const std::string& bodyPath, std::string_view accountUID,
                                     std::string_view reason) {
-    AddRow(from, to, subject, date, accountUID, reason, [&](size_t row) {
-        std::error_code ec;
-        const fs::path body(bodyPath);
-        // Only a body of this folder's own Contents is taken.
-        if (body.parent_path() != fs::path(GetContentsFolder()) || !fs::is_regular_file(body, ec)) {
-            return;
-        }
-        table_.Set(row, fData, bodyPath);
-        const uintmax_t size = fs::file_size(body, ec);
-        if (!ec) {
-            table_.Set(row, fMessageSize,
-                       static_cast<int32_t>(std::min<uintmax_t>(size, INT32_MAX)));
-        }
-    });
+    return AddRow(from, to, subject, date, accountUID, reason,
+                  [&](size_t row) { TakeBody(table_, row, GetContentsFolder(), bodyPath); });
 }
 
-void TXMLFolder::AddMessage(std::string_view from, std::string_view to, std::string_view subject,
+bool TXMLFolder::AddPreparedMessages(const std::vector<TPreparedMessage>& messages) {
+    if (messages.empty()) return true;
+    TJournalBatch batch;
+    bool allBodies = true;
+    try {
+        for (const TPreparedMessage& m : messages) {
+            allBodies &= AppendRow(
+                m.From, m.To, m.Subject, m.Date, m.AccountUID, m.Reason,
+                [&](size_t row) { TakeBody(table_, row, GetContentsFolder(), m.BodyPath); }, batch);
+        }
+    } catch (...) {
+        // The rows added before the ids ran out are kept.
+        CommitAdds(batch);
+        throw;
+    }
+    return CommitAdds(batch) && allBodies;
+}
+
+bool TXMLFolder::AddMessage(std::string_view from, std::string_view to, std::string_view subject,
                             TDateTime date, const std::string& messageFile,
                             std::string_view accountUID, std::string_view reason) {
-    AddRow(from, to, subject, date, accountUID, reason, [&](size_t row) {
+    return AddRow(from, to, subject, date, accountUID, reason, [&](size_t row) {
         std::error_code ec;
         if (fs::is_regular_file(messageFile, ec)) {
             fs::create_directories(GetContentsFolder(), ec);
             const std::string bodyPath = GetContentsFolder() + "/" + xqvUtils::NewGUIDText();
-            table_.Set(row, fData, bodyPath);
             const uintmax_t size = fs::file_size(messageFile, ec);
             if (!ec) {
                 table_.Set(row, fMessageSize,
                            static_cast<int32_t>(std::min<uintmax_t>(size, INT32_MAX)));
             }
-            xqvUtils::CipherCopy(messageFile, bodyPath, true, CipherKey());
+            // The row names only a body that is there.
+            if (xqvUtils::CipherCopy(messageFile, bodyPath, true, CipherKey()))
+                table_.Set(row, fData, bodyPath);
         }
     });
 }
 
-void TXMLFolder::AddRow(std::string_view from, std::string_view to, std::string_view subject,
-                        TDateTime date, std::string_view accountUID, std::string_view reason,
-                        const std::function<void(size_t row)>& storeBody) {
+bool TXMLFolder::AppendRow(std::string_view from, std::string_view to, std::string_view subject,
+                           TDateTime date, std::string_view accountUID, std::string_view reason,
+                           const std::function<void(size_t row)>& storeBody, TJournalBatch& batch) {
     size_t row = 0;
     try {
         row = table_.Append();
@@ -332,9 +368,23 @@ void TXMLFolder::AddRow(std::string_view from, std::string_view to, std::string_
 
     table_.Set(row, fDelivery, false);
     table_.Set(row, fDeletion, false);
-    if (const TFolderRow added = Snapshot(row); added.HasBody)
-        contentsBytes_ += BodyBytes(added.BodyPath);
-    Save();
+    batch.Put(table_.Row(row));
+    const TFolderRow added = Snapshot(row);
+    if (added.HasBody) contentsBytes_ += BodyBytes(added.BodyPath);
+    return added.HasBody;
+}
+
+bool TXMLFolder::AddRow(std::string_view from, std::string_view to, std::string_view subject,
+                        TDateTime date, std::string_view accountUID, std::string_view reason,
+                        const std::function<void(size_t row)>& storeBody) {
+    TJournalBatch batch;
+    const bool hasBody = AppendRow(from, to, subject, date, accountUID, reason, storeBody, batch);
+    return CommitAdds(batch) && hasBody;
+}
+
+bool TXMLFolder::CommitAdds(const TJournalBatch& batch) {
+    if (batch.Empty()) return true;
+    const bool stored = store_.Commit(batch);
 
     if (kind_ == kQuarantine && hooks_.NewQuarantineItem) hooks_.NewQuarantineItem();
     // Walking every row costs as much as the folder is long: once an hour will do.
@@ -348,6 +398,18 @@ void TXMLFolder::AddRow(std::string_view from, std::string_view to, std::string_
                                           ? platform::messages::WM_QUARANTINE_FULL
                                           : platform::messages::WM_DELIVERYLOG_FULL);
     }
+    return stored;
+}
+
+bool TXMLFolder::CommitRemovals(std::vector<std::pair<size_t, TRecord>>& taken) {
+    if (taken.empty()) return true;
+    TJournalBatch batch;
+    for (const auto& [index, record] : taken)
+        batch.Remove(fAutoInc, record[fAutoInc], kFolderFieldCount);
+    if (store_.Commit(batch)) return true;
+    // The file still holds the rows: so must the table, and the bodies stay.
+    for (auto& [index, record] : taken) table_.Reinsert(index, std::move(record));
+    return false;
 }
 
 void TXMLFolder::PurgeByAge() {
@@ -358,21 +420,23 @@ void TXMLFolder::PurgeByAge() {
     // A maximum below a day is what a setting of the wrong type reads as; it
     // would empty the folder, the message just added included.
     if (!limit.Enabled || limit.MaxDays < 1) return;
-    bool purged = false;
-    for (size_t i = 0; i < table_.RowCount();) {
-        const TFolderRow row = Snapshot(i);
+    std::vector<std::pair<size_t, TRecord>> taken;  // in ascending order of index
+    std::vector<std::string> bodies;
+    for (size_t i = 0; i < table_.RowCount(); ++i) {
         // A row without a readable date has no age.
-        const bool dated = std::holds_alternative<TDateTime>(table_.Row(i)[fDt]);
-        if (dated && xqvUtils::DayDifference(row.Added, now) > limit.MaxDays) {
-            // The body goes with its row; nothing else could ever reach it.
-            if (row.HasBody) ForgetBody(row.BodyPath);
-            table_.Delete(i);
-            purged = true;
-        } else {
-            ++i;
-        }
+        if (!std::holds_alternative<TDateTime>(table_.Row(i)[fDt])) continue;
+        const TFolderRow row = Snapshot(i);
+        if (xqvUtils::DayDifference(row.Added, now) <= limit.MaxDays) continue;
+        // The body goes with its row; nothing else could ever reach it.
+        if (row.HasBody) bodies.push_back(row.BodyPath);
+        taken.emplace_back(i, table_.Row(i));
     }
-    if (purged) Save();
+    if (taken.empty()) return;
+    std::vector<bool> keep(table_.RowCount(), true);
+    for (const auto& entry : taken) keep[entry.first] = false;
+    table_.KeepRows(keep);
+    if (!CommitRemovals(taken)) return;
+    for (const std::string& body : bodies) ForgetBody(body);
 }
 
 std::optional<size_t> TXMLFolder::RowById(std::string_view id) const {
@@ -414,7 +478,9 @@ bool TXMLFolder::ReleaseForDelivery(std::string_view id, bool whitelistSender) {
             hooks_.WhiteList->AddFromMessageFile(snapshot.BodyPath, false, hooks_.BlackList);
     }
     table_.Set(*row, fDelivery, true);
-    Save();
+    TJournalBatch batch;
+    batch.Put(table_.Row(*row));
+    store_.Commit(batch);
     return true;
 }
 
@@ -422,13 +488,10 @@ bool TXMLFolder::DeleteRow(size_t index, bool blacklistSenders) {
     const TFolderRow row = Snapshot(index);
     if (blacklistSenders && hooks_.BlackList != nullptr && row.HasBody)
         hooks_.BlackList->AddFromMessageFile(row.BodyPath, true, hooks_.WhiteList);
-    TRecord record = table_.Row(index);
+    std::vector<std::pair<size_t, TRecord>> taken;
+    taken.emplace_back(index, table_.Row(index));
     table_.Delete(index);
-    if (!Save()) {
-        // The file still holds the row: so must the table, and the body stays.
-        table_.Reinsert(index, std::move(record));
-        return false;
-    }
+    if (!CommitRemovals(taken)) return false;
     if (row.HasBody) ForgetBody(row.BodyPath);
     return true;
 }
@@ -454,11 +517,10 @@ bool TXMLFolder::DeleteByIds(const std::vector<std::string>& ids) {
         if (row.HasBody) bodies.push_back(row.BodyPath);
         taken.emplace_back(i, table_.Row(i));
     }
-    for (size_t k = taken.size(); k-- > 0;) table_.Delete(taken[k].first);
-    if (!taken.empty() && !Save()) {
-        for (auto& [index, record] : taken) table_.Reinsert(index, std::move(record));
-        return false;
-    }
+    std::vector<bool> keep(table_.RowCount(), true);
+    for (const auto& entry : taken) keep[entry.first] = false;
+    table_.KeepRows(keep);
+    if (!CommitRemovals(taken)) return false;
     for (const std::string& body : bodies) ForgetBody(body);
     return true;
 }
