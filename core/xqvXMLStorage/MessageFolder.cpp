@@ -1,6 +1,11 @@
 #include "core/xqvXMLStorage/MessageFolder.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <iterator>
@@ -11,6 +16,7 @@
 #include "core/xqvMessage/xqvMessage.h"
 #include "platform/clock/LocalClock.h"
 #include "platform/files/AtomicFile.h"
+#include "platform/files/ReadFile.h"
 #include "platform/files/StorageProblem.h"
 #include "platform/messages/ProgramMessages.h"
 #include "shared/xqvUtils/Cipher.h"
@@ -260,33 +266,85 @@ std::vector<TFolderRow> TXMLFolder::GetRows() const {
     return rows;
 }
 
+namespace {
+
+// CipherCopy without the flushes: the body goes to "<path>.tmp-XXXXXX" (which
+// the folder clears at its next start should this be killed) and is renamed
+// into place whole.
+bool CipherCopyUnsynced(const std::string& from, const std::string& to,
+                        const std::string& keyText) {
+    platform::files::TReadOnlyFile in;
+    if (in.Open(from) != platform::files::TReadResult::Read) return false;
+    std::string temp = to + std::string(platform::files::kTempInfix) + "XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) return false;
+    xqvUtils::TCipherManager cipher(keyText);
+    // Whole cipher blocks per chunk, so the chunking does not change the bytes.
+    std::vector<uint8_t> buf(size_t{1} << 16);
+    bool ok = true;
+    while (ok) {
+        const ssize_t got = in.Read(buf.data(), buf.size());
+        if (got < 0) {
+            ok = false;
+            break;
+        }
+        const auto n = static_cast<size_t>(got);
+        cipher.Encode(buf.data(), n);
+        for (size_t done = 0; ok && done < n;) {
+            const ssize_t put = ::write(fd, buf.data() + done, n - done);
+            if (put < 0 && errno == EINTR) continue;
+            ok = put > 0;
+            if (ok) done += static_cast<size_t>(put);
+        }
+        if (n < buf.size()) break;
+    }
+    ok = ::close(fd) == 0 && ok;
+    ok = ok && ::rename(temp.c_str(), to.c_str()) == 0;
+    if (!ok) ::unlink(temp.c_str());
+    return ok;
+}
+
+}  // namespace
+
 std::string TXMLFolder::PrepareBody(const std::string& contentsFolder,
-                                    const std::string& messageFile, const std::string& keyText) {
+                                    const std::string& messageFile, const std::string& keyText,
+                                    bool sync) {
     try {
         std::error_code ec;
         if (!fs::is_regular_file(messageFile, ec)) return {};
         fs::create_directories(contentsFolder, ec);
         const std::string bodyPath = contentsFolder + "/" + xqvUtils::NewGUIDText();
-        if (xqvUtils::CipherCopy(messageFile, bodyPath, true, keyText)) return bodyPath;
+        if (sync ? xqvUtils::CipherCopy(messageFile, bodyPath, true, keyText)
+                 : CipherCopyUnsynced(messageFile, bodyPath, keyText))
+            return bodyPath;
         fs::remove(bodyPath, ec);
     } catch (...) {
     }
     return {};
 }
 
+bool TXMLFolder::SyncBodies(const std::string& contentsFolder) {
+    const int fd = ::open(contentsFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::syncfs(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
 namespace {
 
 // Stores the prepared body at bodyPath in the row: only a body of this
 // folder's own Contents is taken.
-void TakeBody(TDataPacketTable& table, size_t row, const std::string& contentsFolder,
-              const std::string& bodyPath) {
-    std::error_code ec;
+std::optional<uint64_t> TakeBody(TDataPacketTable& table, size_t row,
+                                 const std::string& contentsFolder, const std::string& bodyPath) {
     const fs::path body(bodyPath);
-    if (body.parent_path() != fs::path(contentsFolder) || !fs::is_regular_file(body, ec)) return;
+    if (body.parent_path() != fs::path(contentsFolder)) return std::nullopt;
+    struct stat st {};
+    if (::stat(bodyPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     table.Set(row, fData, bodyPath);
-    const uintmax_t size = fs::file_size(body, ec);
-    if (!ec)
-        table.Set(row, fMessageSize, static_cast<int32_t>(std::min<uintmax_t>(size, INT32_MAX)));
+    const auto size = static_cast<uint64_t>(st.st_size);
+    table.Set(row, fMessageSize, static_cast<int32_t>(std::min<uint64_t>(size, INT32_MAX)));
+    return size;
 }
 
 }  // namespace
@@ -296,7 +354,7 @@ bool TXMLFolder::AddPreparedMessage(std::string_view from, std::string_view to,
                                     const std::string& bodyPath, std::string_view accountUID,
                                     std::string_view reason) {
     return AddRow(from, to, subject, date, accountUID, reason,
-                  [&](size_t row) { TakeBody(table_, row, GetContentsFolder(), bodyPath); });
+                  [&](size_t row) { return TakeBody(table_, row, GetContentsFolder(), bodyPath); });
 }
 
 bool TXMLFolder::AddPreparedMessages(const std::vector<TPreparedMessage>& messages) {
@@ -307,7 +365,8 @@ bool TXMLFolder::AddPreparedMessages(const std::vector<TPreparedMessage>& messag
         for (const TPreparedMessage& m : messages) {
             allBodies &= AppendRow(
                 m.From, m.To, m.Subject, m.Date, m.AccountUID, m.Reason,
-                [&](size_t row) { TakeBody(table_, row, GetContentsFolder(), m.BodyPath); }, batch);
+                [&](size_t row) { return TakeBody(table_, row, GetContentsFolder(), m.BodyPath); },
+                batch);
         }
     } catch (...) {
         // The rows added before the ids ran out are kept.
@@ -320,7 +379,7 @@ bool TXMLFolder::AddPreparedMessages(const std::vector<TPreparedMessage>& messag
 bool TXMLFolder::AddMessage(std::string_view from, std::string_view to, std::string_view subject,
                             TDateTime date, const std::string& messageFile,
                             std::string_view accountUID, std::string_view reason) {
-    return AddRow(from, to, subject, date, accountUID, reason, [&](size_t row) {
+    return AddRow(from, to, subject, date, accountUID, reason, [&](size_t row) -> TBodyBytes {
         std::error_code ec;
         if (fs::is_regular_file(messageFile, ec)) {
             fs::create_directories(GetContentsFolder(), ec);
@@ -331,15 +390,19 @@ bool TXMLFolder::AddMessage(std::string_view from, std::string_view to, std::str
                            static_cast<int32_t>(std::min<uintmax_t>(size, INT32_MAX)));
             }
             // The row names only a body that is there.
-            if (xqvUtils::CipherCopy(messageFile, bodyPath, true, CipherKey()))
+            if (xqvUtils::CipherCopy(messageFile, bodyPath, true, CipherKey())) {
                 table_.Set(row, fData, bodyPath);
+                return BodyBytes(bodyPath);
+            }
         }
+        return std::nullopt;
     });
 }
 
 bool TXMLFolder::AppendRow(std::string_view from, std::string_view to, std::string_view subject,
                            TDateTime date, std::string_view accountUID, std::string_view reason,
-                           const std::function<void(size_t row)>& storeBody, TJournalBatch& batch) {
+                           const std::function<TBodyBytes(size_t row)>& storeBody,
+                           TJournalBatch& batch) {
     size_t row = 0;
     try {
         row = table_.Append();
@@ -359,8 +422,9 @@ bool TXMLFolder::AppendRow(std::string_view from, std::string_view to, std::stri
     table_.Set(row, fDelete, false);
     if (kind_ == kQuarantine) table_.Set(row, fReason, std::string(reason));
 
+    TBodyBytes body;
     try {
-        storeBody(row);
+        body = storeBody(row);
     } catch (...) {
         // The row goes on with what it has; a row whose body never came is
         // dropped when the folder closes.
@@ -369,14 +433,13 @@ bool TXMLFolder::AppendRow(std::string_view from, std::string_view to, std::stri
     table_.Set(row, fDelivery, false);
     table_.Set(row, fDeletion, false);
     batch.Put(table_.Row(row));
-    const TFolderRow added = Snapshot(row);
-    if (added.HasBody) contentsBytes_ += BodyBytes(added.BodyPath);
-    return added.HasBody;
+    if (body) contentsBytes_ += *body;
+    return body.has_value();
 }
 
 bool TXMLFolder::AddRow(std::string_view from, std::string_view to, std::string_view subject,
                         TDateTime date, std::string_view accountUID, std::string_view reason,
-                        const std::function<void(size_t row)>& storeBody) {
+                        const std::function<TBodyBytes(size_t row)>& storeBody) {
     TJournalBatch batch;
     const bool hasBody = AppendRow(from, to, subject, date, accountUID, reason, storeBody, batch);
     return CommitAdds(batch) && hasBody;

@@ -142,13 +142,20 @@ class TXMLFolder {
     // (GetContentsFolder(), keyed with BodyKeyText()), so no plain copy is
     // stored; empty on failure, with nothing left behind. AddPreparedMessage
     // (main thread) is AddMessage adopting that body file instead of copying;
+    // Without sync the body is renamed into place whole but not flushed to the
+    // disk, for a caller that flushes a whole batch of bodies at once
+    // (SyncBodies) before their rows are added.
     // a path outside this folder's Contents gives a row without a body (and
     // false). AddPreparedMessages adds many in one record write and one
     // flush, with one purge and size check for them all (a session's
     // delivery-log copies); true when every row and body is on disk. When the
     // ids run out, the rows added before are kept and it throws.
     static std::string PrepareBody(const std::string& contentsFolder,
-                                   const std::string& messageFile, const std::string& keyText);
+                                   const std::string& messageFile, const std::string& keyText,
+                                   bool sync = true);
+    // Flushes the file system that holds contentsFolder: every body written
+    // without sync reaches the disk in one go. False on failure.
+    static bool SyncBodies(const std::string& contentsFolder);
     std::string BodyKeyText() const { return CipherKey(); }
     bool AddPreparedMessage(std::string_view from, std::string_view to, std::string_view subject,
                             TDateTime date, const std::string& bodyPath,
@@ -192,16 +199,18 @@ class TXMLFolder {
     bool DeleteRow(size_t row, bool blacklistSenders);
     void DropRowsWithoutBodies();
     void AdoptOrphanBodies();
+    // The bytes of the body a row was given; nothing when it has none.
+    using TBodyBytes = std::optional<uint64_t>;
     // Appends a row (throws when no id is left) and adds it to batch; true
     // when it has a body.
     bool AppendRow(std::string_view from, std::string_view to, std::string_view subject,
                    TDateTime date, std::string_view accountUID, std::string_view reason,
-                   const std::function<void(size_t row)>& storeBody, TJournalBatch& batch);
+                   const std::function<TBodyBytes(size_t row)>& storeBody, TJournalBatch& batch);
     // Records the batch, then what follows every add.
     bool CommitAdds(const TJournalBatch& batch);
     bool AddRow(std::string_view from, std::string_view to, std::string_view subject,
                 TDateTime date, std::string_view accountUID, std::string_view reason,
-                const std::function<void(size_t row)>& storeBody);
+                const std::function<TBodyBytes(size_t row)>& storeBody);
     // Records the row's removal; puts it back at index when that fails.
     bool CommitRemovals(std::vector<std::pair<size_t, TRecord>>& taken);
     void PurgeByAge();
