@@ -117,7 +117,7 @@ double AddAtSize(const std::string& root, size_t rows, size_t batch = 1) {
     const std::string journal = folder.Storage().JournalName();
     const std::string plain = root + "/plain-append-" + std::to_string(rows);
     std::vector<double> adds, appends;
-    const int runs = batch > 1 ? 3 : kRuns;
+    const int runs = batch > 1 ? 3 : 3 * kRuns;
     for (int run = 0; run < runs; ++run) {
         std::vector<TPreparedMessage> messages;
         for (size_t i = 0; i < batch; ++i) {
