@@ -1,9 +1,10 @@
 // Costs of the message folder's table at 10,000 rows: one atomic save beside a
 // plain write and fsync of the same number of bytes (the ratio is the figure
 // to watch), the time to open the folder, and one whole add at that size.
-// Then one whole add at 1,000, 10,000 and 50,000 rows whose bodies are all
-// there, with the age purge on, beside one save of the same table: the add
-// must cost no more than the save as the folder grows.
+// Then one add at 1,000, 10,000 and 50,000 rows whose bodies are all there,
+// with the age purge on, and a batch of 1,000 adds, each beside a plain
+// append and flush of the bytes it wrote: an add must not cost more as the
+// folder grows.
 // Then 2,000 addresses put into the black list one by one (a save and a size
 // notice each) beside one batch add, as an address import would, and the
 // Delivery Log page's Clear Log of 1,000 entries row by row beside at once.
@@ -13,8 +14,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -55,10 +58,37 @@ void PlainWrite(const std::string& path, const std::string& data) {
     ::close(fd);
 }
 
-// A delivery log of rows whose bodies exist, with the age purge on; one add
-// beside one save of its table, in ms.
-void AddAtSize(const std::string& root, size_t rows) {
-    const std::string data = root + "/grown-" + std::to_string(rows);
+// Appends data to path and flushes it, as the change record does.
+void PlainAppend(const std::string& path, const std::string& data) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    ::fdatasync(fd);
+    ::close(fd);
+}
+
+uint64_t FileBytes(const std::string& path) {
+    std::error_code ec;
+    const uintmax_t size = fs::file_size(path, ec);
+    return ec ? 0 : size;
+}
+
+double Ms(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
+}
+
+// A delivery log of rows whose bodies exist, with the age purge on. One row
+// added (its body already made, as a session's queue makes it) beside a plain
+// append and flush of the bytes the add wrote; with batch, 1,000 rows in one
+// add beside one append of their bytes. The add's ms.
+double AddAtSize(const std::string& root, size_t rows, size_t batch = 1) {
+    const std::string data = root + "/grown-" + std::to_string(rows) + "-" + std::to_string(batch);
     const std::string folderPath = data + "/FLQNDF/FLQNDLF";
     fs::create_directories(folderPath + "/Contents");
     TDataPacketTable table(TXMLFolder::DefineFields());
@@ -66,7 +96,7 @@ void AddAtSize(const std::string& root, size_t rows) {
         const size_t r = table.Append();
         const std::string body =
             folderPath + "/Contents/0C6F2B1A-1111-4A2B-9C3D-" + std::to_string(100000000000 + i);
-        PlainWrite(body, std::string(64, 'b'));
+        std::ofstream(body, std::ios::binary) << std::string(64, 'b');  // no flush: setup only
         table.Set(r, 1,
                   "Sender " + std::to_string(i) + " <s" + std::to_string(i) + "@example.com>");
         table.Set(r, 2, std::string("4F1C2D3E-0000-4000-8000-00000000ACC1"));
@@ -84,14 +114,45 @@ void AddAtSize(const std::string& root, size_t rows) {
     TXMLFolder folder(TXMLFolder::kDeliveryLog, data, hooks);
     const std::string message = root + "/grown.eml";
     PlainWrite(message, "From: a@example.com\r\nSubject: s\r\n\r\n" + std::string(4000, 'b'));
-    const double addMs = MedianMs([&] {
-        now += 1.0 / 1440;  // a minute between adds
-        folder.AddMessage("a@example.com", "me@example.org", "s", TDateTime{now}, message, "ACC1",
-                          "");
-    });
-    const double saveMs = MedianMs([&] { folder.Save(); });
-    std::printf("one add at %6zu rows        %7.2f ms, one save %7.2f ms, add / save %.2f\n", rows,
-                addMs, saveMs, addMs / saveMs);
+    const std::string journal = folder.Storage().JournalName();
+    const std::string plain = root + "/plain-append-" + std::to_string(rows);
+    std::vector<double> adds, appends;
+    const int runs = batch > 1 ? 3 : 3 * kRuns;
+    for (int run = 0; run < runs; ++run) {
+        std::vector<TPreparedMessage> messages;
+        for (size_t i = 0; i < batch; ++i) {
+            now += 1.0 / 86400;  // a second between messages
+            messages.push_back(
+                {"Sender <a@example.com>", "me@example.org", "A typical subject line",
+                 TDateTime{now},
+                 TXMLFolder::PrepareBody(folder.GetContentsFolder(), message, folder.BodyKeyText()),
+                 "4F1C2D3E-0000-4000-8000-00000000ACC1", ""});
+        }
+        const uint64_t before = FileBytes(journal);
+        auto start = std::chrono::steady_clock::now();
+        folder.AddPreparedMessages(messages);
+        adds.push_back(Ms(start));
+        const std::string same(FileBytes(journal) - before, 'x');
+        start = std::chrono::steady_clock::now();
+        PlainAppend(plain, same);
+        appends.push_back(Ms(start));
+    }
+    std::sort(adds.begin(), adds.end());
+    std::sort(appends.begin(), appends.end());
+    const double addMs = adds[adds.size() / 2];
+    const double appendMs = appends[appends.size() / 2];
+    if (batch > 1) {
+        std::printf(
+            "%zu adds in one batch at %zu rows %7.2f ms, plain append %6.2f ms, "
+            "batch / append %.2f\n",
+            batch, rows, addMs, appendMs, addMs / appendMs);
+    } else {
+        std::printf(
+            "one add at %6zu rows        %7.2f ms, plain append %6.2f ms, "
+            "add / append %.2f\n",
+            rows, addMs, appendMs, addMs / appendMs);
+    }
+    return addMs;
 }
 
 }  // namespace
@@ -230,7 +291,12 @@ int main() {
     std::printf("clear %zu log entries one by one  %.0f ms\n", kLogRows, clearOneByOneMs);
     std::printf("clear %zu log entries at once     %.1f ms\n", kLogRows, clearBatchMs);
     std::printf("one by one / at once         %.0fx\n", clearOneByOneMs / clearBatchMs);
-    for (const size_t rows : {size_t{1000}, size_t{10000}, size_t{50000}}) AddAtSize(root, rows);
+    std::vector<double> grownMs;
+    for (const size_t rows : {size_t{1000}, size_t{10000}, size_t{50000}})
+        grownMs.push_back(AddAtSize(root, rows));
+    std::printf("one add at 50,000 / at 1,000 rows %.2f (aim: at most 1.2)\n",
+                grownMs[2] / grownMs[0]);
+    AddAtSize(root, 10000, 1000);
 
     std::error_code ec;
     fs::remove_all(root, ec);

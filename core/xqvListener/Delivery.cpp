@@ -170,6 +170,9 @@ void TDelivery::StoreLater(platform::files::TTempFile file, const TMessageHeader
 }
 
 void TDelivery::FinishStores() {
+    // The session's rows go in as one batch: one record write and one flush on
+    // the main thread, however many messages the session kept.
+    std::vector<xqvXMLStorage::TPreparedMessage> batch;
     for (TStoreJob& job : queue_.Finish()) {
         if (job.BodyPath.empty()) {
             log_.Write(kKindDebug, "THE DELIVERY LOG COPY COULD NOT BE MADE");
@@ -179,19 +182,24 @@ void TDelivery::FinishStores() {
                 "a delivered message could not be copied into the delivery log");
             continue;
         }
-        auto body = platform::files::TTempFile::Adopt(job.BodyPath);
-        try {
-            main_.Call([&] {
-                main_.Options()->GetDeliveryLog().AddPreparedMessage(
-                    job.Header.FromText, job.Header.To, job.Header.Subject, job.Date, body.Path(),
-                    accountUID_, {});
-                body.Release();
-            });
-        } catch (const std::exception& e) {
-            // Kept in Contents: the folder makes it a row again at its next start.
-            body.Release();
-            log_.Write(kKindDebug, std::string("DELIVERY LOG ROW NOT ADDED: ") + e.what());
-        }
+        batch.push_back({job.Header.FromText,
+                         job.Header.To,
+                         job.Header.Subject,
+                         job.Date,
+                         job.BodyPath,
+                         accountUID_,
+                         {}});
+    }
+    try {
+        main_.Call([&] {
+            // The lists' hits of this session reach the disk with it.
+            main_.Options()->GetWhiteList().Flush();
+            main_.Options()->GetBlackList().Flush();
+            main_.Options()->GetDeliveryLog().AddPreparedMessages(batch);
+        });
+    } catch (const std::exception& e) {
+        // Kept in Contents: the folder makes them rows again at its next start.
+        log_.Write(kKindDebug, std::string("DELIVERY LOG ROW NOT ADDED: ") + e.what());
     }
 }
 

@@ -1,5 +1,6 @@
 #include "core/xqvListener/StoreQueue.h"
 
+#include <set>
 #include <utility>
 
 #include "core/xqvXMLStorage/MessageFolder.h"
@@ -27,7 +28,15 @@ void TStoreQueue::Push(TStoreJob job) {
 std::vector<TStoreJob> TStoreQueue::Finish() {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [this] { return waiting_.empty() && !busy_; });
-    return std::exchange(done_, {});
+    std::vector<TStoreJob> done = std::exchange(done_, {});
+    lock.unlock();
+    // The bodies were written without a flush each: one flush brings them
+    // all to the disk before their rows are added.
+    std::set<std::string> folders;
+    for (const TStoreJob& job : done)
+        if (!job.BodyPath.empty()) folders.insert(job.ContentsFolder);
+    for (const std::string& folder : folders) xqvXMLStorage::TXMLFolder::SyncBodies(folder);
+    return done;
 }
 
 void TStoreQueue::Work() {
@@ -42,7 +51,7 @@ void TStoreQueue::Work() {
         busy_ = true;
         lock.unlock();
         job.BodyPath = xqvXMLStorage::TXMLFolder::PrepareBody(job.ContentsFolder, job.File.Path(),
-                                                              job.KeyText);
+                                                              job.KeyText, false);
         job.File.Remove();
         lock.lock();
         busy_ = false;

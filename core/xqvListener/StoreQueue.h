@@ -1,8 +1,10 @@
 // Delivery-log copies made off the client's path. Once the client has a
 // message, the session hands its file to the queue and reads the next
 // command; the queue's thread enciphers each file, in order, straight into the
-// folder's Contents and removes the plain copy. When the session ends it
-// takes the finished bodies and has the main thread adopt them as rows. A
+// folder's Contents (renamed into place whole, not flushed one by one) and
+// removes the plain copy. When the session ends it takes the finished bodies,
+// flushed to the disk in one go, and has the main thread adopt them as rows
+// in one batch. A
 // body whose row is never added (the program stops first) stays in Contents,
 // where the folder finds it again at its next start.
 //

@@ -30,18 +30,33 @@ bool FitsAddressField(std::string_view address) {
     return CharCount(address) <= TXMLList::kAddressWidth;
 }
 
+// Addresses are one when equal after upper-casing a-z (AddressesMatch).
+std::string AddressKey(const TValue& value) {
+    const auto* addr = std::get_if<std::string>(&value);
+    if (addr == nullptr) return {};
+    std::string key = *addr;
+    for (char& c : key)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return key;
+}
+
 }  // namespace
 
 std::vector<TFieldDef> TXMLList::DefineFields() {
     return {std::begin(kListFields), std::end(kListFields)};
 }
 
+TLoadResult TXMLList::ReadStored(const std::string& folder, TDataPacketTable& table) {
+    return ReadStoredTable(table, folder, fAddr, &AddressKey);
+}
+
 TXMLList::TXMLList(uint8_t kind, std::string dataFolder, TStoreHooks hooks)
     : kind_(kind),
       folder_(std::move(dataFolder) + (kind == kBlackList ? "/FLQNDF/FLQNBLF" : "/FLQNDF/FLQNWLF")),
       hooks_(std::move(hooks)),
-      table_(DefineFields()) {
-    detail::OpenTable(table_, GetFileName(), Now(), saveBlocked_);
+      table_(DefineFields()),
+      store_(table_, folder_, fAddr, &AddressKey) {
+    store_.Open(Now());
 }
 
 TXMLList::~TXMLList() { Save(); }
@@ -49,7 +64,9 @@ TXMLList::~TXMLList() { Save(); }
 std::string TXMLList::GetFolder() const { return folder_; }
 std::string TXMLList::GetFileName() const { return folder_ + "/" + kRecordFileName; }
 
-bool TXMLList::Save() { return detail::SaveTable(table_, folder_, saveBlocked_); }
+bool TXMLList::Save() { return store_.Save(); }
+
+bool TXMLList::Flush() { return store_.Sync(); }
 
 TDateTime TXMLList::Now() const { return detail::Now(hooks_); }
 
@@ -68,19 +85,21 @@ std::optional<std::string> TXMLList::Admit(std::string_view address) const {
     return parsed;
 }
 
-void TXMLList::AppendAddress(const std::string& parsed) {
+void TXMLList::AppendAddress(const std::string& parsed, TJournalBatch& batch) {
     const size_t row = table_.Append();
     table_.Set(row, fAddr, parsed);
     table_.Set(row, fTimeStamp, Now());
     table_.Set(row, fHitCount, int32_t{0});
+    batch.Put(table_.Row(row));
 }
 
 bool TXMLList::AddAddress(std::string_view address) {
     const auto parsed = Admit(address);
     if (!parsed) return false;
     if (!FindRow(*parsed)) {
-        AppendAddress(*parsed);
-        Save();
+        TJournalBatch batch;
+        AppendAddress(*parsed, batch);
+        store_.Commit(batch);
     }
     CheckSize();
     return true;
@@ -89,38 +108,42 @@ bool TXMLList::AddAddress(std::string_view address) {
 size_t TXMLList::AddAddresses(const std::vector<std::string>& addresses) {
     size_t added = 0;
     bool any = false;
+    TJournalBatch batch;
     for (const std::string& address : addresses) {
         const auto parsed = Admit(address);
         if (!parsed) continue;
         any = true;
         if (FindRow(*parsed)) continue;
-        AppendAddress(*parsed);
+        AppendAddress(*parsed, batch);
         ++added;
     }
-    if (added > 0) Save();
+    if (added > 0) store_.Commit(batch);
     if (any) CheckSize();
     return added;
 }
 
 bool TXMLList::AddAddressText(std::string_view text) { return AddAddress(text); }
 
-bool TXMLList::DeleteMatch(std::string_view address) {
+bool TXMLList::DeleteMatch(std::string_view address, TJournalBatch& batch) {
     const auto row = FindRow(StoredAddress(platform::text::TrimBlanksAndControls(address)));
     if (!row) return false;
+    batch.Remove(fAddr, table_.Row(*row)[fAddr], kListFieldCount);
     table_.Delete(*row);
     return true;
 }
 
 void TXMLList::RemoveAddress(std::string_view address) {
-    if (DeleteMatch(address)) Save();
+    TJournalBatch batch;
+    if (DeleteMatch(address, batch)) store_.Commit(batch);
 }
 
 size_t TXMLList::RemoveAddresses(const std::vector<std::string>& addresses) {
     size_t removed = 0;
+    TJournalBatch batch;
     for (const std::string& address : addresses) {
-        if (DeleteMatch(address)) ++removed;
+        if (DeleteMatch(address, batch)) ++removed;
     }
-    if (removed > 0) Save();
+    if (removed > 0) store_.Commit(batch);
     return removed;
 }
 
@@ -136,6 +159,9 @@ bool TXMLList::MatchAddress(std::string_view sender) {
     const int32_t hits = Get<int32_t>(table_.Row(*row), fHitCount, 0);
     table_.Set(*row, fTimeStamp, Now());
     table_.Set(*row, fHitCount, hits < INT32_MAX ? hits + 1 : hits);
+    TJournalBatch batch;
+    batch.Put(table_.Row(*row));
+    store_.Commit(batch, false);
     return true;
 }
 

@@ -40,18 +40,26 @@ class TXMLList {
     // in dataFolder + "/FLQNDF/FLQNWLF" (white) or "/FLQNDF/FLQNBLF" (black).
     // Opens the list; writes nothing.
     TXMLList(uint8_t kind, std::string dataFolder, TStoreHooks hooks = {});
-    // Saves (hit counts and time stamps of matches included).
+    // Saves the whole list (hit counts and time stamps of matches included).
     ~TXMLList();
     TXMLList(const TXMLList&) = delete;
     TXMLList& operator=(const TXMLList&) = delete;
 
     static std::vector<TFieldDef> DefineFields();
+    // The rows stored in folder (a GetFolder()), as the next opening reads
+    // them; writes nothing (ReadStoredTable).
+    static TLoadResult ReadStored(const std::string& folder, TDataPacketTable& table);
 
     uint8_t Kind() const { return kind_; }
     std::string GetFolder() const;
     std::string GetFileName() const;
-    // Creates the folder when missing and writes the list; false on failure.
+    // Creates the folder when missing and writes the whole list; false on failure.
     bool Save();
+    // Flushes the recorded hits of MatchAddress to the disk (once per
+    // session, not once per message); true when none was waiting.
+    bool Flush();
+    // The list's files (tests and benchmarks).
+    TTableStore& Storage() { return store_; }
 
     // Trims blanks and control characters, keeps the address part, and adds it
     // unless it is empty or already listed; then CheckSize. An address longer
@@ -75,6 +83,8 @@ class TXMLList {
     // RemoveAddress of the old text, then AddAddress of the new one; true.
     bool ReplaceAddress(std::string_view oldAddress, std::string_view newAddress);
     // True when the sender's address is listed; counts the hit on that row.
+    // The hit is recorded on disk at once, so a killed process keeps it, and
+    // flushed with the next change or Flush.
     bool MatchAddress(std::string_view sender);
     // Adds the From address (and with replyTo every Reply-To address) of an
     // enciphered stored message; then CheckSize, also when the file is missing.
@@ -104,16 +114,16 @@ class TXMLList {
     std::optional<size_t> FindRow(std::string_view parsed) const;
     // The address as it would be stored; nothing when empty or too long.
     std::optional<std::string> Admit(std::string_view address) const;
-    void AppendAddress(const std::string& parsed);
-    // Deletes the first row that matches; no save.
-    bool DeleteMatch(std::string_view address);
+    void AppendAddress(const std::string& parsed, TJournalBatch& batch);
+    // Deletes the first row that matches and adds its removal to batch.
+    bool DeleteMatch(std::string_view address, TJournalBatch& batch);
     TDateTime Now() const;
 
     uint8_t kind_;
     std::string folder_;
     TStoreHooks hooks_;
     TDataPacketTable table_;
-    bool saveBlocked_ = false;  // the unreadable file could not be moved aside
+    TTableStore store_;
 };
 
 }  // namespace xqvXMLStorage

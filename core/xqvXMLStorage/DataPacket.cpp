@@ -362,6 +362,38 @@ void TDataPacketTable::Reinsert(size_t index, TRecord record) {
                  std::move(record));
 }
 
+void TDataPacketTable::Overwrite(size_t row, const TRecord& record) {
+    TRecord& slot = rows_.at(row);
+    for (size_t i = 0; i < fields_.size(); ++i) {
+        const TValue value = i < record.size() ? record[i] : TValue{};
+        if (fields_[i].Type == TFieldType::AutoInc) {
+            slot[i] = std::holds_alternative<int32_t>(value) ? value : TValue{};
+        } else {
+            Set(row, static_cast<int>(i), value);
+        }
+    }
+}
+
+size_t TDataPacketTable::AppendRecord(const TRecord& record) {
+    rows_.emplace_back(fields_.size());
+    Overwrite(rows_.size() - 1, record);
+    return rows_.size() - 1;
+}
+
+void TDataPacketTable::RaiseAutoInc(int64_t next) {
+    nextAutoInc_ = std::max(nextAutoInc_, std::min<int64_t>(next, int64_t{INT32_MAX} + 1));
+}
+
+void TDataPacketTable::KeepRows(const std::vector<bool>& keep) {
+    size_t out = 0;
+    for (size_t i = 0; i < rows_.size(); ++i) {
+        if (i < keep.size() && !keep[i]) continue;
+        if (out != i) rows_[out] = std::move(rows_[i]);
+        ++out;
+    }
+    rows_.resize(out);
+}
+
 void TDataPacketTable::Clear() { rows_.clear(); }
 
 TLoadResult TDataPacketTable::LoadFromString(std::string_view xml, std::string* error) {

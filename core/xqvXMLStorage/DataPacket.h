@@ -90,6 +90,14 @@ class TDataPacketTable {
     // The value the next appended row gets; past the largest 32-bit value
     // when none is left.
     int64_t NextAutoInc() const { return nextAutoInc_; }
+    // For replaying a change record: a row's values replaced whole (cleaned
+    // as Set does; an auto-increment value taken as it stands), a row
+    // appended with its values, the counter raised to at least next, and the
+    // rows whose keep flag is false removed (in one pass).
+    void Overwrite(size_t row, const TRecord& record);
+    size_t AppendRecord(const TRecord& record);
+    void RaiseAutoInc(int64_t next);
+    void KeepRows(const std::vector<bool>& keep);
 
     // Replaces the rows with the packet's. Fields are matched by name; a field
     // the packet lacks is empty, one it has beyond ours is dropped, and a value

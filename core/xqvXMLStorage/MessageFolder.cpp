@@ -1,6 +1,11 @@
 #include "core/xqvXMLStorage/MessageFolder.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <iterator>
@@ -11,6 +16,7 @@
 #include "core/xqvMessage/xqvMessage.h"
 #include "platform/clock/LocalClock.h"
 #include "platform/files/AtomicFile.h"
+#include "platform/files/ReadFile.h"
 #include "platform/files/StorageProblem.h"
 #include "platform/messages/ProgramMessages.h"
 #include "shared/xqvUtils/Cipher.h"
@@ -66,10 +72,19 @@ std::string FileNamePart(std::string_view path) {
 
 bool UsableFileName(std::string_view name) { return !name.empty() && name != "." && name != ".."; }
 
+std::string IdKey(const TValue& value) {
+    const auto* id = std::get_if<int32_t>(&value);
+    return id == nullptr ? std::string() : std::to_string(*id);
+}
+
 }  // namespace
 
 std::vector<TFieldDef> TXMLFolder::DefineFields() {
     return {std::begin(kFolderFields), std::end(kFolderFields)};
+}
+
+TLoadResult TXMLFolder::ReadStored(const std::string& folder, TDataPacketTable& table) {
+    return ReadStoredTable(table, folder, fAutoInc, &IdKey);
 }
 
 TXMLFolder::TXMLFolder(uint8_t kind, std::string dataFolder, TFolderHooks hooks)
@@ -77,8 +92,9 @@ TXMLFolder::TXMLFolder(uint8_t kind, std::string dataFolder, TFolderHooks hooks)
       folder_(std::move(dataFolder) +
               (kind == kDeliveryLog ? "/FLQNDF/FLQNDLF" : "/FLQNDF/FLQNQF")),
       hooks_(std::move(hooks)),
-      table_(DefineFields()) {
-    detail::OpenTable(table_, GetFileName(), Now(), saveBlocked_);
+      table_(DefineFields()),
+      store_(table_, folder_, fAutoInc, &IdKey) {
+    store_.Open(Now());
     // Bodies half-written when the program was killed would only count
     // towards the size limit.
     platform::files::RemoveStaleTempsIn(GetContentsFolder());
@@ -143,6 +159,7 @@ void TXMLFolder::AdoptOrphanBodies() {
     std::sort(orphans.begin(), orphans.end(),
               [](const TOrphan& a, const TOrphan& b) { return a.Stored < b.Stored; });
     const std::string key = CipherKey();
+    TJournalBatch batch;
     for (const TOrphan& orphan : orphans) {
         xqvMessage::TMessageHeader header;
         detail::ReadStoredHeader(orphan.Path.string(), key, header);
@@ -169,8 +186,9 @@ void TXMLFolder::AdoptOrphanBodies() {
         table_.Set(row, fDelivery, false);
         table_.Set(row, fDelete, false);
         table_.Set(row, fDeletion, false);
+        batch.Put(table_.Row(row));
     }
-    Save();
+    store_.Commit(batch);
 }
 
 std::string TXMLFolder::GetFolder() const { return folder_; }
@@ -182,7 +200,7 @@ void TXMLFolder::SetLists(TXMLList* whiteList, TXMLList* blackList) {
     hooks_.BlackList = blackList;
 }
 
-bool TXMLFolder::Save() { return detail::SaveTable(table_, folder_, saveBlocked_); }
+bool TXMLFolder::Save() { return store_.Save(); }
 
 TDateTime TXMLFolder::Now() const { return detail::Now(hooks_); }
 
@@ -248,62 +266,143 @@ std::vector<TFolderRow> TXMLFolder::GetRows() const {
     return rows;
 }
 
+namespace {
+
+// CipherCopy without the flushes: the body goes to "<path>.tmp-XXXXXX" (which
+// the folder clears at its next start should this be killed) and is renamed
+// into place whole.
+bool CipherCopyUnsynced(const std::string& from, const std::string& to,
+                        const std::string& keyText) {
+    platform::files::TReadOnlyFile in;
+    if (in.Open(from) != platform::files::TReadResult::Read) return false;
+    std::string temp = to + std::string(platform::files::kTempInfix) + "XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) return false;
+    xqvUtils::TCipherManager cipher(keyText);
+    // Whole cipher blocks per chunk, so the chunking does not change the bytes.
+    std::vector<uint8_t> buf(size_t{1} << 16);
+    bool ok = true;
+    while (ok) {
+        const ssize_t got = in.Read(buf.data(), buf.size());
+        if (got < 0) {
+            ok = false;
+            break;
+        }
+        const auto n = static_cast<size_t>(got);
+        cipher.Encode(buf.data(), n);
+        for (size_t done = 0; ok && done < n;) {
+            const ssize_t put = ::write(fd, buf.data() + done, n - done);
+            if (put < 0 && errno == EINTR) continue;
+            ok = put > 0;
+            if (ok) done += static_cast<size_t>(put);
+        }
+        if (n < buf.size()) break;
+    }
+    ok = ::close(fd) == 0 && ok;
+    ok = ok && ::rename(temp.c_str(), to.c_str()) == 0;
+    if (!ok) ::unlink(temp.c_str());
+    return ok;
+}
+
+}  // namespace
+
 std::string TXMLFolder::PrepareBody(const std::string& contentsFolder,
-                                    const std::string& messageFile, const std::string& keyText) {
+                                    const std::string& messageFile, const std::string& keyText,
+                                    bool sync) {
     try {
         std::error_code ec;
         if (!fs::is_regular_file(messageFile, ec)) return {};
         fs::create_directories(contentsFolder, ec);
         const std::string bodyPath = contentsFolder + "/" + xqvUtils::NewGUIDText();
-        if (xqvUtils::CipherCopy(messageFile, bodyPath, true, keyText)) return bodyPath;
+        if (sync ? xqvUtils::CipherCopy(messageFile, bodyPath, true, keyText)
+                 : CipherCopyUnsynced(messageFile, bodyPath, keyText))
+            return bodyPath;
         fs::remove(bodyPath, ec);
     } catch (...) {
     }
     return {};
 }
 
-void TXMLFolder::AddPreparedMessage(std::string_view from, std::string_view to,
+bool TXMLFolder::SyncBodies(const std::string& contentsFolder) {
+    const int fd = ::open(contentsFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::syncfs(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+namespace {
+
+// Stores the prepared body at bodyPath in the row: only a body of this
+// folder's own Contents is taken.
+std::optional<uint64_t> TakeBody(TDataPacketTable& table, size_t row,
+                                 const std::string& contentsFolder, const std::string& bodyPath) {
+    const fs::path body(bodyPath);
+    if (body.parent_path() != fs::path(contentsFolder)) return std::nullopt;
+    struct stat st {};
+    if (::stat(bodyPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    table.Set(row, fData, bodyPath);
+    const auto size = static_cast<uint64_t>(st.st_size);
+    table.Set(row, fMessageSize, static_cast<int32_t>(std::min<uint64_t>(size, INT32_MAX)));
+    return size;
+}
+
+}  // namespace
+
+bool TXMLFolder::AddPreparedMessage(std::string_view from, std::string_view to,
                                     std::string_view subject, TDateTime date,
                                     const std::string& bodyPath, std::string_view accountUID,
                                     std::string_view reason) {
-    AddRow(from, to, subject, date, accountUID, reason, [&](size_t row) {
-        std::error_code ec;
-        const fs::path body(bodyPath);
-        // Only a body of this folder's own Contents is taken.
-        if (body.parent_path() != fs::path(GetContentsFolder()) || !fs::is_regular_file(body, ec)) {
-            return;
-        }
-        table_.Set(row, fData, bodyPath);
-        const uintmax_t size = fs::file_size(body, ec);
-        if (!ec) {
-            table_.Set(row, fMessageSize,
-                       static_cast<int32_t>(std::min<uintmax_t>(size, INT32_MAX)));
-        }
-    });
+    return AddRow(from, to, subject, date, accountUID, reason,
+                  [&](size_t row) { return TakeBody(table_, row, GetContentsFolder(), bodyPath); });
 }
 
-void TXMLFolder::AddMessage(std::string_view from, std::string_view to, std::string_view subject,
+bool TXMLFolder::AddPreparedMessages(const std::vector<TPreparedMessage>& messages) {
+    if (messages.empty()) return true;
+    TJournalBatch batch;
+    bool allBodies = true;
+    try {
+        for (const TPreparedMessage& m : messages) {
+            allBodies &= AppendRow(
+                m.From, m.To, m.Subject, m.Date, m.AccountUID, m.Reason,
+                [&](size_t row) { return TakeBody(table_, row, GetContentsFolder(), m.BodyPath); },
+                batch);
+        }
+    } catch (...) {
+        // The rows added before the ids ran out are kept.
+        CommitAdds(batch);
+        throw;
+    }
+    return CommitAdds(batch) && allBodies;
+}
+
+bool TXMLFolder::AddMessage(std::string_view from, std::string_view to, std::string_view subject,
                             TDateTime date, const std::string& messageFile,
                             std::string_view accountUID, std::string_view reason) {
-    AddRow(from, to, subject, date, accountUID, reason, [&](size_t row) {
+    return AddRow(from, to, subject, date, accountUID, reason, [&](size_t row) -> TBodyBytes {
         std::error_code ec;
         if (fs::is_regular_file(messageFile, ec)) {
             fs::create_directories(GetContentsFolder(), ec);
             const std::string bodyPath = GetContentsFolder() + "/" + xqvUtils::NewGUIDText();
-            table_.Set(row, fData, bodyPath);
             const uintmax_t size = fs::file_size(messageFile, ec);
             if (!ec) {
                 table_.Set(row, fMessageSize,
                            static_cast<int32_t>(std::min<uintmax_t>(size, INT32_MAX)));
             }
-            xqvUtils::CipherCopy(messageFile, bodyPath, true, CipherKey());
+            // The row names only a body that is there.
+            if (xqvUtils::CipherCopy(messageFile, bodyPath, true, CipherKey())) {
+                table_.Set(row, fData, bodyPath);
+                return BodyBytes(bodyPath);
+            }
         }
+        return std::nullopt;
     });
 }
 
-void TXMLFolder::AddRow(std::string_view from, std::string_view to, std::string_view subject,
-                        TDateTime date, std::string_view accountUID, std::string_view reason,
-                        const std::function<void(size_t row)>& storeBody) {
+bool TXMLFolder::AppendRow(std::string_view from, std::string_view to, std::string_view subject,
+                           TDateTime date, std::string_view accountUID, std::string_view reason,
+                           const std::function<TBodyBytes(size_t row)>& storeBody,
+                           TJournalBatch& batch) {
     size_t row = 0;
     try {
         row = table_.Append();
@@ -323,8 +422,9 @@ void TXMLFolder::AddRow(std::string_view from, std::string_view to, std::string_
     table_.Set(row, fDelete, false);
     if (kind_ == kQuarantine) table_.Set(row, fReason, std::string(reason));
 
+    TBodyBytes body;
     try {
-        storeBody(row);
+        body = storeBody(row);
     } catch (...) {
         // The row goes on with what it has; a row whose body never came is
         // dropped when the folder closes.
@@ -332,9 +432,22 @@ void TXMLFolder::AddRow(std::string_view from, std::string_view to, std::string_
 
     table_.Set(row, fDelivery, false);
     table_.Set(row, fDeletion, false);
-    if (const TFolderRow added = Snapshot(row); added.HasBody)
-        contentsBytes_ += BodyBytes(added.BodyPath);
-    Save();
+    batch.Put(table_.Row(row));
+    if (body) contentsBytes_ += *body;
+    return body.has_value();
+}
+
+bool TXMLFolder::AddRow(std::string_view from, std::string_view to, std::string_view subject,
+                        TDateTime date, std::string_view accountUID, std::string_view reason,
+                        const std::function<TBodyBytes(size_t row)>& storeBody) {
+    TJournalBatch batch;
+    const bool hasBody = AppendRow(from, to, subject, date, accountUID, reason, storeBody, batch);
+    return CommitAdds(batch) && hasBody;
+}
+
+bool TXMLFolder::CommitAdds(const TJournalBatch& batch) {
+    if (batch.Empty()) return true;
+    const bool stored = store_.Commit(batch);
 
     if (kind_ == kQuarantine && hooks_.NewQuarantineItem) hooks_.NewQuarantineItem();
     // Walking every row costs as much as the folder is long: once an hour will do.
@@ -348,6 +461,18 @@ void TXMLFolder::AddRow(std::string_view from, std::string_view to, std::string_
                                           ? platform::messages::WM_QUARANTINE_FULL
                                           : platform::messages::WM_DELIVERYLOG_FULL);
     }
+    return stored;
+}
+
+bool TXMLFolder::CommitRemovals(std::vector<std::pair<size_t, TRecord>>& taken) {
+    if (taken.empty()) return true;
+    TJournalBatch batch;
+    for (const auto& [index, record] : taken)
+        batch.Remove(fAutoInc, record[fAutoInc], kFolderFieldCount);
+    if (store_.Commit(batch)) return true;
+    // The file still holds the rows: so must the table, and the bodies stay.
+    for (auto& [index, record] : taken) table_.Reinsert(index, std::move(record));
+    return false;
 }
 
 void TXMLFolder::PurgeByAge() {
@@ -358,21 +483,23 @@ void TXMLFolder::PurgeByAge() {
     // A maximum below a day is what a setting of the wrong type reads as; it
     // would empty the folder, the message just added included.
     if (!limit.Enabled || limit.MaxDays < 1) return;
-    bool purged = false;
-    for (size_t i = 0; i < table_.RowCount();) {
-        const TFolderRow row = Snapshot(i);
+    std::vector<std::pair<size_t, TRecord>> taken;  // in ascending order of index
+    std::vector<std::string> bodies;
+    for (size_t i = 0; i < table_.RowCount(); ++i) {
         // A row without a readable date has no age.
-        const bool dated = std::holds_alternative<TDateTime>(table_.Row(i)[fDt]);
-        if (dated && xqvUtils::DayDifference(row.Added, now) > limit.MaxDays) {
-            // The body goes with its row; nothing else could ever reach it.
-            if (row.HasBody) ForgetBody(row.BodyPath);
-            table_.Delete(i);
-            purged = true;
-        } else {
-            ++i;
-        }
+        if (!std::holds_alternative<TDateTime>(table_.Row(i)[fDt])) continue;
+        const TFolderRow row = Snapshot(i);
+        if (xqvUtils::DayDifference(row.Added, now) <= limit.MaxDays) continue;
+        // The body goes with its row; nothing else could ever reach it.
+        if (row.HasBody) bodies.push_back(row.BodyPath);
+        taken.emplace_back(i, table_.Row(i));
     }
-    if (purged) Save();
+    if (taken.empty()) return;
+    std::vector<bool> keep(table_.RowCount(), true);
+    for (const auto& entry : taken) keep[entry.first] = false;
+    table_.KeepRows(keep);
+    if (!CommitRemovals(taken)) return;
+    for (const std::string& body : bodies) ForgetBody(body);
 }
 
 std::optional<size_t> TXMLFolder::RowById(std::string_view id) const {
@@ -414,7 +541,9 @@ bool TXMLFolder::ReleaseForDelivery(std::string_view id, bool whitelistSender) {
             hooks_.WhiteList->AddFromMessageFile(snapshot.BodyPath, false, hooks_.BlackList);
     }
     table_.Set(*row, fDelivery, true);
-    Save();
+    TJournalBatch batch;
+    batch.Put(table_.Row(*row));
+    store_.Commit(batch);
     return true;
 }
 
@@ -422,13 +551,10 @@ bool TXMLFolder::DeleteRow(size_t index, bool blacklistSenders) {
     const TFolderRow row = Snapshot(index);
     if (blacklistSenders && hooks_.BlackList != nullptr && row.HasBody)
         hooks_.BlackList->AddFromMessageFile(row.BodyPath, true, hooks_.WhiteList);
-    TRecord record = table_.Row(index);
+    std::vector<std::pair<size_t, TRecord>> taken;
+    taken.emplace_back(index, table_.Row(index));
     table_.Delete(index);
-    if (!Save()) {
-        // The file still holds the row: so must the table, and the body stays.
-        table_.Reinsert(index, std::move(record));
-        return false;
-    }
+    if (!CommitRemovals(taken)) return false;
     if (row.HasBody) ForgetBody(row.BodyPath);
     return true;
 }
@@ -454,11 +580,10 @@ bool TXMLFolder::DeleteByIds(const std::vector<std::string>& ids) {
         if (row.HasBody) bodies.push_back(row.BodyPath);
         taken.emplace_back(i, table_.Row(i));
     }
-    for (size_t k = taken.size(); k-- > 0;) table_.Delete(taken[k].first);
-    if (!taken.empty() && !Save()) {
-        for (auto& [index, record] : taken) table_.Reinsert(index, std::move(record));
-        return false;
-    }
+    std::vector<bool> keep(table_.RowCount(), true);
+    for (const auto& entry : taken) keep[entry.first] = false;
+    table_.KeepRows(keep);
+    if (!CommitRemovals(taken)) return false;
     for (const std::string& body : bodies) ForgetBody(body);
     return true;
 }

@@ -72,6 +72,17 @@ struct TFolderRow {
     std::string IdText() const { return std::to_string(Id); }
 };
 
+// A message whose body PrepareBody has stored, for AddPreparedMessages.
+struct TPreparedMessage {
+    std::string From;
+    std::string To;
+    std::string Subject;
+    TDateTime Date;
+    std::string BodyPath;
+    std::string AccountUID;
+    std::string Reason;
+};
+
 class TXMLFolder {
   public:
     static constexpr uint8_t kQuarantine = 0;
@@ -87,12 +98,16 @@ class TXMLFolder {
     // dates; only then is the table saved.
     TXMLFolder(uint8_t kind, std::string dataFolder, TFolderHooks hooks = {});
     // Drops the rows without a body and those whose body file is known to be
-    // gone (Contents is readable and the file is not in it), then saves.
+    // gone (Contents is readable and the file is not in it), then saves the
+    // whole table (the change record folded in).
     ~TXMLFolder();
     TXMLFolder(const TXMLFolder&) = delete;
     TXMLFolder& operator=(const TXMLFolder&) = delete;
 
     static std::vector<TFieldDef> DefineFields();
+    // The rows stored in folder (a GetFolder()), as the next opening reads
+    // them; writes nothing (ReadStoredTable).
+    static TLoadResult ReadStored(const std::string& folder, TDataPacketTable& table);
 
     uint8_t Kind() const { return kind_; }
     // Attaches (or with nullptr detaches) the borrowed lists, for an owner
@@ -101,21 +116,24 @@ class TXMLFolder {
     std::string GetFolder() const;
     std::string GetContentsFolder() const;
     std::string GetFileName() const;
-    // Creates the folder when missing and writes the table; false on failure.
+    // Creates the folder when missing and writes the whole table; false on failure.
     bool Save();
+    // The table's files (tests and benchmarks).
+    TTableStore& Storage() { return store_; }
     // The bytes of the files in Contents (not recursive): measured when the
     // folder opens, then kept up to date as bodies come and go, so that an
     // add never walks the stored bodies.
     uint64_t GetContentsSize() const { return contentsBytes_; }
 
     // Appends a row and stores an enciphered copy of the message file when it
-    // exists (the caller keeps and deletes the file); saves; runs the age purge
+    // exists (the caller keeps and deletes the file); records the row on disk
+    // (see Store.h); runs the age purge
     // when an hour has passed since the last one, and the size check. reason is kept in the
     // quarantine only. When the folder has no new id left it stores nothing, reports it and throws
     // std::runtime_error (the same for AddPreparedMessage). The age purge
     // skips rows without a readable date and does nothing for a maximum
-    // below one day.
-    void AddMessage(std::string_view from, std::string_view to, std::string_view subject,
+    // below one day. True when the row and its body are both on disk, flushed.
+    bool AddMessage(std::string_view from, std::string_view to, std::string_view subject,
                     TDateTime date, const std::string& messageFile, std::string_view accountUID,
                     std::string_view reason);
 
@@ -124,31 +142,43 @@ class TXMLFolder {
     // (GetContentsFolder(), keyed with BodyKeyText()), so no plain copy is
     // stored; empty on failure, with nothing left behind. AddPreparedMessage
     // (main thread) is AddMessage adopting that body file instead of copying;
-    // a path outside this folder's Contents gives a row without a body.
+    // Without sync the body is renamed into place whole but not flushed to the
+    // disk, for a caller that flushes a whole batch of bodies at once
+    // (SyncBodies) before their rows are added.
+    // a path outside this folder's Contents gives a row without a body (and
+    // false). AddPreparedMessages adds many in one record write and one
+    // flush, with one purge and size check for them all (a session's
+    // delivery-log copies); true when every row and body is on disk. When the
+    // ids run out, the rows added before are kept and it throws.
     static std::string PrepareBody(const std::string& contentsFolder,
-                                   const std::string& messageFile, const std::string& keyText);
+                                   const std::string& messageFile, const std::string& keyText,
+                                   bool sync = true);
+    // Flushes the file system that holds contentsFolder: every body written
+    // without sync reaches the disk in one go. False on failure.
+    static bool SyncBodies(const std::string& contentsFolder);
     std::string BodyKeyText() const { return CipherKey(); }
-    void AddPreparedMessage(std::string_view from, std::string_view to, std::string_view subject,
+    bool AddPreparedMessage(std::string_view from, std::string_view to, std::string_view subject,
                             TDateTime date, const std::string& bodyPath,
                             std::string_view accountUID, std::string_view reason);
+    bool AddPreparedMessages(const std::vector<TPreparedMessage>& messages);
 
     std::optional<TFolderRow> FindByFileName(std::string_view fileName) const;
     std::optional<TFolderRow> FindById(std::string_view id) const;
     // Quarantine only: marks the row released (optionally whitelisting its
     // From address first and taking it off the black list, which would
-    // otherwise still catch it) and saves. False for the delivery log or no such row.
+    // otherwise still catch it) and records it on disk. False for the delivery log or no such row.
     bool ReleaseForDelivery(std::string_view id, bool whitelistSender);
     // Deletes the row and its body (optionally blacklisting its senders first,
     // and taking them off the white list, which the black list outranks);
-    // nothing when no row matches. The row goes first: only once the table
-    // without it is saved is the body removed, and a save that fails puts the
+    // nothing when no row matches. The row goes first: only once its removal
+    // is on disk is the body removed, and a record that fails puts the
     // row back with its body kept. True when no such row is left.
     bool DeleteByFileName(std::string_view fileName, bool blacklistSenders);
     bool DeleteById(std::string_view id, bool blacklistSenders);
-    // DeleteById of each (no blacklisting) with one save for them all (a log
-    // of thousands is cleared in one write, not thousands): the rows go, the
-    // table is saved, then the bodies are removed. A save that fails puts
-    // every row back and keeps every body. Ids without a row are skipped.
+    // DeleteById of each (no blacklisting) with one record write for them
+    // all: the rows go, their removal is put on disk, then the bodies are
+    // removed. A record that fails puts every row back and keeps every body.
+    // Ids without a row are skipped.
     // True when none of them is left.
     bool DeleteByIds(const std::vector<std::string>& ids);
     // The body path of the account's row with that body file name; empty when none.
@@ -169,9 +199,20 @@ class TXMLFolder {
     bool DeleteRow(size_t row, bool blacklistSenders);
     void DropRowsWithoutBodies();
     void AdoptOrphanBodies();
-    void AddRow(std::string_view from, std::string_view to, std::string_view subject,
+    // The bytes of the body a row was given; nothing when it has none.
+    using TBodyBytes = std::optional<uint64_t>;
+    // Appends a row (throws when no id is left) and adds it to batch; true
+    // when it has a body.
+    bool AppendRow(std::string_view from, std::string_view to, std::string_view subject,
+                   TDateTime date, std::string_view accountUID, std::string_view reason,
+                   const std::function<TBodyBytes(size_t row)>& storeBody, TJournalBatch& batch);
+    // Records the batch, then what follows every add.
+    bool CommitAdds(const TJournalBatch& batch);
+    bool AddRow(std::string_view from, std::string_view to, std::string_view subject,
                 TDateTime date, std::string_view accountUID, std::string_view reason,
-                const std::function<void(size_t row)>& storeBody);
+                const std::function<TBodyBytes(size_t row)>& storeBody);
+    // Records the row's removal; puts it back at index when that fails.
+    bool CommitRemovals(std::vector<std::pair<size_t, TRecord>>& taken);
     void PurgeByAge();
     // Creates Contents when missing and adds up the files in it.
     uint64_t MeasureContents();
@@ -185,7 +226,7 @@ class TXMLFolder {
     std::string folder_;
     TFolderHooks hooks_;
     TDataPacketTable table_;
-    bool saveBlocked_ = false;
+    TTableStore store_;
     uint64_t contentsBytes_ = 0;
     std::optional<TDateTime> lastPurge_;
 };

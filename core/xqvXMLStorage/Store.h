@@ -1,8 +1,15 @@
 // What the address lists and the message folders share: where a store keeps
 // its table, the hooks a store asks of the program around it, and the
 // opening and saving of a table. Every change that stores, releases or
-// deletes is saved at once, atomically; a save that fails leaves the previous
-// file as it was and is tried again at the next change. A Folder.nbx that
+// deletes is on disk at once: it is appended to the change record beside
+// Folder.nbx ("Folder.journal", see Journal.h) and flushed, one write and one
+// flush per batch of changes, so a change costs what it adds and not what the
+// table holds. The record is folded into Folder.nbx (written whole,
+// atomically) when the store closes, and on a thread of its own whenever the
+// record has grown past a size (the record is first renamed to
+// "Folder.journal.folding", and a new one started); opening replays what is
+// left of both over Folder.nbx. A change that cannot be recorded is kept in
+// memory, and the next change saves the whole table instead. A Folder.nbx that
 // cannot be read (a FIFO or other special file included, which is never
 // opened for reading) is moved aside under a new name and kept; the store
 // then starts empty. Both are reported through platform/files/StorageProblem,
@@ -18,14 +25,18 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <variant>
 
 #include "core/xqvMessage/xqvMessage.h"
 #include "core/xqvXMLStorage/DataPacket.h"
+#include "core/xqvXMLStorage/Journal.h"
 
 namespace xqvXMLStorage {
 
 inline constexpr const char* kRecordFileName = "Folder.nbx";
+inline constexpr const char* kJournalFileName = "Folder.journal";
+inline constexpr const char* kFoldingFileName = "Folder.journal.folding";
 
 // What a store asks of the program around it. Every hook may be left empty.
 struct TStoreHooks {
@@ -42,6 +53,67 @@ struct TStoreHooks {
 std::string ParseAddress(std::string_view text);
 // Two addresses match when equal after upper-casing the letters a-z only.
 bool AddressesMatch(std::string_view a, std::string_view b);
+
+// What a store's folder holds, as its next opening would read it: Folder.nbx
+// with the change records replayed over it. Writes nothing. Loaded when
+// either is there, Unreadable when Folder.nbx cannot be read.
+TLoadResult ReadStoredTable(TDataPacketTable& table, const std::string& folder, int keyField,
+                            TKeyText keyText);
+
+// A store's table on disk: Folder.nbx, its change record, and the fold of
+// the one into the other. Borrows the table, which must outlive it.
+class TTableStore {
+  public:
+    // The record grows to about this many bytes before it is folded.
+    static constexpr uint64_t kFoldBytes = 8u << 20;
+
+    // keyField: the field that tells rows apart (compared as keyText gives it).
+    TTableStore(TDataPacketTable& table, std::string folder, int keyField, TKeyText keyText);
+    // Waits for a fold still running; saves nothing.
+    ~TTableStore();
+    TTableStore(const TTableStore&) = delete;
+    TTableStore& operator=(const TTableStore&) = delete;
+
+    // Reads Folder.nbx (see detail::OpenTable) and replays the change record
+    // over it. Writes nothing, unless a fold had been cut short: then the
+    // whole table is saved at once.
+    void Open(TDateTime now);
+    // Writes the whole table into Folder.nbx (atomically) and removes the
+    // change records; false on failure (reported once), or at once when the
+    // file may not be written over.
+    bool Save();
+    // Records the batch's changes (already made to the table), flushed to the
+    // disk when sync; unflushed ones survive the process, not a power cut,
+    // until the next Sync. False when they are not on disk.
+    bool Commit(const TJournalBatch& batch, bool sync = true);
+    // Flushes recorded changes; true when none was waiting.
+    bool Sync();
+    bool SaveBlocked() const { return saveBlocked_; }
+    std::string FileName() const;
+    std::string JournalName() const;
+    // Tests and benchmarks: the record's size that starts a fold, and a wait
+    // for the fold running.
+    void SetFoldBytes(uint64_t bytes) { foldBytes_ = bytes; }
+    void WaitForFold();
+
+  private:
+    bool OpenJournal();
+    void StartFold();
+    void ReportFailure(const std::string& error);
+
+    TDataPacketTable& table_;
+    std::string folder_;
+    int keyField_;
+    TKeyText keyText_;
+    bool saveBlocked_ = false;
+    // A change is in memory only: the next change saves the whole table.
+    bool dirty_ = false;
+    bool journalFailed_ = false;
+    uint64_t journalValidEnd_ = 0;
+    uint64_t foldBytes_ = kFoldBytes;
+    TJournal journal_;
+    std::thread fold_;
+};
 
 namespace detail {
 

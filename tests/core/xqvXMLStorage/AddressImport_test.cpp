@@ -114,8 +114,9 @@ TEST_F(AddressImport, TheAddressBookNamedInTheRegistryIsAddedOnce) {
     EXPECT_EQ(list->ImportWAB(), 0u);
     EXPECT_EQ(list->Count(), 2u);
     // The batch reached the file.
-    EXPECT_NE(testsupport::ReadFile(list->GetFileName()).find("ann@example.org"),
-              std::string::npos);
+    TDataPacketTable stored(TXMLList::DefineFields());
+    ASSERT_EQ(TXMLList::ReadStored(list->GetFolder(), stored), TLoadResult::Loaded);
+    EXPECT_NE(stored.SaveToString().find("ann@example.org"), std::string::npos);
 }
 
 TEST_F(AddressImport, OnlyRegularFilesAreScanned) {

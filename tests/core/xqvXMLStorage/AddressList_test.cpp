@@ -148,7 +148,9 @@ TEST_F(AddressList, AddsAndRemovalsReachTheFileAtOnce) {
     list->AddAddress("two@example.com");
     list->RemoveAddress("ONE@example.com");
     list->RemoveAddress("never@example.com");
-    const std::string onDisk = testsupport::ReadFile(list->GetFileName());
+    TDataPacketTable stored(TXMLList::DefineFields());
+    ASSERT_EQ(TXMLList::ReadStored(list->GetFolder(), stored), TLoadResult::Loaded);
+    const std::string onDisk = stored.SaveToString();
     EXPECT_EQ(onDisk.find("one@example.com"), std::string::npos);
     EXPECT_NE(onDisk.find("two@example.com"), std::string::npos);
 }
@@ -239,7 +241,7 @@ TEST_F(AddressList, ABatchOfAddressesIsSavedOnceWithOneNotice) {
     EXPECT_LT(writes() - before, 20);
     EXPECT_EQ(notices, std::vector<uint32_t>{platform::messages::WM_BLACKLIST_FULL});
     TDataPacketTable onDisk(TXMLList::DefineFields());
-    ASSERT_EQ(onDisk.LoadFromFile(list->GetFileName()), TLoadResult::Loaded);
+    ASSERT_EQ(TXMLList::ReadStored(list->GetFolder(), onDisk), TLoadResult::Loaded);
     EXPECT_EQ(onDisk.RowCount(), 2000u);
     // Nothing new: no save, and no notice for blank texts alone.
     notices.clear();

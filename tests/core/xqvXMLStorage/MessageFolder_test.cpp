@@ -172,7 +172,7 @@ TEST_F(MessageFolder, ReleasesAndDeletionsReachTheFileWhenTheyHappen) {
 
     // What another reader finds on disk while this folder is still open.
     TDataPacketTable onDisk(TXMLFolder::DefineFields());
-    ASSERT_EQ(onDisk.LoadFromFile(folder->GetFileName()), TLoadResult::Loaded);
+    ASSERT_EQ(TXMLFolder::ReadStored(folder->GetFolder(), onDisk), TLoadResult::Loaded);
     ASSERT_EQ(onDisk.RowCount(), 1u);
     EXPECT_EQ(std::get<bool>(onDisk.Row(0)[9]), true);
 
@@ -226,7 +226,7 @@ TEST_F(MessageFolder, ADeletionThatCannotBeSavedKeepsTheRowAndItsBody) {
     EXPECT_TRUE(folder->DeleteById(rows[0].IdText(), false));
     EXPECT_FALSE(fs::exists(rows[0].BodyPath));
     TDataPacketTable onDisk(TXMLFolder::DefineFields());
-    ASSERT_EQ(onDisk.LoadFromFile(folder->GetFileName()), TLoadResult::Loaded);
+    ASSERT_EQ(TXMLFolder::ReadStored(folder->GetFolder(), onDisk), TLoadResult::Loaded);
     EXPECT_EQ(onDisk.RowCount(), 1u);
 }
 
@@ -251,7 +251,7 @@ TEST_F(MessageFolder, ManyRowsGoInOneSaveOrNoneGoes) {
     for (size_t i : {0u, 1u, 3u}) EXPECT_FALSE(fs::exists(rows[i].BodyPath));
     EXPECT_TRUE(fs::exists(rows[2].BodyPath));
     TDataPacketTable onDisk(TXMLFolder::DefineFields());
-    ASSERT_EQ(onDisk.LoadFromFile(folder->GetFileName()), TLoadResult::Loaded);
+    ASSERT_EQ(TXMLFolder::ReadStored(folder->GetFolder(), onDisk), TLoadResult::Loaded);
     EXPECT_EQ(onDisk.RowCount(), 2u);
 }
 
@@ -280,7 +280,7 @@ TEST_F(MessageFolder, AgePurgeBoundaryAndItsBodies) {
     EXPECT_FALSE(fs::exists(old.BodyPath));
     // The purge is on disk at once, too.
     TDataPacketTable onDisk(TXMLFolder::DefineFields());
-    ASSERT_EQ(onDisk.LoadFromFile(folder->GetFileName()), TLoadResult::Loaded);
+    ASSERT_EQ(TXMLFolder::ReadStored(folder->GetFolder(), onDisk), TLoadResult::Loaded);
     EXPECT_EQ(onDisk.RowCount(), 3u);
 }
 
@@ -399,7 +399,7 @@ TEST_F(MessageFolder, AnUnreadableFileIsKeptAsideAndTheFolderStartsEmpty) {
     EXPECT_EQ(folder->Count(), 1u);
     EXPECT_EQ(testsupport::ReadFile(aside[0]), garbage);
     TDataPacketTable onDisk(TXMLFolder::DefineFields());
-    EXPECT_EQ(onDisk.LoadFromFile(folder->GetFileName()), TLoadResult::Loaded);
+    EXPECT_EQ(TXMLFolder::ReadStored(folder->GetFolder(), onDisk), TLoadResult::Loaded);
     folder.reset();
 
     // A second unreadable file at the same moment gets a name of its own.
@@ -500,16 +500,19 @@ TEST_F(MessageFolder, AProcessKilledDuringSavesLeavesAFileThatLoads) {
         ASSERT_EQ(::waitpid(child, &status, 0), child);
 
         TDataPacketTable onDisk(TXMLFolder::DefineFields());
-        const std::string file = env.Path("data") + "/FLQNDF/FLQNDLF/Folder.nbx";
-        ASSERT_EQ(onDisk.LoadFromFile(file), TLoadResult::Loaded) << "round " << round;
+        const std::string stored = env.Path("data") + "/FLQNDF/FLQNDLF";
+        ASSERT_EQ(TXMLFolder::ReadStored(stored, onDisk), TLoadResult::Loaded) << "round " << round;
         EXPECT_GE(onDisk.RowCount(), 21u);
         // Opening the folder clears what the killed writer left half-done.
         testing::internal::CaptureStderr();
         TXMLFolder folder(TXMLFolder::kDeliveryLog, env.Path("data"), TFolderHooks{});
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-        size_t entries = 0;
-        for ([[maybe_unused]] const auto& e : fs::directory_iterator(folder.GetFolder())) ++entries;
-        EXPECT_LE(entries, 2u);  // Folder.nbx and Contents
+        for (const auto& e : fs::directory_iterator(folder.GetFolder())) {
+            const std::string name = e.path().filename();
+            EXPECT_TRUE(name == kRecordFileName || name == kJournalFileName ||
+                        name == kContentsFolderName)
+                << name;
+        }
     }
 }
 
@@ -636,7 +639,7 @@ TEST_F(MessageFolder, ABodyWithoutARowBecomesARowAgainAtOpen) {
     EXPECT_FALSE(back.Delivery);
     // On disk at once, so a second kill loses nothing either.
     TDataPacketTable onDisk(TXMLFolder::DefineFields());
-    ASSERT_EQ(onDisk.LoadFromFile(folder->GetFileName()), TLoadResult::Loaded);
+    ASSERT_EQ(TXMLFolder::ReadStored(folder->GetFolder(), onDisk), TLoadResult::Loaded);
     EXPECT_EQ(onDisk.RowCount(), 2u);
     EXPECT_TRUE(fs::exists(contents + "/notes.txt"));
 }
