@@ -134,13 +134,16 @@ bool TDelivery::Store(TStoreIn where, const std::string& path, const TMessageHea
     const std::string fileName = fs::path(prepared).filename().string();
     bool kept = false;
     main_.Call([&] {
-        folder().AddPreparedMessage(header.FromText, header.To, header.Subject,
-                                    xqvXMLStorage::TDateTime{platform::clock::LocalNowDays()},
-                                    body.Path(), accountUID_, reason);
+        // True only once the row and its body are on disk.
+        kept =
+            folder().AddPreparedMessage(header.FromText, header.To, header.Subject,
+                                        xqvXMLStorage::TDateTime{platform::clock::LocalNowDays()},
+                                        body.Path(), accountUID_, reason);
         body.Release();  // the folder owns it now
-        // The add saves without saying whether it could: a second save does.
-        const auto row = folder().FindByFileName(fileName);
-        kept = row && row->HasBody && folder().Save();
+        if (kept) {
+            const auto row = folder().FindByFileName(fileName);
+            kept = row && row->HasBody;
+        }
     });
     return kept;
 }
@@ -195,7 +198,11 @@ void TDelivery::FinishStores() {
             // The lists' hits of this session reach the disk with it.
             main_.Options()->GetWhiteList().Flush();
             main_.Options()->GetBlackList().Flush();
-            main_.Options()->GetDeliveryLog().AddPreparedMessages(batch);
+            auto& log = main_.Options()->GetDeliveryLog();
+            if (!log.AddPreparedMessages(batch))
+                platform::files::ReportStorageProblem(
+                    log.GetFolder(),
+                    "delivered messages could not be recorded in the delivery log");
         });
     } catch (const std::exception& e) {
         // Kept in Contents: the folder makes them rows again at its next start.

@@ -326,7 +326,9 @@ class Fetchmail : public RealFiltering,
         fs::permissions(rc, fs::perms::owner_read | fs::perms::owner_write);
         env_.Set("FETCHMAILHOME", home);
         const int rc0 = WhilePumping([&] {
-            return testsupport::RunProgram({"/usr/bin/fetchmail", "-f", rc, "-v", "--nodetach"},
+            // Root's lock file is one for the machine: each run gets its own.
+            return testsupport::RunProgram({"/usr/bin/fetchmail", "-f", rc, "-v", "--nodetach",
+                                            "--pidfile", home + "/fetchmail.pid"},
                                            home + "/fetchmail.out");
         });
         EXPECT_EQ(0, rc0) << testsupport::ReadFile(home + "/fetchmail.out");

@@ -719,12 +719,19 @@ TEST_P(RetrievalEitherLog, SpamTheQuarantineCannotKeepGoesOutUnchanged) {
     };
     const std::vector<Case> cases = {
         {"no body can be stored", contentsAsFile, contentsBack, true},
-        {"the table cannot be saved",
+        // Neither the change record nor the table can be written.
+        {"the row cannot be saved",
          [](const std::string& folder) {
-             fs::remove(folder + "/Folder.nbx");
-             fs::create_directories(folder + "/Folder.nbx/in the way");
+             for (const char* name : {"/Folder.nbx", "/Folder.journal"}) {
+                 fs::remove(folder + name);
+                 fs::create_directories(folder + name + "/in the way");
+             }
          },
-         [](const std::string& folder) { fs::remove_all(folder + "/Folder.nbx"); }, true},
+         [](const std::string& folder) {
+             fs::remove_all(folder + "/Folder.nbx");
+             fs::remove_all(folder + "/Folder.journal");
+         },
+         true},
         {"quarantine off: dropped, as the user chose", contentsAsFile, contentsBack, false},
     };
     const Lines first = {"From: x@example.com", "Subject: offer", "", "SPAMWORD", ".dot"};
