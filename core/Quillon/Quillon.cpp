@@ -15,6 +15,7 @@
 #include "platform/bus/InstanceLock.h"
 #include "platform/bus/WindowBus.h"
 #include "platform/files/TempFiles.h"
+#include "platform/log/ProgramLog.h"
 #include "platform/messages/Dispatcher.h"
 #include "platform/text/Ascii.h"
 
@@ -73,14 +74,17 @@ void TProgram::Shutdown() {
     try {
         accounts_.reset();
     } catch (...) {
+        platform::log::LogCurrentException("Quillon", "TProgram::Shutdown");
     }
     try {
         scorer_.reset();
     } catch (...) {
+        platform::log::LogCurrentException("Quillon", "TProgram::Shutdown");
     }
     try {
         options_.reset();
     } catch (...) {
+        platform::log::LogCurrentException("Quillon", "TProgram::Shutdown");
     }
     lock_->Release();
 }

@@ -6,6 +6,7 @@
 
 #include "core/xqvAccounts/Prompt.h"
 #include "core/xqvOE/xqvOE.h"
+#include "platform/log/ProgramLog.h"
 #include "platform/registry/Registry.h"
 #include "platform/registry/TRegistry.h"
 #include "shared/xqvUtils/Ports.h"
@@ -51,6 +52,7 @@ void InstallRuleInEveryIdentity() {
                 xqvOE::InstallOutlookExpressRule(path, xqvOE::kReplacementSubject);
         }
     } catch (...) {
+        platform::log::LogCurrentException("xqvAccountList", "InstallRuleInEveryIdentity");
         // The accounts are protected all the same; the rule only tidies the inbox.
     }
 }
@@ -74,6 +76,7 @@ TAccountList::~TAccountList() {
     try {
         StopAll();
     } catch (...) {
+        platform::log::LogCurrentException("xqvAccountList", "TAccountList::~TAccountList");
         // Every account is still freed and saved below.
     }
     Clear();

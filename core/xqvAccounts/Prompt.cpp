@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/log/ProgramLog.h"
+
 namespace xqvAccounts {
 
 namespace {
@@ -35,6 +37,7 @@ TPromptResult Show(const std::string& text, TPromptKind kind, TPromptButtons but
         if (prompt) return prompt->MessageBox(kPromptCaption, text, kind, buttons);
         std::fprintf(stderr, "%s: %s\n", kPromptCaption, text.c_str());
     } catch (...) {
+        platform::log::LogCurrentException("xqvAccounts", "Show");
         // A message box that fails must not take its caller down with it.
     }
     return none;

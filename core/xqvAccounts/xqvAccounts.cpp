@@ -7,6 +7,7 @@
 
 #include "core/xqvAccounts/Prompt.h"
 #include "core/xqvOE/xqvOE.h"
+#include "platform/log/ProgramLog.h"
 #include "platform/net/NetError.h"
 #include "platform/process/ProgramFolder.h"
 #include "platform/registry/Registry.h"
@@ -133,6 +134,7 @@ void TAccountWindow::ReceiveProgress(const TProgressRecord& record) {
     try {
         account_->HandleProgress(&record);
     } catch (...) {
+        platform::log::LogCurrentException("xqvAccounts", "TAccountWindow::ReceiveProgress");
         // A progress pop-up that fails must not hold up the session.
     }
 }

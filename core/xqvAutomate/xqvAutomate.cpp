@@ -11,6 +11,7 @@
 #include "core/xqvOE/xqvOE.h"
 #include "platform/bus/BusService.h"
 #include "platform/bus/ServiceFile.h"
+#include "platform/log/ProgramLog.h"
 #include "platform/registry/Registry.h"
 #include "shared/xqvUtils/AccountFields.h"
 #include "shared/xqvUtils/Ports.h"
@@ -218,6 +219,7 @@ void TFLQuillon::GetSettings(TAccountSettings& a) {
             try {
                 account->Load();
             } catch (...) {
+                platform::log::LogCurrentException("xqvAutomate", "TFLQuillon::GetSettings");
             }
             list.Delete(account);
         }
@@ -260,6 +262,7 @@ void TFLQuillon::Refill() {
     try {
         window_->RefillAccountsPage();
     } catch (...) {
+        platform::log::LogCurrentException("xqvAutomate", "TFLQuillon::Refill");
         // The change is made; a page that cannot show it refills when opened.
     }
 }

@@ -15,6 +15,7 @@
 #include "core/xqvEngine/xqvEngine.h"
 #include "platform/files/AtomicFile.h"
 #include "platform/files/TempFiles.h"
+#include "platform/log/ProgramLog.h"
 #include "platform/text/Ascii.h"
 #include "platform/threads/ThreadPriority.h"
 #include "shared/EvalCRCAsm/EvalCRCAsm.h"
@@ -273,12 +274,14 @@ void TLearner::ReportFailure(const std::string& text, const std::string& reason)
                 xqvAccounts::ShowPrompt(notice, xqvAccounts::TPromptKind::Warning);
             });
         } catch (...) {
+            platform::log::LogCurrentException("xqvBackgroundLearning", "TLearner::ReportFailure");
         }
     }
     if (!onFailure_) return;
     try {
         onFailure_(text);
     } catch (...) {
+        platform::log::LogCurrentException("xqvBackgroundLearning", "TLearner::ReportFailure");
         // A failing report must not stop the learner.
     }
 }
@@ -445,6 +448,8 @@ void TLearner::BackupBayesDatabase() {
         try {
             BackupBayesFile(file);
         } catch (...) {
+            platform::log::LogCurrentException("xqvBackgroundLearning",
+                                               "TLearner::BackupBayesDatabase");
             // A backup that fails keeps the previous one.
         }
     }
@@ -456,6 +461,8 @@ void TLearner::RestoreBayesDatabase() {
         try {
             RestoreBayesFile(file);
         } catch (...) {
+            platform::log::LogCurrentException("xqvBackgroundLearning",
+                                               "TLearner::RestoreBayesDatabase");
         }
     }
     // A killed tool leaves its lock behind, which would make the next run

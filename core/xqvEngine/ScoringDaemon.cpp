@@ -21,6 +21,7 @@
 
 #include "core/xqvEngine/ScorerSocket.h"
 #include "core/xqvEngine/xqvEngine.h"
+#include "platform/log/ProgramLog.h"
 #include "platform/process/Process.h"
 #include "platform/shell/Xdg.h"
 
@@ -289,6 +290,7 @@ void TScoringDaemon::Report(const std::string& text) const {
     try {
         settings_.OnFailure(text);
     } catch (...) {
+        platform::log::LogCurrentException("xqvEngine", "TScoringDaemon::Report");
     }
 }
 

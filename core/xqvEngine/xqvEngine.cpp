@@ -8,6 +8,7 @@
 
 #include "core/xqvEngine/RulesGate.h"
 #include "platform/files/TempFiles.h"
+#include "platform/log/ProgramLog.h"
 #include "platform/process/Process.h"
 #include "shared/xqvUtils/xqvUtils.h"
 
@@ -112,6 +113,7 @@ void TEngine::ReportFailure(const std::string& text) const {
     try {
         OnFailure(text);
     } catch (...) {
+        platform::log::LogCurrentException("xqvEngine", "TEngine::ReportFailure");
         // The log must not turn a scoring failure into a lost message.
     }
 }

@@ -12,6 +12,7 @@
 #include "platform/clock/LocalClock.h"
 #include "platform/files/StorageProblem.h"
 #include "platform/files/TempFiles.h"
+#include "platform/log/ProgramLog.h"
 
 namespace xqvListener {
 
@@ -93,6 +94,7 @@ void TDelivery::Replace(const std::string& path, const TMessageHeader& header,
             try {
                 main_.Call([&] { folder = main_.Options()->GetQuarantine().GetFolder(); });
             } catch (...) {
+                platform::log::LogCurrentException("xqvListener", "TDelivery::Replace");
             }
             platform::files::ReportStorageProblem(
                 folder.empty() ? std::string("the quarantine") : folder,

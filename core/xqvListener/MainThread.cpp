@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "platform/log/ProgramLog.h"
+
 namespace xqvListener {
 
 using platform::messages::TInvokeResult;
@@ -23,6 +25,7 @@ bool TMainThreadLink::SendProgress(const TProgressRecord& record) {
             try {
                 w->ReceiveProgress(record);
             } catch (...) {
+                platform::log::LogCurrentException("xqvListener", "TMainThreadLink::SendProgress");
             }
         }
     });
@@ -52,6 +55,8 @@ void TMainThreadLink::DeliverProgressNow(const TProgressRecord& record) const {
         try {
             window->ReceiveProgress(record);
         } catch (...) {
+            platform::log::LogCurrentException("xqvListener",
+                                               "TMainThreadLink::DeliverProgressNow");
         }
     }
 }

@@ -13,6 +13,7 @@
 #include "core/xqvXMLStorage/MessageFolder.h"
 #include "platform/files/ReadFile.h"
 #include "platform/files/TempFiles.h"
+#include "platform/log/ProgramLog.h"
 #include "shared/xqvUtils/Cipher.h"
 
 namespace xqvListener {
@@ -317,6 +318,7 @@ TListener::TNext TListener::TopOfServer(const TMessageData& entry, uint64_t body
                 stuffer.Feed(lines, reply);
                 client_->WriteAll(reply, settings_.ReadTimeout);
             } catch (...) {
+                platform::log::LogCurrentException("xqvListener", "TListener::TopOfServer");
             }
             throw;
         }

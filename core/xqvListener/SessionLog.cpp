@@ -1,7 +1,9 @@
 #include "core/xqvListener/SessionLog.h"
 
+#include <atomic>
 #include <ctime>
 
+#include "platform/log/ProgramLog.h"
 #include "platform/shell/Xdg.h"
 
 namespace xqvListener {
@@ -39,6 +41,9 @@ void TSessionLog::Write(const std::string& kind, const std::string& text) {
         if (!file_.IsOpen()) return;
         file_.Write(NowText() + "| " + kind + " | " + text + "\r\n");
     } catch (...) {
+        static std::atomic<bool> told{false};  // one line, not one per session line
+        if (!told.exchange(true))
+            platform::log::LogCurrentException("xqvListener", "TSessionLog::Write");
         // The session log never stops the proxy.
     }
 }
@@ -57,6 +62,9 @@ void TSessionLog::Dots(const std::string& kind, uint64_t count) {
         text.append(count, '.');
         file_.Write(text + "\r\n");
     } catch (...) {
+        static std::atomic<bool> told{false};  // one line, not one per session line
+        if (!told.exchange(true))
+            platform::log::LogCurrentException("xqvListener", "TSessionLog::Dots");
         // The session log never stops the proxy.
     }
 }

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "core/xqvAccounts/Prompt.h"
+#include "platform/log/ProgramLog.h"
 #include "platform/net/Connection.h"
 #include "platform/text/Ascii.h"
 
@@ -50,6 +51,7 @@ TListener::~TListener() {
     try {
         tcpServer_->Stop();
     } catch (...) {
+        platform::log::LogCurrentException("xqvListener", "TListener::~TListener");
     }
     // The session has ended; release what it could not, here on the main thread.
     if (undeliveredProgress_) main_.DeliverProgressNow(*undeliveredProgress_);
@@ -145,6 +147,7 @@ void TListener::RunSession(const TServerConnector& connect) {
             try {
                 if (client_->IsOpen()) WriteClient("-ERR " + text);
             } catch (...) {
+                platform::log::LogCurrentException("xqvListener", "TListener::RunSession");
                 // The client is gone too; the session still ends in order below.
             }
             client_->Close();
@@ -493,6 +496,7 @@ void TListener::RelayMessageBody(const TPieceSink& keep) {
         try {
             client_->WriteAll(std::string_view(pending).substr(0, whole), settings_.ReadTimeout);
         } catch (...) {
+            platform::log::LogCurrentException("xqvListener", "TListener::RelayMessageBody");
         }
         throw;
     }

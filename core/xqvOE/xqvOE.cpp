@@ -1,5 +1,6 @@
 #include "core/xqvOE/xqvOE.h"
 
+#include "platform/log/ProgramLog.h"
 #include "platform/registry/Registry.h"
 
 namespace xqvOE {
@@ -22,6 +23,7 @@ void Offer(TClientKind kind, bool restart) {
         if (!clients.IsClientRunning(kind)) return;
         clients.AskClientRestart(kind, restart);
     } catch (...) {
+        platform::log::LogCurrentException("xqvOE", "Offer");
         // An offer never fails towards the account that made it.
     }
 }

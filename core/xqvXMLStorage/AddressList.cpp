@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "core/xqvMessage/xqvMessage.h"
+#include "platform/log/ProgramLog.h"
 #include "platform/messages/ProgramMessages.h"
 #include "platform/text/Ascii.h"
 
@@ -179,6 +180,7 @@ void TXMLList::AddFromMessageFile(const std::string& path, bool replyTo, TXMLLis
             }
         }
     } catch (...) {
+        platform::log::LogCurrentException("xqvXMLStorage", "TXMLList::AddFromMessageFile");
         // A body that cannot be read adds nothing more; what was added stays.
     }
     CheckSize();

@@ -18,6 +18,7 @@
 #include "platform/files/AtomicFile.h"
 #include "platform/files/ReadFile.h"
 #include "platform/files/StorageProblem.h"
+#include "platform/log/ProgramLog.h"
 #include "platform/messages/ProgramMessages.h"
 #include "shared/xqvUtils/Cipher.h"
 #include "shared/xqvUtils/xqvUtils.h"
@@ -108,6 +109,7 @@ TXMLFolder::~TXMLFolder() {
         DropRowsWithoutBodies();
         Save();
     } catch (...) {
+        platform::log::LogCurrentException("xqvXMLStorage", "TXMLFolder::~TXMLFolder");
         // Nothing may escape a destructor; the file keeps its last saved state.
     }
 }
@@ -319,6 +321,7 @@ std::string TXMLFolder::PrepareBody(const std::string& contentsFolder,
             return bodyPath;
         fs::remove(bodyPath, ec);
     } catch (...) {
+        platform::log::LogCurrentException("xqvXMLStorage", "TXMLFolder::PrepareBody");
     }
     return {};
 }
@@ -426,6 +429,7 @@ bool TXMLFolder::AppendRow(std::string_view from, std::string_view to, std::stri
     try {
         body = storeBody(row);
     } catch (...) {
+        platform::log::LogCurrentException("xqvXMLStorage", "TXMLFolder::AppendRow");
         // The row goes on with what it has; a row whose body never came is
         // dropped when the folder closes.
     }

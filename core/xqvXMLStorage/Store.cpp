@@ -9,6 +9,7 @@
 #include "platform/files/AtomicFile.h"
 #include "platform/files/ReadFile.h"
 #include "platform/files/StorageProblem.h"
+#include "platform/log/ProgramLog.h"
 #include "platform/text/Ascii.h"
 #include "shared/xqvUtils/Cipher.h"
 
@@ -211,6 +212,7 @@ void TTableStore::StartFold() {
             fs::remove(folding, removeError);
             detail::Step("fold-done");
         } catch (...) {
+            platform::log::LogCurrentException("xqvXMLStorage", "TTableStore::StartFold");
             // The records stay; the close saves the whole table.
         }
     });

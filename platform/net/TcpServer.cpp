@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/log/ProgramLog.h"
 #include "platform/text/SystemError.h"
 
 namespace platform::net {
@@ -102,6 +103,7 @@ void TcpServer::AcceptLoop() {
                 try {
                     onSession_(std::move(c));
                 } catch (...) {
+                    platform::log::LogCurrentException("platform/net", "TcpServer::AcceptLoop");
                 }
                 c.reset();
                 sessionRunning_.store(false);

@@ -15,6 +15,8 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/log/ProgramLog.h"
+
 extern char** environ;
 
 namespace platform::process {
@@ -230,6 +232,7 @@ std::optional<TRunResult> Launch(const TRunRequest& request) {
                 Reap(pid, ignored);
             }).detach();
         } catch (...) {
+            platform::log::LogCurrentException("platform/process", "Launch");
             // Without a thread the child is reaped by init once this process ends.
         }
         return std::nullopt;

@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "platform/log/ProgramLog.h"
 #include "platform/process/Process.h"
 #include "platform/text/Ascii.h"
 
@@ -59,6 +60,7 @@ bool Open(const std::string& argument) {
         try {
             failureSink(argument);
         } catch (...) {
+            platform::log::LogCurrentException("platform/shell", "Open");
             // The failure is still returned.
         }
     }

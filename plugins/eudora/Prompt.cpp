@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/log/ProgramLog.h"
+
 namespace plugin {
 
 namespace {
@@ -18,6 +20,7 @@ void ShowNotice(const std::string& text, TNoticeKind kind) {
         }
         std::fprintf(stderr, "Farlake Quillon: %s\n", text.c_str());
     } catch (...) {
+        platform::log::LogCurrentException("plugins/eudora", "ShowNotice");
         // A notice that cannot be shown must not take the host down.
     }
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <thread>
 
+#include "platform/log/ProgramLog.h"
 #include "plugins/eudora/props.h"
 #include "shared/Quillon_TLB/Quillon_TLB.h"
 #include "shared/RegistryCalls/RegistryCalls.h"
@@ -59,6 +60,7 @@ int32_t ems_plugin_init(void** globals, int32_t /*hostApiVersion*/, TEmsMailConf
                                             RegistryCalls::TRegKind::String, kDataPathValue,
                                             gGlobals->ConfigFolder);
         } catch (...) {
+            platform::log::LogCurrentException("plugins/eudora", "ems_plugin_init");
             // Only the address import reads it; the plug-in goes on without it.
         }
         if (globals != nullptr) *globals = gGlobals.get();

@@ -2,6 +2,7 @@
 
 #include "platform/files/ReadFile.h"
 #include "platform/http/HttpGet.h"
+#include "platform/log/ProgramLog.h"
 #include "platform/text/Ascii.h"
 #include "shared/RegistryCalls/RegistryCallsEx.h"
 #include "shared/appver/appver.h"
@@ -47,6 +48,7 @@ std::string DispatchHost() {
         while (host.ends_with('/')) host.pop_back();
         if (IsWebHost(host)) return host;
     } catch (...) {
+        platform::log::LogCurrentException("Affiliates", "DispatchHost");
     }
     return std::string(kDefaultDispatchHost);
 }

@@ -1,5 +1,6 @@
 #include "shared/EudoraFiles/EudoraFiles.h"
 
+#include "platform/log/ProgramLog.h"
 #include "platform/text/Ascii.h"
 #include "shared/RegistryCalls/RegistryCalls.h"
 #include "shared/xqvUtils/xqvUtils.h"
@@ -112,6 +113,7 @@ void NoteAddedBreak(const std::string& filtersPath, bool added) {
         else if (AddedBreak(filtersPath))
             DeleteRegistryValue(HKEY_CURRENT_USER, kDataPathKey, kAddedBreakValue);
     } catch (...) {
+        platform::log::LogCurrentException("EudoraFiles", "NoteAddedBreak");
     }
 }
 

@@ -1,6 +1,7 @@
 #include "shared/xqvUtils/Dnsbl.h"
 
 #include "platform/dns/Resolver.h"
+#include "platform/log/ProgramLog.h"
 #include "shared/RegistryCalls/RegistryCalls.h"
 
 namespace xqvUtils {
@@ -81,6 +82,7 @@ bool CheckDNSBlacklist(std::string_view reversedAddress, const TNotifyHook& noti
                 msg.WParam = wParam;
                 notify(msg);
             } catch (...) {
+                platform::log::LogCurrentException("xqvUtils", "CheckDNSBlacklist");
                 // The message only informs; a failing hook must not change the verdict.
             }
         }

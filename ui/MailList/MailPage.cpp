@@ -12,6 +12,7 @@
 
 #include "core/xqvAccounts/Prompt.h"
 #include "core/xqvBackgroundLearning/xqvBackgroundLearning.h"
+#include "platform/log/ProgramLog.h"
 #include "ui/xqvCallbackProgressForm/xqvCallbackProgressForm.h"
 #include "ui/xqvMainForm/xqvMainForm.h"
 
@@ -138,6 +139,7 @@ void TMailPage::StartPhase(int maximum, const std::string& text) {
     try {
         xqvCallbackProgressForm::UseCallbackProgressForm(this).StartProgress(maximum, 0, text);
     } catch (...) {
+        platform::log::LogCurrentException("MailList", "TMailPage::StartPhase");
     }
 }
 
@@ -146,6 +148,7 @@ void TMailPage::StepPhase(int count) {
         if (auto* dialog = xqvCallbackProgressForm::CallbackProgressForm.data())
             dialog->StepProgress(count);
     } catch (...) {
+        platform::log::LogCurrentException("MailList", "TMailPage::StepPhase");
     }
 }
 

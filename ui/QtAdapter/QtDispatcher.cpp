@@ -5,6 +5,8 @@
 #include <condition_variable>
 #include <exception>
 
+#include "platform/log/ProgramLog.h"
+
 namespace QtAdapter {
 
 using platform::messages::Task;
@@ -37,6 +39,7 @@ void TQtDispatcher::post(Task task) {
             try {
                 task();
             } catch (...) {
+                platform::log::LogCurrentException("QtAdapter", "TQtDispatcher::post");
                 // A posted message has no one to report to.
             }
         },

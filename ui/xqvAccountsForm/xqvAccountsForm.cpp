@@ -17,6 +17,7 @@
 #include "core/xqvAccounts/Prompt.h"
 #include "core/xqvAccounts/xqvAccounts.h"
 #include "core/xqvOE/xqvOE.h"
+#include "platform/log/ProgramLog.h"
 #include "shared/xqvUtils/Ports.h"
 #include "ui/xqvMainForm/xqvMainForm.h"
 
@@ -462,6 +463,7 @@ TApplyResult TAccountsForm::ApplyFields(const std::string& uid, const TAccountFi
             try {
                 account->SetFiltering(old.Filtering);
             } catch (...) {
+                platform::log::LogCurrentException("xqvAccountsForm", "TAccountsForm::ApplyFields");
                 // It stays off; its record still holds the old values.
             }
         }
@@ -538,10 +540,14 @@ void TAccountsForm::spSkinSpeedButton1Click() {
     try {
         xqvOE::AskEudoraRestart(true);
     } catch (...) {
+        platform::log::LogCurrentException("xqvAccountsForm",
+                                           "TAccountsForm::spSkinSpeedButton1Click");
     }
     try {
         xqvOE::AskOutlookRestart(true);
     } catch (...) {
+        platform::log::LogCurrentException("xqvAccountsForm",
+                                           "TAccountsForm::spSkinSpeedButton1Click");
     }
     try {
         if (accounts_) accounts_->Reload();

@@ -11,6 +11,7 @@
 #include "core/xqvAccounts/Prompt.h"
 #include "platform/bus/RunningObject.h"
 #include "platform/bus/WindowBus.h"
+#include "platform/log/ProgramLog.h"
 #include "platform/process/Process.h"
 #include "platform/registry/Registry.h"
 #include "shared/TextWrap/TextWrap.h"
@@ -64,6 +65,7 @@ void StartProgram(const std::string& path) {
         request.Deadline = std::chrono::milliseconds(0);
         platform::process::Launch(request);
     } catch (...) {
+        platform::log::LogCurrentException("xqvClientRestart", "StartProgram");
     }
 }
 

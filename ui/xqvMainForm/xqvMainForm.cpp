@@ -16,6 +16,7 @@
 #include "core/xqvAccountList/xqvAccountList.h"
 #include "core/xqvOE/xqvOE.h"
 #include "platform/bus/WindowBus.h"
+#include "platform/log/ProgramLog.h"
 #include "platform/process/ProgramFolder.h"
 #include "shared/TextWrap/TextWrap.h"
 #include "ui/ShapedForm/ShapedForm.h"
@@ -545,6 +546,8 @@ void TFarlakeQuillonMainForm::ProtectNewAccounts() {
             },
             TextWrap::WrapMessage(kNewAccountsText, 45), TPage::Accounts, "Account List");
     } catch (...) {
+        platform::log::LogCurrentException("xqvMainForm",
+                                           "TFarlakeQuillonMainForm::ProtectNewAccounts");
     }
 }
 
@@ -581,6 +584,7 @@ void TFarlakeQuillonMainForm::FormClose() {
     try {
         if (onClosed_) onClosed_();
     } catch (...) {
+        platform::log::LogCurrentException("xqvMainForm", "TFarlakeQuillonMainForm::FormClose");
     }
     if (QCoreApplication* app = QCoreApplication::instance()) app->quit();
 }

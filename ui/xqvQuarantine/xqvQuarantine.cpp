@@ -18,6 +18,7 @@
 #include "core/xqvMessage/xqvMessage.h"
 #include "core/xqvXMLStorage/MessageFolder.h"
 #include "platform/files/ReadFile.h"
+#include "platform/log/ProgramLog.h"
 #include "platform/text/Ascii.h"
 #include "shared/xqvUtils/Cipher.h"
 #include "ui/xqvMainForm/xqvMainForm.h"
@@ -228,6 +229,7 @@ void TQuarantineForm::ShowPreview() {
             }
         }
     } catch (...) {
+        platform::log::LogCurrentException("xqvQuarantine", "TQuarantineForm::ShowPreview");
         // What was filled stays; the preview is only a help.
     }
     UpdateActions();

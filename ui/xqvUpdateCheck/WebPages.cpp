@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "core/xqvAccounts/Prompt.h"
+#include "platform/log/ProgramLog.h"
 #include "platform/shell/Browser.h"
 #include "shared/InetDownloads/InetDownloads.h"
 #include "shared/xqvUtils/WebPage.h"
@@ -25,6 +26,7 @@ void TWebPages::Launch(std::function<void()> launch) {
         try {
             launch();
         } catch (...) {
+            platform::log::LogCurrentException("xqvUpdateCheck", "TWebPages::Launch");
             // A browser that cannot be started shows nothing.
         }
     }));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "platform/log/ProgramLog.h"
 #include "plugins/outlook/OfficeAddins/OfficeAddins.h"
 #include "plugins/outlook/aqvDataModule/aqvDataModule.h"
 #include "shared/Quillon_TLB/Quillon_TLB.h"
@@ -108,6 +109,8 @@ TOutlookApplication::~TOutlookApplication() {
         try {
             model_->Unadvise(*cookie_);
         } catch (...) {
+            platform::log::LogCurrentException("plugins/outlook",
+                                               "TOutlookApplication::~TOutlookApplication");
             // Outlook going away takes its event connections with it.
         }
     }
@@ -168,6 +171,8 @@ TOutlookAddin2003::~TOutlookAddin2003() {
     try {
         RestoreOutlookAccounts();
     } catch (...) {
+        platform::log::LogCurrentException("plugins/outlook",
+                                           "TOutlookAddin2003::~TOutlookAddin2003");
     }
     OutlookApp.reset();
     OfficeAddins::ComServer::ObjectDestroyed();
@@ -213,6 +218,8 @@ HRESULT TOutlookAddin2003::OnConnection(IDispatch* application) {
             try {
                 RestoreOutlookAccounts();
             } catch (...) {
+                platform::log::LogCurrentException("plugins/outlook",
+                                                   "TOutlookAddin2003::OnConnection");
             }
             OutlookApp.reset();
             return hr;
@@ -252,6 +259,8 @@ void TOutlookAddin2003::HandleOutlookEvent() {
             MoveReplacementMessages2000();
         }
     } catch (...) {
+        platform::log::LogCurrentException("plugins/outlook",
+                                           "TOutlookAddin2003::HandleOutlookEvent");
         // An event handler never lets an error into Outlook.
     }
 }
