@@ -432,20 +432,6 @@ void TListener::WriteClient(const std::string& line) {
     client_->WriteLine(line, settings_.ReadTimeout);
 }
 
-void TListener::WriteClientLines(const std::vector<std::string>& lines) {
-    // A listing of a large mailbox goes out in blocks, not a write per line.
-    std::string block;
-    for (const auto& l : lines) {
-        Log(kKindServer, l);
-        block.append(l).append("\r\n");
-        if (block.size() >= kLinePiece) {
-            client_->WriteAll(block, settings_.ReadTimeout);
-            block.clear();
-        }
-    }
-    client_->WriteAll(block, settings_.ReadTimeout);
-}
-
 std::string TListener::LoggedClientLine(const std::string& line) const {
     return client_->Masking() ? std::string(kMaskedCredentials) : MaskClientLine(line);
 }

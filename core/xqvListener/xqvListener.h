@@ -278,8 +278,6 @@ class TListener {
     void WriteServer(const std::string& line);
     // Sends a line the server gave (and the session logged) to the client.
     void WriteClient(const std::string& line);
-    // Logs and sends lines to the client, in blocks.
-    void WriteClientLines(const std::vector<std::string>& lines);
     // What a client's line is logged as: masked as MaskClientLine says, or
     // wholly when it may be the answer of a SASL exchange.
     std::string LoggedClientLine(const std::string& line) const;
