@@ -196,6 +196,9 @@ TEST_F(StubScorer, TheLearnersLockFileHoldsTheRunBack) {
     }
     {
         // The learner finishes while the run waits: scoring starts after it.
+        // Nothing marks a run waiting for the lock, so the learner holds it
+        // for a while, as a real one does; a run that came late would find
+        // no lock and pass too.
         WriteFile(lock, "");
         std::thread learner([&] {
             std::this_thread::sleep_for(300ms);
@@ -224,11 +227,18 @@ TEST_F(StubScorer, TheLearnersLockFileHoldsTheRunBack) {
 }
 
 TEST_F(StubScorer, ARulesSwapWaitsUntilTheScorerHasEnded) {
-    Stub("touch \"" + env_.Path("started") + "\"\nsleep 1\ncat\n");
+    // The scorer runs until the test lets it end.
+    const std::string started = env_.Path("started");
+    const std::string release = env_.Path("release");
+    Stub("touch '" + started + "'\nwhile [ ! -e '" + release + "' ]; do sleep 0.01; done\ncat\n");
     auto engine = Engine();
     std::jthread session([&] { engine->IsSpam(env_.Path("message.eml")); });
-    while (!fs::exists(env_.Path("started"))) std::this_thread::sleep_for(10ms);
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (!fs::exists(started) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(fs::exists(started));
     EXPECT_FALSE(xqvEngine::TRulesSwap(0ms).Held());
+    WriteFile(release, "");
     session.join();
     EXPECT_TRUE(xqvEngine::TRulesSwap(0ms).Held());
 }
