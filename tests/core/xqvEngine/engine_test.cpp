@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -196,18 +197,18 @@ TEST_F(StubScorer, TheLearnersLockFileHoldsTheRunBack) {
     }
     {
         // The learner finishes while the run waits: scoring starts after it.
-        // Nothing marks a run waiting for the lock, so the learner holds it
-        // for a while, as a real one does; a run that came late would find
-        // no lock and pass too.
         WriteFile(lock, "");
+        std::promise<void> waiting;
+        std::future<void> runWaiting = waiting.get_future();
         std::thread learner([&] {
-            std::this_thread::sleep_for(300ms);
+            EXPECT_EQ(runWaiting.wait_for(60s), std::future_status::ready);
             fs::remove(lock);
         });
         TEngineLimits limits;
         limits.LockPoll = 20ms;
         limits.LockWait = std::chrono::hours(1);
         auto engine = Engine(limits);
+        engine->OnWaitingForLearner = [&] { waiting.set_value(); };
         EXPECT_FALSE(engine->IsSpam(env_.Path("message.eml")));
         learner.join();
         EXPECT_EQ(ReadFile(seen), "absent\n");
