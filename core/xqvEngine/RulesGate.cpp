@@ -12,6 +12,7 @@ struct TGate {
     std::condition_variable_any Changed;
     // Guarded by Lock.
     int Uses = 0;
+    int UsesWaiting = 0;
     int SwapsWaiting = 0;
     bool Swapping = false;
 };
@@ -31,7 +32,9 @@ TRulesUse::TRulesUse() {
     if (tUses++ > 0 || tSwaps > 0) return;
     TGate& gate = Gate();
     std::unique_lock<std::mutex> hold(gate.Lock);
+    ++gate.UsesWaiting;
     gate.Changed.wait(hold, [&] { return !gate.Swapping && gate.SwapsWaiting == 0; });
+    --gate.UsesWaiting;
     ++gate.Uses;
 }
 
@@ -67,6 +70,12 @@ TRulesSwap::~TRulesSwap() {
     std::lock_guard<std::mutex> hold(gate.Lock);
     gate.Swapping = false;
     gate.Changed.notify_all();
+}
+
+TRulesGateState RulesGateState() {
+    TGate& gate = Gate();
+    std::lock_guard<std::mutex> hold(gate.Lock);
+    return {gate.Uses, gate.UsesWaiting, gate.SwapsWaiting, gate.Swapping};
 }
 
 }  // namespace xqvEngine

@@ -42,4 +42,14 @@ class TRulesSwap {
     bool held_ = false;
 };
 
+// What the gate holds and keeps waiting at this moment, so that a test can wait
+// for a thread to reach the gate instead of sleeping.
+struct TRulesGateState {
+    int Uses = 0;         // runs in progress
+    int UsesWaiting = 0;  // runs waiting for a swap
+    int SwapsWaiting = 0;
+    bool Swapping = false;
+};
+TRulesGateState RulesGateState();
+
 }  // namespace xqvEngine

@@ -101,7 +101,10 @@ void TEngine::WaitForLearner() const {
     std::error_code ec;
     // A lock left by a learner that died must not stop scoring: past the
     // limit the run goes on.
+    bool told = false;
     while (fs::exists(lock, ec)) {
+        if (!told && OnWaitingForLearner) OnWaitingForLearner();
+        told = true;
         std::this_thread::sleep_for(limits_.LockPoll);
         if (Clock::now() - start >= limits_.LockWait) break;
     }

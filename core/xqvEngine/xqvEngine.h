@@ -75,6 +75,9 @@ class TEngine {
     // Receives one line of text for each scoring failure; called on the
     // thread that runs IsSpam. May be empty.
     std::function<void(const std::string& text)> OnFailure;
+    // Called once when a run finds the learner's lock file and starts to wait
+    // for it to go away; on the thread that runs IsSpam. May be empty.
+    std::function<void()> OnWaitingForLearner;
 
   private:
     void WaitForLearner() const;

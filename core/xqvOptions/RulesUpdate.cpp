@@ -89,8 +89,13 @@ std::mutex& RulesFileLock() {
 // One update at a time; a second one waits for its turn.
 class TUpdateTurn {
   public:
-    explicit TUpdateTurn(std::stop_token stop) {
+    TUpdateTurn(std::stop_token stop, const std::function<void()>& waiting) {
         std::unique_lock<std::mutex> hold(Lock());
+        if (Taken() && waiting) {
+            hold.unlock();
+            waiting();
+            hold.lock();
+        }
         held_ = Free().wait(hold, stop, [] { return !Taken(); });
         if (held_) Taken() = true;
     }
@@ -416,7 +421,7 @@ class TUpdate {
 
     TRulesUpdateResult Run() {
         if (!InetDownloads::IsInternetConnected()) return Done(TRulesUpdateKind::NoConnection);
-        TUpdateTurn turn(setup_.Limits.Stop);
+        TUpdateTurn turn(setup_.Limits.Stop, setup_.WaitingForTurn);
         if (!turn.Held()) return Done(TRulesUpdateKind::Cancelled);
         // Read after the turn: an update that just ran counts.
         result_.Current = TOptions::GetEngineVersion();

@@ -103,6 +103,9 @@ struct TRulesUpdateSetup {
     std::function<void(const std::string& rulesFolder)> AfterSwap;
     // Called at each step, on the updating thread.
     std::function<void(TRulesUpdateStep step)> OnStep;
+    // Called on the updating thread when another update holds the turn and
+    // this one starts to wait for it.
+    std::function<void()> WaitingForTurn;
 };
 
 // Field index (from 0) of the dispatch service's status line, split at '|',

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <stop_token>
@@ -14,8 +15,23 @@
 namespace {
 
 using namespace std::chrono_literals;
+using xqvEngine::TRulesGateState;
 using xqvEngine::TRulesSwap;
 using xqvEngine::TRulesUse;
+
+// Waits until the gate is in the state the test needs (a thread has reached
+// it); false, with a test failure, when it still is not after 20 s.
+bool WaitForGate(const std::function<bool(const TRulesGateState&)>& ready) {
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (!ready(xqvEngine::RulesGateState())) {
+        if (std::chrono::steady_clock::now() >= end) {
+            ADD_FAILURE() << "the gate never reached the awaited state";
+            return false;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
 
 // A run on a thread of its own that holds its use until released.
 class HeldRun {
@@ -62,55 +78,66 @@ class Events {
 TEST(RulesGate, ASwapWaitsForRunningRunsAndHoldsNewOnesBack) {
     Events events;
     HeldRun running;
+    TRulesGateState duringSwap;
     std::jthread swapper([&] {
         TRulesSwap swap(10s);
         events.Add(swap.Held() ? "swap" : "no swap");
-        std::this_thread::sleep_for(200ms);
+        duringSwap = xqvEngine::RulesGateState();
         events.Add("swap ends");
     });
-    std::this_thread::sleep_for(200ms);
+    WaitForGate([](const TRulesGateState& s) { return s.SwapsWaiting == 1; });
     std::jthread later([&] {
         TRulesUse use;
         events.Add("later run");
     });
-    std::this_thread::sleep_for(200ms);
+    WaitForGate([](const TRulesGateState& s) { return s.UsesWaiting == 1; });
     // Neither the swap nor a run that came after it has gone ahead.
     EXPECT_EQ(events.Get(), std::vector<std::string>{});
+    EXPECT_EQ(xqvEngine::RulesGateState().Uses, 1);
     running.Release();
     swapper.join();
     later.join();
     EXPECT_EQ(events.Get(), (std::vector<std::string>{"swap", "swap ends", "later run"}));
+    // While the swap was held no run was in progress and the later one waited.
+    EXPECT_TRUE(duringSwap.Swapping);
+    EXPECT_EQ(duringSwap.Uses, 0);
+    EXPECT_EQ(duringSwap.UsesWaiting, 1);
 }
 
 TEST(RulesGate, ASwapThatGivesUpLetsTheWaitingRunsGoOn) {
     HeldRun running;
-    std::atomic<bool> laterRan{false};
+    // With a run that never ends the swap gives up at its limit (not
+    // before), and the run that came while it waited goes on.
+    std::promise<void> laterRan;
+    auto ran = laterRan.get_future();
     std::jthread later;
-    const auto start = std::chrono::steady_clock::now();
-    {
-        std::jthread starter([&] {
-            std::this_thread::sleep_for(100ms);
-            later = std::jthread([&] {
-                TRulesUse use;
-                laterRan = true;
-            });
+    std::jthread starter([&] {
+        WaitForGate([](const TRulesGateState& s) { return s.SwapsWaiting == 1; });
+        later = std::jthread([&] {
+            TRulesUse use;
+            laterRan.set_value();
         });
-        TRulesSwap swap(400ms);
-        EXPECT_FALSE(swap.Held());
-    }
+        // Under load the swap may give up before the run reaches the gate.
+        WaitForGate(
+            [](const TRulesGateState& s) { return s.UsesWaiting == 1 || s.SwapsWaiting == 0; });
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(TRulesSwap(400ms).Held());
     EXPECT_GE(std::chrono::steady_clock::now() - start, 400ms);
-    later.join();
-    EXPECT_TRUE(laterRan);
+    EXPECT_EQ(ran.wait_for(10s), std::future_status::ready);
+    starter.join();
 
     // A stop request ends the wait at once.
     std::stop_source stop;
     std::jthread stopper([&] {
-        std::this_thread::sleep_for(100ms);
+        WaitForGate([](const TRulesGateState& s) { return s.SwapsWaiting == 1; });
         stop.request_stop();
     });
     const auto waited = std::chrono::steady_clock::now();
     EXPECT_FALSE(TRulesSwap(30s, stop.get_token()).Held());
     EXPECT_LT(std::chrono::steady_clock::now() - waited, 10s);
+    stopper.join();
+    later.join();
 }
 
 TEST(RulesGate, HoldsOfOneThreadNeverWaitForEachOther) {
@@ -120,7 +147,7 @@ TEST(RulesGate, HoldsOfOneThreadNeverWaitForEachOther) {
         // (it would otherwise wait until the swap gives up).
         std::stop_source stop;
         std::jthread swapper([&] { TRulesSwap swap(20s, stop.get_token()); });
-        std::this_thread::sleep_for(100ms);
+        WaitForGate([](const TRulesGateState& s) { return s.SwapsWaiting == 1; });
         const auto start = std::chrono::steady_clock::now();
         { TRulesUse inner; }
         EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);

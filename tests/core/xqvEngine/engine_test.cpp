@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -197,14 +198,17 @@ TEST_F(StubScorer, TheLearnersLockFileHoldsTheRunBack) {
     {
         // The learner finishes while the run waits: scoring starts after it.
         WriteFile(lock, "");
+        std::promise<void> waiting;
+        std::future<void> runWaiting = waiting.get_future();
         std::thread learner([&] {
-            std::this_thread::sleep_for(300ms);
+            EXPECT_EQ(runWaiting.wait_for(60s), std::future_status::ready);
             fs::remove(lock);
         });
         TEngineLimits limits;
         limits.LockPoll = 20ms;
         limits.LockWait = std::chrono::hours(1);
         auto engine = Engine(limits);
+        engine->OnWaitingForLearner = [&] { waiting.set_value(); };
         EXPECT_FALSE(engine->IsSpam(env_.Path("message.eml")));
         learner.join();
         EXPECT_EQ(ReadFile(seen), "absent\n");
@@ -224,11 +228,18 @@ TEST_F(StubScorer, TheLearnersLockFileHoldsTheRunBack) {
 }
 
 TEST_F(StubScorer, ARulesSwapWaitsUntilTheScorerHasEnded) {
-    Stub("touch \"" + env_.Path("started") + "\"\nsleep 1\ncat\n");
+    // The scorer runs until the test lets it end.
+    const std::string started = env_.Path("started");
+    const std::string release = env_.Path("release");
+    Stub("touch '" + started + "'\nwhile [ ! -e '" + release + "' ]; do sleep 0.01; done\ncat\n");
     auto engine = Engine();
     std::jthread session([&] { engine->IsSpam(env_.Path("message.eml")); });
-    while (!fs::exists(env_.Path("started"))) std::this_thread::sleep_for(10ms);
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (!fs::exists(started) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(fs::exists(started));
     EXPECT_FALSE(xqvEngine::TRulesSwap(0ms).Held());
+    WriteFile(release, "");
     session.join();
     EXPECT_TRUE(xqvEngine::TRulesSwap(0ms).Held());
 }

@@ -1,6 +1,8 @@
 #include "core/xqvOptions/RulesUpdate.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -65,6 +67,20 @@ constexpr const char* kWordMessage =
     "Content-Type: text/plain; charset=us-ascii\n"
     "\n"
     "Hi Bob,\n\nthe zorbleflux is ready for Thursday.\n\nAlice\n";
+
+// Waits until the rules gate is in the state the test needs (a thread has
+// reached it); false, with a test failure, when it still is not after 20 s.
+bool WaitForGate(const std::function<bool(const xqvEngine::TRulesGateState&)>& ready) {
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (!ready(xqvEngine::RulesGateState())) {
+        if (std::chrono::steady_clock::now() >= end) {
+            ADD_FAILURE() << "the rules gate never reached the awaited state";
+            return false;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
 
 std::string StageFolder() { return std::string(QUILLON_BINARY_DIR) + "/stage/"; }
 
@@ -222,7 +238,8 @@ TEST_F(RulesUpdate, InstallsTheArchivesRulesKeepingTheDatabaseAndTheThreshold) {
             spam = ScoredAsSpam(kWordMessage);
             scored = true;
         });
-        std::this_thread::sleep_for(1500ms);
+        // Held back at the gate, not scored yet.
+        WaitForGate([](const xqvEngine::TRulesGateState& s) { return s.UsesWaiting == 1; });
         scoredDuringSwap = scored;
     };
     const TRulesUpdateResult result = RunRulesUpdate(programFile_, setup);
@@ -280,28 +297,32 @@ TEST_F(RulesUpdate, OneUpdateAtATimeAndTheNextOneFindsItsVersion) {
     Serve(WordArchive(localConfig_));
     std::promise<void> go;
     std::shared_future<void> proceed = go.get_future().share();
+    std::promise<void> unpacked;
+    std::future<void> firstUnpacked = unpacked.get_future();
     TRulesUpdateSetup first;
     first.OnStep = [&](TRulesUpdateStep step) {
-        if (step == TRulesUpdateStep::Unpacked) proceed.wait();
+        if (step != TRulesUpdateStep::Unpacked) return;
+        unpacked.set_value();
+        proceed.wait();
     };
     std::future<TRulesUpdateResult> one =
         std::async(std::launch::async, [&] { return RunRulesUpdate(programFile_, first); });
-    bool downloading = false;
-    for (int i = 0; i < 3000 && !downloading; ++i) {
-        downloading = Requests() == "13\n35\n";
-        if (!downloading) std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_TRUE(downloading);
+    EXPECT_EQ(firstUnpacked.wait_for(60s), std::future_status::ready);
+    EXPECT_EQ(Requests(), "13\n35\n");
+    std::promise<void> waiting;
+    std::future<void> secondWaiting = waiting.get_future();
+    TRulesUpdateSetup second;
+    second.WaitingForTurn = [&] { waiting.set_value(); };
     std::future<TRulesUpdateResult> two =
-        std::async(std::launch::async, [&] { return RunRulesUpdate(programFile_); });
-    std::this_thread::sleep_for(500ms);
+        std::async(std::launch::async, [&] { return RunRulesUpdate(programFile_, second); });
+    EXPECT_EQ(secondWaiting.wait_for(60s), std::future_status::ready);
     // The second has not even asked for the version yet.
     EXPECT_EQ(Requests(), "13\n35\n");
     go.set_value();
     EXPECT_EQ(one.get().Kind, TRulesUpdateKind::Installed);
-    const TRulesUpdateResult second = two.get();
-    EXPECT_EQ(second.Kind, TRulesUpdateKind::UpToDate);
-    EXPECT_EQ(second.Current, 105);
+    const TRulesUpdateResult secondResult = two.get();
+    EXPECT_EQ(secondResult.Kind, TRulesUpdateKind::UpToDate);
+    EXPECT_EQ(secondResult.Current, 105);
     EXPECT_EQ(Requests(), "13\n35\n13\n");
 }
 
@@ -576,26 +597,31 @@ TEST_P(UpdateKilled, TheNextStartFindsWholeRules) {
     Offer(kStatusLine);
     Serve(WordArchive(localConfig_));
     const TSnapshot before = Snapshot(folder_);
-    const std::string marker = env_.Path("reached");
+    // The child writes one byte when it reaches the step; its end of the pipe
+    // closes when it ends without reaching it. The programs it starts do not
+    // inherit the pipe.
+    int reachedPipe[2];
+    ASSERT_EQ(::pipe2(reachedPipe, O_CLOEXEC), 0);
 
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+        ::close(reachedPipe[0]);
         TRulesUpdateSetup setup;
         setup.OnStep = [&](TRulesUpdateStep step) {
             if (step != c.at) return;
-            std::ofstream(marker) << "reached\n";
+            const char mark = 'r';
+            if (::write(reachedPipe[1], &mark, 1) != 1) ::_exit(4);
             for (;;) ::pause();
         };
         RunRulesUpdate(programFile_, setup);
         ::_exit(3);
     }
-    bool reached = false;
-    for (int i = 0; i < 3000 && !reached; ++i) {
-        if (::waitpid(pid, nullptr, WNOHANG) == pid) break;
-        reached = fs::exists(marker);
-        if (!reached) std::this_thread::sleep_for(100ms);
-    }
+    ::close(reachedPipe[1]);
+    pollfd watch{reachedPipe[0], POLLIN, 0};
+    char mark = 0;
+    const bool reached = ::poll(&watch, 1, 300000) == 1 && ::read(reachedPipe[0], &mark, 1) == 1;
+    ::close(reachedPipe[0]);
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
     ASSERT_TRUE(reached) << "the update never reached the step";
