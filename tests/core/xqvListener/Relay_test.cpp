@@ -87,6 +87,20 @@ const std::vector<FaultCase>& FaultCases() {
          "TOP 1 5",
          {"+OK", "Subject: cut"},
          "516: Connection closed gracefully"},
+        {"dropped in the middle of a message passed through",
+         [](FakePeer& p) {
+             Greet(p);
+             ListOne(p, "1 999999");
+             p.Expect("RETR 1");
+             p.SendLine("+OK");
+             p.SendLine("Subject: cut");
+             p.SendLine("..stuffed");
+             p.Send("partial line without its end");
+             p.Close();
+         },
+         "RETR 1",
+         {"+OK", "Subject: cut", "..stuffed"},
+         "533: Connection closed gracefully"},
         {"silent server in the middle of a listing",
          [](FakePeer& p) {
              Greet(p);
@@ -135,6 +149,8 @@ const std::vector<FaultCase>& FaultCases() {
 TEST_P(Faults, EndTheSessionWithoutMakingUpLines) {
     const FaultCase& fc = FaultCases()[std::get<0>(GetParam())];
     SCOPED_TRACE(fc.name);
+    // The delivery log would keep a copy of any size: none may come of a cut message.
+    TOptions::SetDontStore(false);
     FakePop3Server server(fc.script);
     auto listener = StartListener(server.Port(), [](auto& s) { s.ReadTimeout = 1s; });
     WhilePumping([&] {
@@ -145,6 +161,8 @@ TEST_P(Faults, EndTheSessionWithoutMakingUpLines) {
         EXPECT_TRUE(c.ClosedWithoutMore());
     });
     WaitForSessionEnd();
+    // Nothing that came only in part is kept.
+    EXPECT_EQ(0u, options_->GetDeliveryLog().Count());
     if (std::get<1>(GetParam())) {
         EXPECT_NE(std::string::npos,
                   LogText().find(std::string("| DEBUG  | ") + fc.logged + "\r\n"))
