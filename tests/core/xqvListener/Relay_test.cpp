@@ -427,6 +427,7 @@ TEST_P(RelayEitherLog, TheDeliveryLogKeepsOnlyMessagesWithinItsLimit) {
         {"passed through, within the limit", true, true, 1000, true},
         {"passed through, over the limit", true, true, 600 * 1024, false},
         {"passed through, limit off", true, false, 70 * 1024, true},
+        {"passed through, limit off, several blocks", true, false, 600 * 1024, true},
     };
     options_->GetWhiteList().AddAddress("friend@example.org");
     TOptions::SetMaxSizeDeliveryLog(64);
@@ -435,14 +436,17 @@ TEST_P(RelayEitherLog, TheDeliveryLogKeepsOnlyMessagesWithinItsLimit) {
         TOptions::SetDontScan(c.passThrough);
         TOptions::SetMaxSize(1);
         TOptions::SetDontStore(c.limitOn);
-        std::string body;
-        for (size_t i = 0; body.size() < c.bodyBytes; ++i)
-            body += std::string(70, 'a' + i % 26) + "\r\n";
-        // A line that starts with a dot goes stuffed on the wire, as it is in the copy.
-        const std::string message =
-            "From: Friend <friend@example.org>\r\nSubject: sized\r\n\r\n.dot\r\n" + body;
-        std::string sent = message;
-        sent.replace(sent.find(".dot"), 1, "..");
+        // Every body line starts with a dot, so that whatever line a block
+        // begins with is stuffed on the wire; the copy holds it unstuffed.
+        const std::string header = "From: Friend <friend@example.org>\r\nSubject: sized\r\n\r\n";
+        std::string body, stuffed;
+        for (size_t i = 0; body.size() < c.bodyBytes; ++i) {
+            const std::string line = i % 5 == 0 ? "." : "." + std::string(70, 'a' + i % 26);
+            body += line + "\r\n";
+            stuffed += "." + line + "\r\n";
+        }
+        const std::string message = header + body;
+        const std::string sent = header + stuffed;
         FakePop3Server server([&](FakePeer& p) {
             Greet(p);
             ListOne(p, "1 " + std::to_string(message.size()));
