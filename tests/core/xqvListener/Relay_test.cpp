@@ -180,10 +180,11 @@ INSTANTIATE_TEST_SUITE_P(Relay, Faults,
                          });
 
 // Lines far longer than the blocks the proxy moves them in, with lone CR and
-// LF bytes inside, reach the client and the delivery log unchanged.
+// LF bytes inside, reach the client and the delivery log unchanged. The dots
+// that end the line are where a block ends: the next begins in mid-line.
 TEST_P(RelayEitherLog, BodyLinesHaveNoLengthLimit) {
-    const std::string longLine =
-        std::string(70000, 'x') + "\r" + std::string(70000, 'y') + "\n" + std::string(70000, 'z');
+    const std::string longLine = std::string(70000, 'x') + "\r" + std::string(70000, 'y') + "\n" +
+                                 std::string(70000, 'z') + std::string(200000, '.');
     const std::string message =
         "From: Friend <friend@example.org>\r\nSubject: long\r\n\r\n" + longLine + "\r\n";
     options_->GetWhiteList().AddAddress("friend@example.org");
