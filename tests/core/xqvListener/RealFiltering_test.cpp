@@ -189,7 +189,13 @@ class RealFiltering : public testsupport::ListenerTest {
     size_t sessions_ = 0;
 };
 
-TEST_F(RealFiltering, EveryRoadOfAMessageAndReleasedMailAtTheNextSession) {
+// The session log is off by default: each case runs with it on and off.
+class RealFilteringEitherLog : public RealFiltering, public ::testing::WithParamInterface<bool> {
+  protected:
+    RealFilteringEitherLog() { TOptions::SetLogSessions(GetParam()); }
+};
+
+TEST_P(RealFilteringEitherLog, EveryRoadOfAMessageAndReleasedMailAtTheNextSession) {
     const std::string overSize = OverSize();
     ASSERT_GT(overSize.size(), 4096u);
     for (const std::string* m : {&kHam, &kGtube, &kBlocked, &kFriendViaListedRelay,
@@ -249,13 +255,15 @@ TEST_F(RealFiltering, EveryRoadOfAMessageAndReleasedMailAtTheNextSession) {
     EXPECT_EQ(3, spam);
     // Two lookups, both of a first Received line: the friend's and the stranger's.
     EXPECT_EQ(2u, lookups);
-    const std::string log = LogText();
-    EXPECT_NE(std::string::npos, log.find("| DEBUG  | MESSAGE WHITELISTED\r\n"));
-    size_t scoredGood = 0;
-    for (size_t at = log.find("MESSAGE IS HAM"); at != std::string::npos;
-         at = log.find("MESSAGE IS HAM", at + 1))
-        ++scoredGood;
-    EXPECT_EQ(2u, scoredGood);  // the ham and the broken one went to the scorer
+    if (GetParam()) {
+        const std::string log = LogText();
+        EXPECT_NE(std::string::npos, log.find("| DEBUG  | MESSAGE WHITELISTED\r\n"));
+        size_t scoredGood = 0;
+        for (size_t at = log.find("MESSAGE IS HAM"); at != std::string::npos;
+             at = log.find("MESSAGE IS HAM", at + 1))
+            ++scoredGood;
+        EXPECT_EQ(2u, scoredGood);  // the ham and the broken one went to the scorer
+    }
 
     // The GTUBE message released: offered after the server's seven at the next
     // session, served once, then in the delivery log.
@@ -280,7 +288,7 @@ TEST_F(RealFiltering, EveryRoadOfAMessageAndReleasedMailAtTheNextSession) {
     EXPECT_EQ(7u, dovecot_->MessageFiles().size());
 }
 
-TEST_F(RealFiltering, BlacklistedMailIsDeletedOnTheServerAtQuit) {
+TEST_P(RealFilteringEitherLog, BlacklistedMailIsDeletedOnTheServerAtQuit) {
     TOptions::SetDeleteBlacklisted(true);
     dovecot_->AddMessage(kBlocked);
     dovecot_->AddMessage(kFriendViaListedRelay);
@@ -296,6 +304,9 @@ TEST_F(RealFiltering, BlacklistedMailIsDeletedOnTheServerAtQuit) {
     EXPECT_EQ(0u, options_->GetQuarantine().Count());
     EXPECT_EQ(1, options_->GetBlackList().Find("blocked@example.net")->HitCount);
 }
+
+INSTANTIATE_TEST_SUITE_P(SessionLog, RealFilteringEitherLog, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "LogOn" : "LogOff"; });
 
 // fetchmail, unless told "fetchall" or "keep", retrieves with TOP n 99999999
 // and never RETR: its mail is judged all the same, in either mode, log on or off.

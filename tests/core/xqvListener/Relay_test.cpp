@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <optional>
 #include <thread>
+#include <tuple>
 
 #include "core/xqvXMLStorage/MessageFolder.h"
 #include "shared/xqvUtils/Cipher.h"
@@ -50,7 +51,17 @@ struct FaultCase {
     const char* logged;                   // failure line in the log
 };
 
-class Faults : public Relay, public ::testing::WithParamInterface<int> {};
+// The session log is off by default: each case runs with it on and off.
+class RelayEitherLog : public Relay, public ::testing::WithParamInterface<bool> {
+  protected:
+    RelayEitherLog() { TOptions::SetLogSessions(GetParam()); }
+};
+
+// Each fault case (its index), with the session log on and off.
+class Faults : public Relay, public ::testing::WithParamInterface<std::tuple<int, bool>> {
+  protected:
+    Faults() { TOptions::SetLogSessions(std::get<1>(GetParam())); }
+};
 
 const std::vector<FaultCase>& FaultCases() {
     static const std::vector<FaultCase> cases = {
@@ -76,6 +87,20 @@ const std::vector<FaultCase>& FaultCases() {
          "TOP 1 5",
          {"+OK", "Subject: cut"},
          "516: Connection closed gracefully"},
+        {"dropped in the middle of a message passed through",
+         [](FakePeer& p) {
+             Greet(p);
+             ListOne(p, "1 999999");
+             p.Expect("RETR 1");
+             p.SendLine("+OK");
+             p.SendLine("Subject: cut");
+             p.SendLine("..stuffed");
+             p.Send("partial line without its end");
+             p.Close();
+         },
+         "RETR 1",
+         {"+OK", "Subject: cut", "..stuffed"},
+         "533: Connection closed gracefully"},
         {"silent server in the middle of a listing",
          [](FakePeer& p) {
              Greet(p);
@@ -122,8 +147,10 @@ const std::vector<FaultCase>& FaultCases() {
 }
 
 TEST_P(Faults, EndTheSessionWithoutMakingUpLines) {
-    const FaultCase& fc = FaultCases()[GetParam()];
+    const FaultCase& fc = FaultCases()[std::get<0>(GetParam())];
     SCOPED_TRACE(fc.name);
+    // The delivery log would keep a copy of any size: none may come of a cut message.
+    TOptions::SetDontStore(false);
     FakePop3Server server(fc.script);
     auto listener = StartListener(server.Port(), [](auto& s) { s.ReadTimeout = 1s; });
     WhilePumping([&] {
@@ -134,17 +161,30 @@ TEST_P(Faults, EndTheSessionWithoutMakingUpLines) {
         EXPECT_TRUE(c.ClosedWithoutMore());
     });
     WaitForSessionEnd();
-    EXPECT_NE(std::string::npos, LogText().find(std::string("| DEBUG  | ") + fc.logged + "\r\n"))
-        << LogText();
+    // Nothing that came only in part is kept.
+    EXPECT_EQ(0u, options_->GetDeliveryLog().Count());
+    if (std::get<1>(GetParam())) {
+        EXPECT_NE(std::string::npos,
+                  LogText().find(std::string("| DEBUG  | ") + fc.logged + "\r\n"))
+            << LogText();
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Relay, Faults, ::testing::Range(0, static_cast<int>(FaultCases().size())));
+INSTANTIATE_TEST_SUITE_P(Relay, Faults,
+                         ::testing::Combine(::testing::Range(0,
+                                                             static_cast<int>(FaultCases().size())),
+                                            ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::to_string(std::get<0>(info.param)) +
+                                    (std::get<1>(info.param) ? "LogOn" : "LogOff");
+                         });
 
 // Lines far longer than the blocks the proxy moves them in, with lone CR and
-// LF bytes inside, reach the client and the delivery log unchanged.
-TEST_F(Relay, BodyLinesHaveNoLengthLimit) {
-    const std::string longLine =
-        std::string(70000, 'x') + "\r" + std::string(70000, 'y') + "\n" + std::string(70000, 'z');
+// LF bytes inside, reach the client and the delivery log unchanged. The dots
+// that end the line are where a block ends: the next begins in mid-line.
+TEST_P(RelayEitherLog, BodyLinesHaveNoLengthLimit) {
+    const std::string longLine = std::string(70000, 'x') + "\r" + std::string(70000, 'y') + "\n" +
+                                 std::string(70000, 'z') + std::string(200000, '.');
     const std::string message =
         "From: Friend <friend@example.org>\r\nSubject: long\r\n\r\n" + longLine + "\r\n";
     options_->GetWhiteList().AddAddress("friend@example.org");
@@ -179,16 +219,18 @@ TEST_F(Relay, BodyLinesHaveNoLengthLimit) {
         std::string stored = testsupport::ReadFile(rows.back().BodyPath);
         ASSERT_TRUE(xqvUtils::CipherStream(&stored, false));
         EXPECT_EQ(message, stored);
-        EXPECT_EQ(std::string::npos, LogText().find("xxxx"));
-        // The relay logs the long line as dots of its full length.
-        if (!examined) {
-            EXPECT_NE(std::string::npos,
-                      LogText().find("| " + std::string(longLine.size(), '.') + "\r\n"));
+        if (GetParam()) {
+            EXPECT_EQ(std::string::npos, LogText().find("xxxx"));
+            // The relay logs the long line as dots of its full length.
+            if (!examined) {
+                EXPECT_NE(std::string::npos,
+                          LogText().find("| " + std::string(longLine.size(), '.') + "\r\n"));
+            }
         }
     }
 }
 
-TEST_F(Relay, UnreachableServer) {
+TEST_P(RelayEitherLog, UnreachableServer) {
     struct Case {
         const char* name;
         std::function<void(FakePeer&)> script;  // null: nothing listens
@@ -232,7 +274,9 @@ TEST_F(Relay, UnreachableServer) {
             EXPECT_TRUE(c.ClosedWithoutMore());
         });
         WaitForSessionEnd();
-        EXPECT_NE(std::string::npos, LogText().find(tc.logged)) << LogText();
+        if (GetParam()) {
+            EXPECT_NE(std::string::npos, LogText().find(tc.logged)) << LogText();
+        }
         // The account still hears that the session ended.
         ASSERT_EQ(1u, window_->messages.size());
         EXPECT_EQ(platform::messages::WM_MAIL_STATS, window_->messages[0].Msg);
@@ -247,7 +291,7 @@ TEST_F(Relay, UnreachableServer) {
 }
 
 // The proxy's own CAPA probe stands between the client and its greeting.
-TEST_F(Relay, TheStlsProbeEndsAtAnEmptyLineAndCannotHoldTheGreeting) {
+TEST_P(RelayEitherLog, TheStlsProbeEndsAtAnEmptyLineAndCannotHoldTheGreeting) {
     {
         FakePop3Server server([](FakePeer& p) {
             p.SendLine("+OK fake ready");
@@ -287,13 +331,15 @@ TEST_F(Relay, TheStlsProbeEndsAtAnEmptyLineAndCannotHoldTheGreeting) {
         EXPECT_TRUE(c.ClosedWithoutMore());
     });
     WaitForSessionEnd(2);
-    EXPECT_NE(std::string::npos, LogText().find("| DEBUG  | 812: Reply timed out\r\n"));
+    if (GetParam()) {
+        EXPECT_NE(std::string::npos, LogText().find("| DEBUG  | 812: Reply timed out\r\n"));
+    }
 }
 
 // A client that hangs up while the proxy waits on a stalled server ends the
 // session at once: the next client is served, and the message it asked for
 // is neither stored nor counted.
-TEST_F(Relay, AClientHangingUpEndsTheWaitForTheServer) {
+TEST_P(RelayEitherLog, AClientHangingUpEndsTheWaitForTheServer) {
     struct Case {
         const char* name;
         bool passThrough;
@@ -358,7 +404,9 @@ TEST_F(Relay, AClientHangingUpEndsTheWaitForTheServer) {
             EXPECT_EQ("+OK", next.Ask("QUIT"));
         });
         WaitForSessionEnd(2);
-        EXPECT_NE(std::string::npos, LogText().find("The client has hung up")) << LogText();
+        if (GetParam()) {
+            EXPECT_NE(std::string::npos, LogText().find("The client has hung up")) << LogText();
+        }
     }
     EXPECT_EQ(0u, options_->GetDeliveryLog().Count());
 }
@@ -366,7 +414,7 @@ TEST_F(Relay, AClientHangingUpEndsTheWaitForTheServer) {
 // The delivery log keeps only messages up to its size limit, and a message
 // it will not keep is relayed without a copy on disk: under a file-size
 // limit far below the message, the session still delivers it whole.
-TEST_F(Relay, TheDeliveryLogKeepsOnlyMessagesWithinItsLimit) {
+TEST_P(RelayEitherLog, TheDeliveryLogKeepsOnlyMessagesWithinItsLimit) {
     struct Case {
         const char* name;
         bool passThrough;
@@ -380,6 +428,7 @@ TEST_F(Relay, TheDeliveryLogKeepsOnlyMessagesWithinItsLimit) {
         {"passed through, within the limit", true, true, 1000, true},
         {"passed through, over the limit", true, true, 600 * 1024, false},
         {"passed through, limit off", true, false, 70 * 1024, true},
+        {"passed through, limit off, several blocks", true, false, 600 * 1024, true},
     };
     options_->GetWhiteList().AddAddress("friend@example.org");
     TOptions::SetMaxSizeDeliveryLog(64);
@@ -388,14 +437,17 @@ TEST_F(Relay, TheDeliveryLogKeepsOnlyMessagesWithinItsLimit) {
         TOptions::SetDontScan(c.passThrough);
         TOptions::SetMaxSize(1);
         TOptions::SetDontStore(c.limitOn);
-        std::string body;
-        for (size_t i = 0; body.size() < c.bodyBytes; ++i)
-            body += std::string(70, 'a' + i % 26) + "\r\n";
-        // A line that starts with a dot goes stuffed on the wire, as it is in the copy.
-        const std::string message =
-            "From: Friend <friend@example.org>\r\nSubject: sized\r\n\r\n.dot\r\n" + body;
-        std::string sent = message;
-        sent.replace(sent.find(".dot"), 1, "..");
+        // Every body line starts with a dot, so that whatever line a block
+        // begins with is stuffed on the wire; the copy holds it unstuffed.
+        const std::string header = "From: Friend <friend@example.org>\r\nSubject: sized\r\n\r\n";
+        std::string body, stuffed;
+        for (size_t i = 0; body.size() < c.bodyBytes; ++i) {
+            const std::string line = i % 5 == 0 ? "." : "." + std::string(70, 'a' + i % 26);
+            body += line + "\r\n";
+            stuffed += "." + line + "\r\n";
+        }
+        const std::string message = header + body;
+        const std::string sent = header + stuffed;
         FakePop3Server server([&](FakePeer& p) {
             Greet(p);
             ListOne(p, "1 " + std::to_string(message.size()));
@@ -435,7 +487,7 @@ TEST_F(Relay, TheDeliveryLogKeepsOnlyMessagesWithinItsLimit) {
 }
 
 // However steadily a server trickles, one reply has an end.
-TEST_F(Relay, AWholeReplyHasADeadline) {
+TEST_P(RelayEitherLog, AWholeReplyHasADeadline) {
     struct Case {
         const char* name;
         const char* command;
@@ -483,11 +535,13 @@ TEST_F(Relay, AWholeReplyHasADeadline) {
             EXPECT_TRUE(client.ClosedWithoutMore());
         });
         WaitForSessionEnd();
-        EXPECT_NE(std::string::npos, LogText().find(c.logged)) << LogText();
+        if (GetParam()) {
+            EXPECT_NE(std::string::npos, LogText().find(c.logged)) << LogText();
+        }
     }
 }
 
-TEST_F(Relay, AClientThatReconnectsAtOnceIsServed) {
+TEST_P(RelayEitherLog, AClientThatReconnectsAtOnceIsServed) {
     FakePop3Server server([](FakePeer& p) {
         Greet(p);
         p.Expect("QUIT");
@@ -507,7 +561,7 @@ TEST_F(Relay, AClientThatReconnectsAtOnceIsServed) {
 
 // A bare LF ends a client's command, as the server would read it, so a second
 // command hidden behind it still goes through the table.
-TEST_F(Relay, ABareLfEndsAClientCommand) {
+TEST_P(RelayEitherLog, ABareLfEndsAClientCommand) {
     FakePop3Server server([](FakePeer& p) {
         Greet(p);
         p.Expect("LIST");
@@ -533,7 +587,7 @@ TEST_F(Relay, ABareLfEndsAClientCommand) {
     WaitForSessionEnd();
 }
 
-TEST_F(Relay, SilentClientYieldsAnEmptyCommand) {
+TEST_P(RelayEitherLog, SilentClientYieldsAnEmptyCommand) {
     FakePop3Server server([](FakePeer& p) {
         Greet(p);
         p.Expect("");
@@ -551,7 +605,7 @@ TEST_F(Relay, SilentClientYieldsAnEmptyCommand) {
     WaitForSessionEnd();
 }
 
-TEST_F(Relay, SecondClientIsClosedWhileTheFirstIsServed) {
+TEST_P(RelayEitherLog, SecondClientIsClosedWhileTheFirstIsServed) {
     FakePop3Server server([](FakePeer& p) {
         Greet(p);
         p.Expect("NOOP");
@@ -578,7 +632,7 @@ TEST_F(Relay, LocalPortInUseRaisesToTheCreator) {
                  platform::net::NetError);
 }
 
-TEST_F(Relay, ClientLeavingWithoutQuitEndsTheSession) {
+TEST_P(RelayEitherLog, ClientLeavingWithoutQuitEndsTheSession) {
     FakePop3Server server([](FakePeer& p) {
         Greet(p);
         EXPECT_TRUE(p.WaitForClose());  // the proxy closes the server side too
@@ -589,16 +643,18 @@ TEST_F(Relay, ClientLeavingWithoutQuitEndsTheSession) {
         c.Read();
     });
     WaitForSessionEnd();
-    const std::string log = LogText();
-    EXPECT_NE(std::string::npos, log.find("| DEBUG  | 767: Connection closed gracefully\r\n"));
-    EXPECT_NE(std::string::npos, log.find("| DEBUG  | 217: DISCONNECTED\r\n"));
-    EXPECT_NE(std::string::npos, log.find("| SERVER | QUIT\r\n\r\n"));
+    if (GetParam()) {
+        const std::string log = LogText();
+        EXPECT_NE(std::string::npos, log.find("| DEBUG  | 767: Connection closed gracefully\r\n"));
+        EXPECT_NE(std::string::npos, log.find("| DEBUG  | 217: DISCONNECTED\r\n"));
+        EXPECT_NE(std::string::npos, log.find("| SERVER | QUIT\r\n\r\n"));
+    }
 }
 
 // Destroying the listener while its session waits on a main loop that is
 // not running (the main thread is busy destroying it) must neither deadlock
 // nor leave the counts raised.
-TEST_F(Relay, DestroyWhileTheSessionWaitsForTheMainThread) {
+TEST_P(RelayEitherLog, DestroyWhileTheSessionWaitsForTheMainThread) {
     FakePop3Server server([](FakePeer& p) {
         Greet(p);
         p.WaitForClose();
@@ -616,7 +672,7 @@ TEST_F(Relay, DestroyWhileTheSessionWaitsForTheMainThread) {
     EXPECT_EQ(0, window_->progress[0].Total);
 }
 
-TEST_F(Relay, DestroyInTheMiddleOfASession) {
+TEST_P(RelayEitherLog, DestroyInTheMiddleOfASession) {
     FakePop3Server server([](FakePeer& p) {
         Greet(p);
         p.Expect("NOOP");
@@ -638,5 +694,8 @@ TEST_F(Relay, DestroyInTheMiddleOfASession) {
     loop_.processPendingTasks();
     ASSERT_EQ(1u, window_->messages.size());  // the posted 0 / 0 still arrives
 }
+
+INSTANTIATE_TEST_SUITE_P(SessionLog, RelayEitherLog, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "LogOn" : "LogOff"; });
 
 }  // namespace

@@ -208,7 +208,21 @@ class Retrieval : public testsupport::ListenerTest {
     }
 };
 
-TEST_F(Retrieval, GoodMailIsDeliveredByteForByteAndLogged) {
+// The session log is off by default: each case runs with it on and off.
+class RetrievalEitherLog : public Retrieval, public ::testing::WithParamInterface<bool> {
+  protected:
+    RetrievalEitherLog() { TOptions::SetLogSessions(GetParam()); }
+
+    // The storage notices about path so far.
+    static std::vector<std::string> NoticesAbout(const std::string& path) {
+        std::vector<std::string> reasons;
+        for (const auto& p : platform::files::StorageProblems())
+            if (p.Path == path) reasons.push_back(p.Reason);
+        return reasons;
+    }
+};
+
+TEST_P(RetrievalEitherLog, GoodMailIsDeliveredByteForByteAndLogged) {
     options_->GetWhiteList().AddAddress("friend@example.org");
     FakePop3Server server(Mailbox({kFriendMail}));
     const auto replies = Fetch(server.Port(), {1});
@@ -233,17 +247,21 @@ TEST_F(Retrieval, GoodMailIsDeliveredByteForByteAndLogged) {
     // it, and once by the white-list test.
     EXPECT_EQ(2, options_->GetWhiteList().Find("friend@example.org")->HitCount);
 
-    const std::string log = LogText();
-    EXPECT_NE(std::string::npos,
-              log.find("| SERVER | +OK " + std::to_string(text.size()) + "\r\n"));
-    EXPECT_NE(std::string::npos, log.find("| SERVER | ******* MESSAGE *******\r\n"));
-    EXPECT_NE(std::string::npos, log.find("| DEBUG  | MESSAGE WHITELISTED\r\n"));
-    EXPECT_EQ(std::string::npos, log.find("leading dot"));
+    if (GetParam()) {
+        const std::string log = LogText();
+        EXPECT_NE(std::string::npos,
+                  log.find("| SERVER | +OK " + std::to_string(text.size()) + "\r\n"));
+        EXPECT_NE(std::string::npos, log.find("| SERVER | ******* MESSAGE *******\r\n"));
+        EXPECT_NE(std::string::npos, log.find("| DEBUG  | MESSAGE WHITELISTED\r\n"));
+        EXPECT_EQ(std::string::npos, log.find("leading dot"));
+    } else {
+        EXPECT_FALSE(fs::exists(logPath_));
+    }
     // Nothing of the message is left in the temporary folder.
     EXPECT_TRUE(fs::is_empty(xqvUtils::GetTempFolder()));
 }
 
-TEST_F(Retrieval, SpamIsReplacedAndQuarantinedOrDroppedByTheOptions) {
+TEST_P(RetrievalEitherLog, SpamIsReplacedAndQuarantinedOrDroppedByTheOptions) {
     struct Case {
         const char* name;
         Lines message;
@@ -298,7 +316,7 @@ TEST_F(Retrieval, SpamIsReplacedAndQuarantinedOrDroppedByTheOptions) {
     EXPECT_EQ(0, options_->GetWhiteList().Find("both@example.org")->HitCount);
 }
 
-TEST_F(Retrieval, TheScanLimitDecidesWhatIsExamined) {
+TEST_P(RetrievalEitherLog, TheScanLimitDecidesWhatIsExamined) {
     TOptions::SetDontScan(true);
     TOptions::SetMaxSize(1);  // 1024 octets
     const Lines atLimit = {"From: x@example.com", "Subject: at", "", "SPAMWORD"};
@@ -316,12 +334,14 @@ TEST_F(Retrieval, TheScanLimitDecidesWhatIsExamined) {
     ASSERT_EQ(1u, rows.size());
     EXPECT_EQ("over", rows[0].Subject);
     EXPECT_EQ(Text(over), StoredBody(rows[0]));
-    EXPECT_EQ(std::string::npos, LogText().find("SPAMWORD"));
+    if (GetParam()) {
+        EXPECT_EQ(std::string::npos, LogText().find("SPAMWORD"));
+    }
 }
 
 // Lines end at CR LF only: a lone LF is data, kept for the client and the
 // store, and a "." before one ends nothing.
-TEST_F(Retrieval, ABareLfIsDataNotALineEnd) {
+TEST_P(RetrievalEitherLog, ABareLfIsDataNotALineEnd) {
     options_->GetWhiteList().AddAddress("friend@example.org");
     const Lines message = {"From: Friend <friend@example.org>",
                            "Subject: lf",
@@ -354,7 +374,7 @@ TEST_F(Retrieval, ABareLfIsDataNotALineEnd) {
     }
 }
 
-TEST_F(Retrieval, ProgressRecordOfARetr) {
+TEST_P(RetrievalEitherLog, ProgressRecordOfARetr) {
     FakePop3Server server(Mailbox({{"Subject: a", "", "1"}, {"Subject: b", "", "2"}}, {100, 300}));
     Fetch(server.Port(), {2});
     ASSERT_FALSE(window_->progress.empty());
@@ -363,7 +383,7 @@ TEST_F(Retrieval, ProgressRecordOfARetr) {
     EXPECT_EQ(300, window_->progress[0].Current);
 }
 
-TEST_F(Retrieval, RefusedAndBrokenFetches) {
+TEST_P(RetrievalEitherLog, RefusedAndBrokenFetches) {
     FakePop3Server refusing([](FakePeer& p) {
         p.SendLine("+OK fake ready");
         p.Expect("CAPA");
@@ -392,11 +412,13 @@ TEST_F(Retrieval, RefusedAndBrokenFetches) {
         EXPECT_TRUE(c.ClosedWithoutMore());
     });
     WaitForSessionEnd();
-    EXPECT_NE(std::string::npos, LogText().find("| DEBUG  | Err 1604: "));
+    if (GetParam()) {
+        EXPECT_NE(std::string::npos, LogText().find("| DEBUG  | Err 1604: "));
+    }
     EXPECT_EQ(0u, options_->GetDeliveryLog().Count() + options_->GetQuarantine().Count());
 }
 
-TEST_F(Retrieval, RefusedOverSizeMessageLeavesTheSessionRunning) {
+TEST_P(RetrievalEitherLog, RefusedOverSizeMessageLeavesTheSessionRunning) {
     EXPECT_TRUE(Play(R"(
         S> +OK fake ready
         S< CAPA
@@ -422,7 +444,7 @@ TEST_F(Retrieval, RefusedOverSizeMessageLeavesTheSessionRunning) {
     EXPECT_EQ(0u, options_->GetDeliveryLog().Count());
 }
 
-TEST_F(Retrieval, BadNumbersNeverReachTheTable) {
+TEST_P(RetrievalEitherLog, BadNumbersNeverReachTheTable) {
     FakePop3Server server(Mailbox({{"Subject: a", "", "1"}}));
     auto listener = StartListener(server.Port());
     WhilePumping([&] {
@@ -438,7 +460,9 @@ TEST_F(Retrieval, BadNumbersNeverReachTheTable) {
         c.Ask("QUIT");
     });
     WaitForSessionEnd();
-    EXPECT_NE(std::string::npos, LogText().find("| DEBUG  | 498: "));
+    if (GetParam()) {
+        EXPECT_NE(std::string::npos, LogText().find("| DEBUG  | 498: "));
+    }
     // The record of RETR 1 spans the table: one entry, never grown.
     ASSERT_FALSE(window_->progress.empty());
     EXPECT_EQ(static_cast<int32_t>(Text({"Subject: a", "", "1"}).size()),
@@ -447,7 +471,7 @@ TEST_F(Retrieval, BadNumbersNeverReachTheTable) {
     EXPECT_EQ(1, std::count(got.begin(), got.end(), "LIST"));
 }
 
-TEST_F(Retrieval, ReleasedMessageIsServedThenMovesToTheDeliveryLog) {
+TEST_P(RetrievalEitherLog, ReleasedMessageIsServedThenMovesToTheDeliveryLog) {
     const std::string file = env_.Path("released.eml");
     const Lines released = {"From: Friend <friend@example.org>", "Subject: back", "", ".dotted",
                             "body"};
@@ -489,20 +513,6 @@ TEST_F(Retrieval, ReleasedMessageIsServedThenMovesToTheDeliveryLog) {
     const auto got = server.Received();
     EXPECT_EQ(got.end(), std::find(got.begin(), got.end(), "RETR 2"));
 }
-
-// The session log is off by default: each case runs with it on and off.
-class RetrievalEitherLog : public Retrieval, public ::testing::WithParamInterface<bool> {
-  protected:
-    RetrievalEitherLog() { TOptions::SetLogSessions(GetParam()); }
-
-    // The storage notices about path so far.
-    static std::vector<std::string> NoticesAbout(const std::string& path) {
-        std::vector<std::string> reasons;
-        for (const auto& p : platform::files::StorageProblems())
-            if (p.Path == path) reasons.push_back(p.Reason);
-        return reasons;
-    }
-};
 
 // A TOP whose reply turns out to hold the whole message is a retrieval: it
 // gets what RETR gets. One cut short of the body is the server's reply.
