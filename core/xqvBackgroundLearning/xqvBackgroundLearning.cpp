@@ -5,7 +5,6 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <mutex>
 #include <stdexcept>
 #include <utility>
@@ -266,7 +265,7 @@ std::string LearningFailedText(const std::string& reason) {
 }
 
 void TLearner::ReportFailure(const std::string& text, const std::string& reason) {
-    std::cerr << ("quillon: " + text + "\n") << std::flush;
+    platform::log::LogFailure("xqvBackgroundLearning", text);
     if (!userTold_) {
         userTold_ = true;
         try {

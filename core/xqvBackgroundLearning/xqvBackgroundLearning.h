@@ -26,7 +26,7 @@
 // The first learning failure in a learner's life (one run of the program) is
 // also told to the user, once: a message box posted to the main thread that
 // says what went wrong and that the filter goes on with what it had learned.
-// Later failures go to standard error (and OnFailure) only, so a tool that
+// Later failures go to the program log (and OnFailure) only, so a tool that
 // fails on every message does not bury the user in boxes.
 #pragma once
 
@@ -48,7 +48,7 @@ namespace xqvBackgroundLearning {
 inline constexpr const char* kLearningFailedNotice =
     "Quillon could not learn from the messages you reported or released: %s.\r\n\r\n"
     "The spam filter goes on with what it had learned before. Further learning failures in "
-    "this run of Quillon are written to its standard error only.";
+    "this run of Quillon are written to the system journal only.";
 
 // The notice's text for one failure.
 std::string LearningFailedText(const std::string& reason);
@@ -110,7 +110,7 @@ struct TLearnerSetup {
     TToolRunner Runner;
     // Receives one line for each learning failure (a tool that cannot start
     // only once until it starts again), on the learner's thread. May be empty;
-    // failures also go to standard error.
+    // failures also go to the program log.
     std::function<void(const std::string& text)> OnFailure;
     // False: no thread is started (see the header's opening).
     bool StartThread = true;
@@ -172,7 +172,7 @@ class TLearner {
     void Execute();
     // Removes "bayes.lock" and the tool's "bayes.lock.<host>.<pid>" files.
     void RemoveToolLocks() const;
-    // text for standard error and OnFailure; reason for the user's notice.
+    // text for the program log and OnFailure; reason for the user's notice.
     void ReportFailure(const std::string& text, const std::string& reason);
 
     std::string programFolder_;

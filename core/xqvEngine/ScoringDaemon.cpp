@@ -16,7 +16,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <iterator>
 
 #include "core/xqvEngine/ScorerSocket.h"
@@ -285,7 +284,7 @@ std::vector<std::string> TScoringDaemon::Arguments() const {
 }
 
 void TScoringDaemon::Report(const std::string& text) const {
-    std::cerr << ("quillon: " + text + "\n") << std::flush;
+    platform::log::LogFailure("xqvEngine", text);
     if (!settings_.OnFailure) return;
     try {
         settings_.OnFailure(text);

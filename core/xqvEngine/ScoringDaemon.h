@@ -7,7 +7,7 @@
 //
 // A daemon that fails to start or dies is started again after a pause that
 // doubles with every quick failure (up to a limit); each failure goes to
-// standard error with the end of the daemon's own output. Reload (after a
+// the program log with the end of the daemon's own output. Reload (after a
 // rules update has swapped the rules folder) takes the socket away at once,
 // so that no message is scored with the old rules, and restarts the daemon.
 //
@@ -46,7 +46,7 @@ struct TDaemonSettings {
     int Children = 0;
     // Messages a child scores before it ends and a fresh one takes its place.
     int MessagesPerChild = 25;
-    // Receives each failure text besides standard error; may be empty.
+    // Receives each failure text besides the program log; may be empty.
     std::function<void(const std::string& text)> OnFailure;
 };
 

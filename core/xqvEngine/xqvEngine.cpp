@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <stdexcept>
 #include <thread>
 
@@ -111,7 +110,7 @@ void TEngine::WaitForLearner() const {
 }
 
 void TEngine::ReportFailure(const std::string& text) const {
-    std::cerr << ("quillon: " + text + "\n") << std::flush;
+    platform::log::LogFailure("xqvEngine", text);
     if (!OnFailure) return;
     try {
         OnFailure(text);

@@ -12,7 +12,7 @@
 //
 // A scoring failure (the program cannot start, fails, writes nothing, or runs
 // past its time limit and is killed) never loses mail: the message counts as
-// not spam, and the failure goes to standard error and to the OnFailure hook
+// not spam, and the failure goes to the program log and to the OnFailure hook
 // (the session log), so a broken scorer is noticed.
 #pragma once
 

@@ -14,7 +14,6 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -28,6 +27,7 @@
 #include "core/xqvOptions/xqvOptions.h"
 #include "platform/files/AtomicFile.h"
 #include "platform/files/TempFiles.h"
+#include "platform/log/ProgramLog.h"
 #include "platform/process/Process.h"
 #include "platform/text/Ascii.h"
 #include "platform/text/SystemError.h"
@@ -77,7 +77,7 @@ std::string LocalConfigOf(const std::string& rulesFolder) {
     return rulesFolder + "/" + kLocalConfig;
 }
 
-void Report(const std::string& text) { std::cerr << ("quillon: " + text + "\n") << std::flush; }
+void Report(const std::string& text) { platform::log::LogFailure("xqvOptions", text); }
 
 // Guards the live rules folder's local configuration: the threshold's
 // read-modify-write, and the swap's renames (during which it is not there).

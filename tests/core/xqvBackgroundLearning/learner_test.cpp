@@ -508,7 +508,7 @@ TEST_F(LearnerTest, TheUserIsToldOfTheFirstFailedRunOnce) {
     EXPECT_EQ(prompt.shown[0].second, xqvAccounts::TPromptKind::Warning);
     EXPECT_EQ(ReadFile(Bayes("bayes_toks")), "toks v1");
 
-    // Further failures of any kind: standard error only.
+    // Further failures of any kind: the program log only.
     StubTool("echo 'config broken' >&2\nexit 3\n");
     WriteFile(QueueFile(false, "b.msg"), Message("b", "B", "ham"));
     EXPECT_TRUE(learner->LearnFolder(false));
