@@ -486,7 +486,7 @@ class RecordingPrompt final : public xqvAccounts::IPrompt {
 };
 
 // A failed run is told to the user once per run of the program (the
-// learner's life), whatever fails after it; standard error gets every one.
+// learner's life), whatever fails after it; the program log gets every one.
 TEST_F(LearnerTest, TheUserIsToldOfTheFirstFailedRunOnce) {
     RecordingPrompt prompt;
     WriteFile(Bayes("bayes_seen"), "seen v1");

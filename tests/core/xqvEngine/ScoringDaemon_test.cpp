@@ -166,6 +166,27 @@ class Daemon : public ::testing::Test {
     std::vector<std::string> failures_;
 };
 
+// The start of a stand-in daemon in Python: its socket from the command line,
+// bound once beforeBind has run, and an accept loop that reads the whole of
+// one request into data (with the connection in c).
+std::string FakeDaemonHead(const std::string& beforeBind) {
+    return "#!/usr/bin/python3\n"
+           "import os, socket, sys, time\n"
+           "path = [a.split('=', 1)[1] for a in sys.argv if a.startswith('--socketpath=')][0]\n" +
+           beforeBind +
+           "s = socket.socket(socket.AF_UNIX)\n"
+           "s.bind(path)\n"
+           "s.listen(4)\n"
+           "while True:\n"
+           "    c, _ = s.accept()\n"
+           "    data = b''\n"
+           "    while True:\n"
+           "        d = c.recv(65536)\n"
+           "        if not d:\n"
+           "            break\n"
+           "        data += d\n";
+}
+
 }  // namespace
 
 TEST_F(Daemon, TheRealDaemonGivesTheScriptsVerdictsAndReadsTheRulesAgainOnReload) {
@@ -193,34 +214,22 @@ TEST_F(Daemon, TheRealDaemonGivesTheScriptsVerdictsAndReadsTheRulesAgainOnReload
 // it was asked; it answers once (or with nonsense) and then ends.
 TEST_F(Daemon, TheProgramAsksTheDaemonAndTheScriptTakesOverWhenItIsGone) {
     const std::string fake = env_.Path("fake-spamd");
-    WriteFile(fake,
-              "#!/usr/bin/python3\n"
-              "import os, socket, sys\n"
-              "path = [a.split('=', 1)[1] for a in sys.argv if a.startswith('--socketpath=')][0]\n"
-              "s = socket.socket(socket.AF_UNIX)\n"
-              "s.bind(path)\n"
-              "s.listen(4)\n"
-              "while True:\n"
-              "    c, _ = s.accept()\n"
-              "    data = b''\n"
-              "    while True:\n"
-              "        d = c.recv(65536)\n"
-              "        if not d:\n"
-              "            break\n"
-              "        data += d\n"
-              "    if data:\n"
-              "        break\n"
-              "    c.close()\n"
-              "body = data.split(b'\\r\\n\\r\\n', 1)[1]\n"
-              "if os.environ.get('FAKE_MODE') == 'nonsense':\n"
-              "    c.sendall(b'SPAMD/1.1 76 Bad header line\\r\\n\\r\\n')\n"
-              "else:\n"
-              "    out = b'X-Spam-Flag: FLQNP_SPAM\\r\\n' + body\n"
-              "    c.sendall(b'SPAMD/1.1 0 EX_OK\\r\\nContent-length: %d\\r\\n\\r\\n' % len(out) + "
-              "out)\n"
-              "c.close()\n"
-              "sys.stderr.write('fake daemon ends\\n')\n"
-              "sys.exit(3)\n");
+    WriteFile(
+        fake,
+        FakeDaemonHead("") +
+            "    if data:\n"
+            "        break\n"
+            "    c.close()\n"
+            "body = data.split(b'\\r\\n\\r\\n', 1)[1]\n"
+            "if os.environ.get('FAKE_MODE') == 'nonsense':\n"
+            "    c.sendall(b'SPAMD/1.1 76 Bad header line\\r\\n\\r\\n')\n"
+            "else:\n"
+            "    out = b'X-Spam-Flag: FLQNP_SPAM\\r\\n' + body\n"
+            "    c.sendall(b'SPAMD/1.1 0 EX_OK\\r\\nContent-length: %d\\r\\n\\r\\n' % len(out) + "
+            "out)\n"
+            "c.close()\n"
+            "sys.stderr.write('fake daemon ends\\n')\n"
+            "sys.exit(3)\n");
     fs::permissions(fake, fs::perms::owner_all);
     TDaemonSettings settings = Settings();
     settings.Program = fake;
@@ -430,29 +439,16 @@ TEST_F(Daemon, AKilledOwnersDaemonIsEndedAndTheNextStartServesAlone) {
 // then calls every message spam, so that its verdict shows it was asked.
 TEST_F(Daemon, AMessageThatComesWhileTheDaemonStartsWaitsForItUpToTheBound) {
     const std::string fake = env_.Path("slow-spamd");
-    WriteFile(fake,
-              "#!/usr/bin/python3\n"
-              "import os, socket, sys, time\n"
-              "path = [a.split('=', 1)[1] for a in sys.argv if a.startswith('--socketpath=')][0]\n"
-              "time.sleep(float(os.environ['FAKE_DELAY']))\n"
-              "s = socket.socket(socket.AF_UNIX)\n"
-              "s.bind(path)\n"
-              "s.listen(4)\n"
-              "while True:\n"
-              "    c, _ = s.accept()\n"
-              "    data = b''\n"
-              "    while True:\n"
-              "        d = c.recv(65536)\n"
-              "        if not d:\n"
-              "            break\n"
-              "        data += d\n"
-              "    if not data:\n"
-              "        c.close()\n"
-              "        continue\n"
-              "    out = b'X-Spam-Flag: FLQNP_SPAM\\r\\n' + data.split(b'\\r\\n\\r\\n', 1)[1]\n"
-              "    c.sendall(b'SPAMD/1.1 0 EX_OK\\r\\nContent-length: %d\\r\\n\\r\\n' % len(out) + "
-              "out)\n"
-              "    c.close()\n");
+    WriteFile(
+        fake,
+        FakeDaemonHead("time.sleep(float(os.environ['FAKE_DELAY']))\n") +
+            "    if not data:\n"
+            "        c.close()\n"
+            "        continue\n"
+            "    out = b'X-Spam-Flag: FLQNP_SPAM\\r\\n' + data.split(b'\\r\\n\\r\\n', 1)[1]\n"
+            "    c.sendall(b'SPAMD/1.1 0 EX_OK\\r\\nContent-length: %d\\r\\n\\r\\n' % len(out) + "
+            "out)\n"
+            "    c.close()\n");
     fs::permissions(fake, fs::perms::owner_all);
     struct Case {
         const char* delay;

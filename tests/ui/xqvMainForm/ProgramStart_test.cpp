@@ -45,6 +45,22 @@ class ProgramStartTest : public ::testing::Test {
             "[HKEY_CURRENT_USER\\Software\\Farlake\\Quillon\\FLQNFS]\n\"FLQNDSO\"=dword:"
             "00000001\n");
     }
+
+    // The runtime folder every start without XDG_RUNTIME_DIR falls back to,
+    // with the bus a session would have there (scripts/start.sh starts one
+    // like it), and the options of a start that has neither in its environment.
+    std::string FallbackRuntime() {
+        const std::string runtime = env.Path("home/.local/state/Farlake/runtime");
+        std::filesystem::create_directories(runtime);
+        EXPECT_EQ(0, chmod(runtime.c_str(), 0700));
+        return runtime;
+    }
+    static TProcessOptions WithoutRuntimeOrBus() {
+        TProcessOptions options;
+        options.Env = {{"XDG_RUNTIME_DIR", std::nullopt},
+                       {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}};
+        return options;
+    }
 };
 
 TEST_F(ProgramStartTest, DataFolderAndHiveItCannotWriteToAreNamedInOneNotice) {
@@ -90,16 +106,11 @@ TEST_F(ProgramStartTest, WithoutARuntimeFolderEveryStartFindsTheSameLockAndBus) 
     const std::string login = "/run/user/" + std::to_string(geteuid());
     if (platform::shell::PrivateFolderProblem(login).empty())
         GTEST_SKIP() << login << " is this user's: the starts would share it, not our own folder";
-    // The folder every start falls back to, with the bus a session would have
-    // there (scripts/start.sh starts one like it).
-    const std::string runtime = env.Path("home/.local/state/Farlake/runtime");
-    std::filesystem::create_directories(runtime);
-    ASSERT_EQ(0, chmod(runtime.c_str(), 0700));
+    const std::string runtime = FallbackRuntime();
     testsupport::DBusDaemon bus(env.Root(), {}, runtime + "/bus");
     ASSERT_TRUE(bus.Running()) << bus.Error();
 
-    TProcessOptions options;
-    options.Env = {{"XDG_RUNTIME_DIR", std::nullopt}, {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}};
+    TProcessOptions options = WithoutRuntimeOrBus();
     options.OutputFile = env.Path("first.out");
     TQuillonProcess first(options);
     ASSERT_TRUE(first.Started());
@@ -122,13 +133,9 @@ TEST_F(ProgramStartTest, WithoutARuntimeFolderEveryStartFindsTheSameLockAndBus) 
 // Root gets no resident scorer: the start says so, once, on standard error.
 TEST_F(ProgramStartTest, AsRootTheStartSaysThatScoringIsSlow) {
     if (geteuid() != 0) GTEST_SKIP() << "only a start as root goes without the resident scorer";
-    const std::string runtime = env.Path("home/.local/state/Farlake/runtime");
-    std::filesystem::create_directories(runtime);
-    ASSERT_EQ(0, chmod(runtime.c_str(), 0700));
-    testsupport::DBusDaemon bus(env.Root(), {}, runtime + "/bus");
+    testsupport::DBusDaemon bus(env.Root(), {}, FallbackRuntime() + "/bus");
     ASSERT_TRUE(bus.Running()) << bus.Error();
-    TProcessOptions options;
-    options.Env = {{"XDG_RUNTIME_DIR", std::nullopt}, {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}};
+    TProcessOptions options = WithoutRuntimeOrBus();
     options.OutputFile = env.Path("root.out");
     TQuillonProcess program(options);
     ASSERT_TRUE(program.Started());
