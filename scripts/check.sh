@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks the shape of the tree, without building: every tracked C and C++ file
 # is formatted as .clang-format says (clang-format -i mends a file), and no
-# layer includes one above it (scripts/check-layers.py).
+# layer includes one above it (scripts/check-layers.py), and the README's unit
+# index names every unit folder and no other (scripts/check-units.py).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -12,3 +13,4 @@ else
     xargs -0 clang-format --dry-run -Werror
 fi
 python3 "$top/scripts/check-layers.py"
+python3 "$top/scripts/check-units.py"
