@@ -1,4 +1,4 @@
-#include "core/xqvOptions/RulesUpdate.h"
+#include "core/xqvRules/RulesUpdate.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -27,6 +27,8 @@
 #include "core/xqvEngine/RulesGate.h"
 #include "core/xqvEngine/xqvEngine.h"
 #include "core/xqvOptions/xqvOptions.h"
+#include "core/xqvRules/RulesUpdateThread.h"
+#include "core/xqvRules/Sensitivity.h"
 #include "platform/messages/EventLoop.h"
 #include "shared/Affiliates/Affiliates.h"
 #include "shared/InetDownloads/InetDownloads.h"
@@ -37,7 +39,7 @@
 #include "support/RulesFolder.h"
 #include "support/TestEnv.h"
 
-namespace xqvOptions {
+namespace xqvRules {
 namespace {
 
 namespace fs = std::filesystem;
@@ -46,6 +48,8 @@ using RegistryCalls::HKEY_CURRENT_USER;
 using testsupport::ReadFile;
 using testsupport::TestEnv;
 using testsupport::WriteFile;
+using xqvOptions::kOptionsKey;
+using xqvOptions::TOptions;
 using TEntries = testsupport::TZipEntries;
 using TSnapshot = std::map<std::string, std::string>;
 
@@ -705,4 +709,4 @@ TEST_F(RulesUpdate, AWorkerReportsThroughTheDispatcherAndStopsWhenFreed) {
 }
 
 }  // namespace
-}  // namespace xqvOptions
+}  // namespace xqvRules
