@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "core/xqvBackgroundLearning/xqvBackgroundLearning.h"
-#include "core/xqvOptions/RulesUpdate.h"
+#include "core/xqvRules/RulesSwap.h"
 #include "core/xqvXMLStorage/MessageFolder.h"
 #include "platform/files/StorageProblem.h"
 #include "platform/messages/Dispatcher.h"
@@ -150,7 +150,7 @@ TOptions::TOptions(std::string programFile) : programFile_(std::move(programFile
     CreateStores();
     // Before the learner (or any scoring) can touch the rules folder: an
     // update that was killed half-way is put right first.
-    RecoverRulesFolder(ProgramFolder());
+    xqvRules::RecoverRulesFolder(ProgramFolder());
     StartLearner();
     instance = this;
 }

@@ -1,49 +1,38 @@
 #include "shared/InetDownloads/DownloadThread.h"
 
-#include <atomic>
+#include <utility>
 
 namespace InetDownloads {
 
-struct TDownloadThread::TShared {
-    TShared(platform::messages::IDispatcher& on, TOnProgress progress, TOnDone done)
-        : dispatcher(on), onProgress(std::move(progress)), onDone(std::move(done)) {}
+namespace {
 
-    platform::messages::IDispatcher& dispatcher;
-    TOnProgress onProgress;
-    TOnDone onDone;
-    // Read and written on the dispatcher's thread only.
-    bool alive = true;
-    std::atomic<bool> progressQueued{false};
-};
+// The byte count as it stands when the progress task runs.
+std::function<void()> ByteCountTo(TDownloadThread::TOnProgress onProgress) {
+    if (!onProgress) return {};
+    return [onProgress = std::move(onProgress)] { onProgress(DownloadByteCount); };
+}
+
+}  // namespace
 
 TDownloadThread::TDownloadThread(platform::messages::IDispatcher& dispatcher, std::string address,
                                  std::string fileName, TOnProgress onProgress, TOnDone onDone,
                                  TDownloadLimits limits)
-    : shared_(std::make_shared<TShared>(dispatcher, std::move(onProgress), std::move(onDone))) {
-    thread_ = std::jthread([shared = shared_, address = std::move(address),
-                            fileName = std::move(fileName),
-                            limits = std::move(limits)](std::stop_token stop) mutable {
-        limits.Stop = stop;
-        auto progress = [&shared] {
-            if (!shared->onProgress || shared->progressQueued.exchange(true)) return;
-            shared->dispatcher.post([shared] {
-                shared->progressQueued = false;
-                if (shared->alive) shared->onProgress(DownloadByteCount);
-            });
-        };
-        std::string why;
-        const std::string result = DownloadURL(
-            address, fileName, static_cast<bool>(shared->onProgress), progress, limits, &why);
-        shared->dispatcher.post([shared, result, why] {
-            if (shared->alive && shared->onDone) shared->onDone(result, why);
-        });
-    });
-}
+    : worker_(
+          dispatcher,
+          [address = std::move(address), fileName = std::move(fileName),
+           limits = std::move(limits)](std::stop_token stop,
+                                       const std::function<void()>& progress) mutable {
+              limits.Stop = stop;
+              TEnd end;
+              end.Result = DownloadURL(address, fileName, static_cast<bool>(progress), progress,
+                                       limits, &end.Why);
+              return end;
+          },
+          ByteCountTo(std::move(onProgress)),
+          [onDone = std::move(onDone)](const TEnd& end) {
+              if (onDone) onDone(end.Result, end.Why);
+          }) {}
 
-TDownloadThread::~TDownloadThread() {
-    shared_->alive = false;
-    thread_.request_stop();
-    if (thread_.joinable()) thread_.join();
-}
+TDownloadThread::~TDownloadThread() = default;
 
 }  // namespace InetDownloads

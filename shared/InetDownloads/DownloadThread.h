@@ -7,16 +7,16 @@
 // Threads: create and destroy the object on the dispatcher's thread.
 // Destroying it stops the transfer (as a cancel of this download only), waits
 // for the thread and drops the tasks that have not run yet, so no callback
-// runs after the destructor. The dispatcher is borrowed and must outlive it.
+// runs after the destructor (platform/threads/WorkerThread.h). The dispatcher
+// is borrowed and must outlive it.
 #pragma once
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <string>
-#include <thread>
 
 #include "platform/messages/Dispatcher.h"
+#include "platform/threads/WorkerThread.h"
 #include "shared/InetDownloads/InetDownloads.h"
 
 namespace InetDownloads {
@@ -37,9 +37,11 @@ class TDownloadThread {
     TDownloadThread& operator=(const TDownloadThread&) = delete;
 
   private:
-    struct TShared;
-    std::shared_ptr<TShared> shared_;
-    std::jthread thread_;
+    struct TEnd {
+        std::string Result;
+        std::string Why;
+    };
+    platform::threads::TWorkerThread<TEnd> worker_;
 };
 
 }  // namespace InetDownloads

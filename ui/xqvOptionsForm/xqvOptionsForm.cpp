@@ -17,6 +17,7 @@
 
 #include "core/xqvAccounts/Prompt.h"
 #include "core/xqvOptions/xqvOptions.h"
+#include "core/xqvRules/Sensitivity.h"
 #include "platform/process/ProgramFolder.h"
 #include "shared/Affiliates/Affiliates.h"
 #include "shared/InetDownloads/DownloadThread.h"
@@ -30,7 +31,7 @@ using xqvAccounts::ShowPrompt;
 using xqvAccounts::TPromptButtons;
 using xqvAccounts::TPromptKind;
 using xqvOptions::TOptions;
-using xqvOptions::TRulesUpdateKind;
+using xqvRules::TRulesUpdateKind;
 
 namespace {
 
@@ -150,11 +151,11 @@ QSpinBox* MakeSpin(QCheckBox* box, const char* name, int minimum, int maximum) {
 }  // namespace
 
 int GaugeMaximum(const std::string& statusLine) {
-    const auto field = xqvOptions::StatusLineNumber(statusLine, 3);
+    const auto field = xqvRules::StatusLineNumber(statusLine, 3);
     return field && *field > 0 ? *field : kDefaultGaugeMaximum;
 }
 
-std::string RulesUpdateMessage(const xqvOptions::TRulesUpdateResult& result) {
+std::string RulesUpdateMessage(const xqvRules::TRulesUpdateResult& result) {
     switch (result.Kind) {
         case TRulesUpdateKind::UpToDate:
         case TRulesUpdateKind::NewMajorVersion:
@@ -385,7 +386,7 @@ std::string TOptionsFrom::ProgramFile() const {
 
 int TOptionsFrom::ReadSensitivity() const {
     if (owner_ && owner_->Options()) return owner_->Options()->GetSensitivity();
-    return xqvOptions::ReadSensitivity(platform::process::ProgramFolder());
+    return xqvRules::ReadSensitivity(platform::process::ProgramFolder());
 }
 
 void TOptionsFrom::LoadOptions() {
@@ -511,11 +512,11 @@ void TOptionsFrom::StatusLineArrived(const std::string& reply) {
     Gauge->setRange(0, GaugeMaximum(reply));
     Gauge->setValue(0);
     Gauge->show();
-    xqvOptions::TRulesUpdateSetup setup;
+    xqvRules::TRulesUpdateSetup setup;
     setup.Limits = Limits;
-    rulesUpdate_ = std::make_unique<xqvOptions::TRulesUpdateThread>(
+    rulesUpdate_ = std::make_unique<xqvRules::TRulesUpdateThread>(
         *dispatcher_, ProgramFile(), [this](int64_t bytes) { DownloadProgress(bytes); },
-        [this](const xqvOptions::TRulesUpdateResult& result) { RulesUpdateDone(result); }, setup);
+        [this](const xqvRules::TRulesUpdateResult& result) { RulesUpdateDone(result); }, setup);
 }
 
 void TOptionsFrom::DownloadProgress(int64_t bytes) {
@@ -524,7 +525,7 @@ void TOptionsFrom::DownloadProgress(int64_t bytes) {
     Gauge->setValue(static_cast<int>(std::clamp<int64_t>(bytes, 0, Gauge->maximum())));
 }
 
-void TOptionsFrom::RulesUpdateDone(const xqvOptions::TRulesUpdateResult& result) {
+void TOptionsFrom::RulesUpdateDone(const xqvRules::TRulesUpdateResult& result) {
     const std::string text = RulesUpdateMessage(result);
     if (!text.empty())
         ShowPrompt(text, result.Kind == TRulesUpdateKind::UpToDate ||

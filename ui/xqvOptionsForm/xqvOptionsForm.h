@@ -21,7 +21,7 @@
 #include <memory>
 #include <string>
 
-#include "core/xqvOptions/RulesUpdate.h"
+#include "core/xqvRules/RulesUpdateThread.h"
 #include "shared/InetDownloads/InetDownloads.h"
 #include "ui/xqvUpdateCheck/WebPages.h"
 
@@ -70,7 +70,7 @@ inline constexpr int kMaxDays = 3650;
 int GaugeMaximum(const std::string& statusLine);
 
 // What the page tells the user when a rules update has ended; empty: nothing.
-std::string RulesUpdateMessage(const xqvOptions::TRulesUpdateResult& result);
+std::string RulesUpdateMessage(const xqvRules::TRulesUpdateResult& result);
 
 class TOptionsFrom : public QWidget {
     Q_OBJECT
@@ -133,7 +133,7 @@ class TOptionsFrom : public QWidget {
 
     void StatusLineArrived(const std::string& reply);
     void DownloadProgress(int64_t bytes);
-    void RulesUpdateDone(const xqvOptions::TRulesUpdateResult& result);
+    void RulesUpdateDone(const xqvRules::TRulesUpdateResult& result);
     void FinishUpdate();
     std::string ProgramFile() const;
     int ReadSensitivity() const;
@@ -144,7 +144,7 @@ class TOptionsFrom : public QWidget {
     // After the dispatcher, so that they end before it goes.
     xqvUpdateCheck::TWebPages webPages_;
     std::unique_ptr<InetDownloads::TDownloadThread> statusDownload_;
-    std::unique_ptr<xqvOptions::TRulesUpdateThread> rulesUpdate_;
+    std::unique_ptr<xqvRules::TRulesUpdateThread> rulesUpdate_;
 };
 
 // Registers the page with the main window's page table.

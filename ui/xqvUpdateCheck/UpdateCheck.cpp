@@ -20,8 +20,7 @@ int32_t ProgramVersionNumber(const std::string& programFile) {
 }
 
 TLatestVersions ParseLatestVersions(std::string_view statusLine) {
-    return {xqvOptions::StatusLineNumber(statusLine, 0),
-            xqvOptions::StatusLineNumber(statusLine, 2)};
+    return {xqvRules::StatusLineNumber(statusLine, 0), xqvRules::StatusLineNumber(statusLine, 2)};
 }
 
 TUpdateCheckResult DecideUpdate(std::string_view reply, int32_t own, int32_t installedRules,
@@ -102,14 +101,14 @@ void TUpdateCheck::ReplyArrived(const std::string& reply, const std::string& why
             break;
         case TUpdateCheckKind::NewRules: {
             updatingRules_ = true;
-            xqvOptions::TRulesUpdateSetup setup;
+            xqvRules::TRulesUpdateSetup setup;
             setup.Limits = settings_.Limits;
-            rules_ = std::make_unique<xqvOptions::TRulesUpdateThread>(
+            rules_ = std::make_unique<xqvRules::TRulesUpdateThread>(
                 *dispatcher_, settings_.ProgramFile, nullptr,
-                [this](const xqvOptions::TRulesUpdateResult& done) {
+                [this](const xqvRules::TRulesUpdateResult& done) {
                     updatingRules_ = false;
                     // Nothing is shown; a failure is told to the log only.
-                    if (done.Kind == xqvOptions::TRulesUpdateKind::Failed)
+                    if (done.Kind == xqvRules::TRulesUpdateKind::Failed)
                         std::fprintf(stderr, "quillon: the rules update failed: %s\n",
                                      done.Detail.c_str());
                     if (settings_.OnRulesUpdated) settings_.OnRulesUpdated(done);

@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/xqvOptions/RulesUpdate.h"
+#include "core/xqvRules/RulesUpdateThread.h"
 #include "shared/InetDownloads/InetDownloads.h"
 #include "ui/xqvUpdateCheck/WebPages.h"
 
@@ -73,7 +73,7 @@ struct TUpdateCheckSettings {
     // Where the check's outcome and the rules update's result go (tests, the
     // log); both run on the GUI thread.
     std::function<void(const TUpdateCheckResult&)> OnChecked = {};
-    std::function<void(const xqvOptions::TRulesUpdateResult&)> OnRulesUpdated = {};
+    std::function<void(const xqvRules::TRulesUpdateResult&)> OnRulesUpdated = {};
 };
 
 class TUpdateCheck {
@@ -99,7 +99,7 @@ class TUpdateCheck {
     // Declared after the dispatcher, so they go (and their threads end) first.
     TWebPages webPages_;
     std::unique_ptr<InetDownloads::TDownloadThread> download_;
-    std::unique_ptr<xqvOptions::TRulesUpdateThread> rules_;
+    std::unique_ptr<xqvRules::TRulesUpdateThread> rules_;
     bool downloading_ = false;
     bool updatingRules_ = false;
 };

@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "core/xqvOptions/RulesUpdate.h"
+#include "core/xqvRules/RulesUpdate.h"
+#include "core/xqvRules/Sensitivity.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text = fuzzsupport::AsText(data, size);
 
     for (int field = 0; field < 4; ++field) {
-        const auto number = xqvOptions::StatusLineNumber(text, field);
+        const auto number = xqvRules::StatusLineNumber(text, field);
         if (!number) continue;
         // The field, split at '|', must be that number with blanks around.
         size_t at = 0;
@@ -62,19 +63,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::filesystem::create_directories(folder + "rules");
     const std::string local = folder + "rules/local.cf";
     fuzzsupport::WriteFile(local, text);
-    const int before = xqvOptions::ReadSensitivity(folder);
+    const int before = xqvRules::ReadSensitivity(folder);
     FUZZ_CHECK(before >= 1 && before <= 5,
                "a sensitivity outside the levels: " + std::to_string(before));
 
     const int level = size == 0 ? 3 : data[0] % 5 + 1;
-    xqvOptions::WriteRequiredHits(folder, xqvOptions::SensitivityThreshold(level));
-    FUZZ_CHECK(xqvOptions::ReadSensitivity(folder) == level,
+    xqvRules::WriteRequiredHits(folder, xqvRules::SensitivityThreshold(level));
+    FUZZ_CHECK(xqvRules::ReadSensitivity(folder) == level,
                "a written threshold does not read back as its level " + std::to_string(level));
     const std::string written = fuzzsupport::ReadFile(local);
     FUZZ_CHECK(OtherLines(written, false) == OtherLines(text),
                "writing the threshold changed the other lines");
     const std::string line =
-        "required_hits " + std::to_string(xqvOptions::SensitivityThreshold(level)) + ".0";
+        "required_hits " + std::to_string(xqvRules::SensitivityThreshold(level)) + ".0";
     for (const auto& l : LinesOf(written, false)) {
         if (l.find("required_hits") != std::string::npos)
             FUZZ_CHECK(l == line, "a threshold line was left as \"" + l + "\"");

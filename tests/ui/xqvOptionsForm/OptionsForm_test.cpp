@@ -516,13 +516,13 @@ TEST(OptionsPageParts, GaugeMaximumAndMessages) {
                                                   {"1|2|3|x", 2560},    {"1|2|3|0", 2560},
                                                   {"", 2560},           {"1|2|3| 77 \r\n", 77}};
     for (const auto& [line, maximum] : maxima) EXPECT_EQ(GaugeMaximum(line), maximum) << line;
-    xqvOptions::TRulesUpdateResult failed;
-    failed.Kind = xqvOptions::TRulesUpdateKind::Failed;
+    xqvRules::TRulesUpdateResult failed;
+    failed.Kind = xqvRules::TRulesUpdateKind::Failed;
     failed.Detail = "the rules archive is damaged";
     EXPECT_EQ(RulesUpdateMessage(failed),
               "The new definitions could not be installed (the rules archive is damaged). The "
               "current definitions stay in use.");
-    failed.Kind = xqvOptions::TRulesUpdateKind::Installed;
+    failed.Kind = xqvRules::TRulesUpdateKind::Installed;
     EXPECT_EQ(RulesUpdateMessage(failed), "");
 }
 

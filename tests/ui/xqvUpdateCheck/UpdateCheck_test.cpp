@@ -18,7 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 using xqvAccounts::TPromptResult;
 using xqvOptions::TOptions;
-using xqvOptions::TRulesUpdateKind;
+using xqvRules::TRulesUpdateKind;
 
 std::string StagedProgram() { return std::string(QUILLON_BINARY_DIR) + "/stage/quillon"; }
 
@@ -40,7 +40,7 @@ class UpdateCheckTest : public uitest::TUsesApp, public ::testing::Test {
         settings.ProgramFile = program_;
         settings.Limits.ConnectTimeout = 5000ms;
         settings.OnChecked = [this](const TUpdateCheckResult& r) { result_ = r; };
-        settings.OnRulesUpdated = [this](const xqvOptions::TRulesUpdateResult& r) {
+        settings.OnRulesUpdated = [this](const xqvRules::TRulesUpdateResult& r) {
             rules_ = r.Kind;
         };
         TUpdateCheck check(settings);
