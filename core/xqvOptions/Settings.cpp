@@ -178,6 +178,10 @@ void TSettings::SetEngineVersion(int32_t value) {
 }
 bool TSettings::GetLogSessions() { return ReadBoolOption(RegistrySchema::kLogSessions); }
 void TSettings::SetLogSessions(bool value) { WriteBoolOption(RegistrySchema::kLogSessions, value); }
+std::string TSettings::GetReplacementSender() {
+    return RegistryCalls::GetRegistryString(HKEY_CURRENT_USER, kOptionsKey,
+                                            RegistrySchema::kReplacementSender.Name);
+}
 
 // --- Start at login
 

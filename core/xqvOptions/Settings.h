@@ -78,6 +78,9 @@ class TSettings {
     static void SetEngineVersion(int32_t value);
     static bool GetLogSessions();  // FLQNELP, default false
     static void SetLogSessions(bool value);
+    // The replacement message's sender as stored (a string value); empty when
+    // missing. The listener checks it and falls back to its default.
+    static std::string GetReplacementSender();
 
     // --- Start at login (shared/xqvUtils/RunEntry.h): the registry Run value
     // and its autostart mirror.

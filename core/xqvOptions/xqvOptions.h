@@ -35,7 +35,13 @@
 #include "shared/xqvUtils/RunEntry.h"
 #include "shared/xqvUtils/SessionKey.h"
 
+namespace xqvListener {
+class ISessionPort;
+}
+
 namespace xqvOptions {
+
+class TProgramSessionPort;
 
 using xqvUtils::NewSessionKey;
 using xqvUtils::TSessionKey;
@@ -60,6 +66,9 @@ class TOptions : public TSettings {
     TProgramState& State() { return state_; }
     const TProgramState& State() const { return state_; }
     TStoreOwner& Stores() const { return *stores_; }
+    // The program's session port over this store (ProgramSessionPort.h); while
+    // this is the Instance(), it is xqvListener::ProgramSessionPort() too.
+    xqvListener::ISessionPort& SessionPort() const;
 
     // The stores' folder: xqvUtils::GetDataFolder() + "/FLQNDF", no trailing '/'.
     static std::string DataFolder() { return TStoreOwner::DataFolder(); }
@@ -115,6 +124,8 @@ class TOptions : public TSettings {
     // The state first: the stores' hooks and the learner use it until they go.
     TProgramState state_;
     std::unique_ptr<TStoreOwner> stores_;
+    // Over the state and the stores; goes before them.
+    std::unique_ptr<TProgramSessionPort> port_;
 };
 
 }  // namespace xqvOptions
