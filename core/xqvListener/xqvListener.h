@@ -20,14 +20,15 @@
 //
 // Threads: create and destroy a TListener on the main thread (the thread of the
 // main-thread dispatcher). Each listener has an accepting thread and at most one
-// session thread. A session reaches the options store and the account's window
-// only through the dispatcher (MainThread.h). Destroying the listener cancels a
+// session thread. A session reaches the program (its session port,
+// SessionPort.h) and the account's window only through the dispatcher
+// (MainThread.h). Destroying the listener cancels a
 // session's pending main-thread call, wakes every wait of its sockets, joins its
 // threads, and only then releases what the session could not release itself
 // (session and busy counts, the final progress record) and closes the log.
 //
-// Ownership: the listener owns its sockets, threads and log file. The options
-// store and the dispatcher are borrowed and must outlive the listener; the
+// Ownership: the listener owns its sockets, threads and log file. The session
+// port and the dispatcher are borrowed and must outlive the listener; the
 // account's window is held weakly.
 #pragma once
 
