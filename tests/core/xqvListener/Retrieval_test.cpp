@@ -315,6 +315,24 @@ TEST_P(RetrievalEitherLog, SpamIsReplacedAndQuarantinedOrDroppedByTheOptions) {
     EXPECT_EQ(0, port_->GetWhiteList().Find("both@example.org")->HitCount);
 }
 
+// The sender the port's settings name is the replacement's, read at each
+// replacement; one that could bend the header gives way to the default.
+TEST_P(RetrievalEitherLog, TheReplacementNamesTheSenderSet) {
+    const Lines blackFrom = {"From: Spammer <spammer@example.net>", "Subject: buy", "", "now"};
+    port_->GetBlackList().AddAddress("spammer@example.net");
+    for (const auto& [set, shown] : std::vector<std::pair<std::string, std::string>>{
+             {"filter@desktop.local", "filter@desktop.local"},
+             {"a@b\r\nBcc: victim@example.org", "quillon@localhost"}}) {
+        SCOPED_TRACE(set);
+        port_->Settings.ReplacementSender = set;
+        FakePop3Server server(Mailbox({blackFrom}));
+        const auto replies = Fetch(server.Port(), {1});
+        ASSERT_EQ(1u, replies.size());
+        ASSERT_LT(2u, replies[0].size());
+        EXPECT_EQ("From: \"Your Anti-Spam program\" <" + shown + ">", replies[0][2]);
+    }
+}
+
 TEST_P(RetrievalEitherLog, TheScanLimitDecidesWhatIsExamined) {
     port_->Settings.Scan.DontScan = true;
     port_->Settings.Scan.SizeLimit = 1 * 1024;  // 1024 octets
