@@ -33,6 +33,12 @@ xqvOptions::TOptions* Options() {
     return env.Options ? env.Options : xqvOptions::TOptions::Instance();
 }
 
+// The sessions' port of the environment's options store, or the program's.
+xqvListener::ISessionPort* SessionPort() {
+    TListenerEnvironment& env = ListenerEnvironment();
+    return env.Options ? &env.Options->SessionPort() : xqvListener::ProgramSessionPort();
+}
+
 // A UID is a GUID text without braces; anything else read from the registry
 // gives way to a fresh one, since the UID also names the session log file.
 std::string UsableUID(std::string text) {
@@ -150,20 +156,20 @@ TAccount::~TAccount() {
 
 void TAccount::WndProc(TMessage& message) {
     if (message.Msg != platform::messages::WM_MAIL_STATS) return;
-    if (auto* options = Options()) options->DispatchProgramMessage(message);
+    if (auto* port = SessionPort()) port->DispatchProgramMessage(message);
 }
 
 void TAccount::HandleProgress(const TProgressRecord* record) {
     if (!progressForm_ && progressFormFactory) progressForm_ = progressFormFactory();
     if (!record) return;
-    xqvOptions::TOptions* options = Options();
+    xqvListener::ISessionPort* port = SessionPort();
     if (record->Total != 0 && record->Total != record->Current) {
         if (record->Total < 1) return;
         if (progressForm_) progressForm_->UpdateProgress(record);
-        if (options) options->BeginReceiving(record->SessionKey);
+        if (port) port->BeginReceiving(record->SessionKey);
     } else {
         progressForm_.reset();
-        if (options) options->EndReceiving(record->SessionKey);
+        if (port) port->EndReceiving(record->SessionKey);
     }
 }
 
@@ -243,7 +249,7 @@ std::unique_ptr<xqvListener::TListener> TPOP3Account::CreateListener(const std::
     s.ConnectTimeout = env.ConnectTimeout;
     s.ReadTimeout = env.ReadTimeout;
     s.Dispatcher = env.Dispatcher;
-    s.Options = env.Options;
+    s.Options = env.Options ? &env.Options->SessionPort() : nullptr;
     return std::make_unique<xqvListener::TListener>(std::move(s));
 }
 

@@ -9,7 +9,6 @@
 namespace xqvListener {
 
 using xqvMessage::TMessageHeader;
-using xqvOptions::TOptions;
 
 std::optional<std::string> ReversedRelayAddress(std::string_view line) {
     // "[" starts a token afresh, "]" ends it; the first non-empty token counts.
@@ -57,13 +56,7 @@ std::optional<std::string> ReversedRelayAddress(std::string_view line) {
 
 TListMatch TClassifier::MatchSender(const std::string& address) {
     TListMatch result = TListMatch::None;
-    main_.Call([&] {
-        if (main_.Options()->GetBlackList().MatchAddress(address)) {
-            result = TListMatch::BlackList;
-        } else if (main_.Options()->GetWhiteList().MatchAddress(address)) {
-            result = TListMatch::WhiteList;
-        }
-    });
+    main_.Call([&] { result = main_.Port()->MatchSender(address); });
     return result;
 }
 
@@ -107,13 +100,14 @@ bool TClassifier::IsBlacklisted(const std::string& address) {
 bool TClassifier::IsWhitelisted(const TMessageHeader& header) {
     if (header.FromAddress.empty()) return false;
     bool result = false;
-    main_.Call([&] { result = main_.Options()->GetWhiteList().MatchAddress(header.FromAddress); });
+    main_.Call([&] { result = main_.Port()->MatchWhiteList(header.FromAddress); });
     return result;
 }
 
 bool TClassifier::RelayIsListed(const std::string& receivedLine) {
-    // Read from the registry at every check, so a change applies to the next message.
-    if (!TOptions::GetResolveDNS()) return false;
+    // Read again at every check, on this thread, so a change applies to the next message.
+    ISessionPort* port = main_.Port();
+    if (!port || !port->ReadResolveDNS()) return false;
     const auto reversed = ReversedRelayAddress(receivedLine);
     if (!reversed) return false;
     return xqvUtils::CheckDNSBlacklist(

@@ -23,9 +23,6 @@ inline constexpr const char* kReasonBlacklisted = "Blacklisted sender";
 inline constexpr const char* kReasonOpenRelay = "Received from open-relay server";
 inline constexpr const char* kReasonSpam = "SPAM threshold reached";
 
-// The list an address is on; the black list is asked first.
-enum class TListMatch { None, BlackList, WhiteList };
-
 enum class TVerdict {
     Blacklisted,  // the sender is black-listed (whatever else holds)
     Whitelisted,  // the From address is white-listed

@@ -92,7 +92,7 @@ void TDelivery::Replace(const std::string& path, const TMessageHeader& header,
             log_.Write(kKindDebug, "NOT QUARANTINED: DELIVERED UNCHANGED");
             std::string folder;
             try {
-                main_.Call([&] { folder = main_.Options()->GetQuarantine().GetFolder(); });
+                main_.Call([&] { folder = main_.Port()->StoreFolder(TStoreIn::Quarantine); });
             } catch (...) {
                 platform::log::LogCurrentException("xqvListener", "TDelivery::Replace");
             }
@@ -105,7 +105,7 @@ void TDelivery::Replace(const std::string& path, const TMessageHeader& header,
         }
     }
     std::string sender;
-    main_.Call([&] { sender = ReplacementSender(); });
+    main_.Call([&] { sender = ReplacementSender(main_.Port()->ReadReplacementSender()); });
     const platform::files::TTempFile file("qrtn");
     if (!file.Made()) throw std::runtime_error("No temporary file could be made");
     {
@@ -119,33 +119,23 @@ void TDelivery::Replace(const std::string& path, const TMessageHeader& header,
 
 bool TDelivery::Store(TStoreIn where, const std::string& path, const TMessageHeader& header,
                       const std::string& reason) {
-    auto folder = [&]() -> xqvXMLStorage::TXMLFolder& {
-        return where == TStoreIn::Quarantine ? main_.Options()->GetQuarantine()
-                                             : main_.Options()->GetDeliveryLog();
-    };
-    std::string contents, key;
-    main_.Call([&] {
-        contents = folder().GetContentsFolder();
-        key = folder().BodyKeyText();
-    });
+    TStoreTarget target;
+    main_.Call([&] { target = main_.Port()->StoreTarget(where); });
+    const std::string& contents = target.ContentsFolder;
+    const std::string& key = target.KeyText;
     // A message of many megabytes must not hold up the main thread; the body
     // is removed unless the folder adopts it.
     const std::string prepared = xqvXMLStorage::TXMLFolder::PrepareBody(contents, path, key);
     if (prepared.empty()) return false;
     auto body = platform::files::TTempFile::Adopt(prepared);
-    const std::string fileName = fs::path(prepared).filename().string();
     bool kept = false;
     main_.Call([&] {
         // True only once the row and its body are on disk.
-        kept =
-            folder().AddPreparedMessage(header.FromText, header.To, header.Subject,
-                                        xqvXMLStorage::TDateTime{platform::clock::LocalNowDays()},
-                                        body.Path(), accountUID_, reason);
+        kept = main_.Port()->StorePrepared(
+            where, {header.FromText, header.To, header.Subject,
+                    xqvXMLStorage::TDateTime{platform::clock::LocalNowDays()}, body.Path(),
+                    accountUID_, reason});
         body.Release();  // the folder owns it now
-        if (kept) {
-            const auto row = folder().FindByFileName(fileName);
-            kept = row && row->HasBody;
-        }
     });
     return kept;
 }
@@ -161,8 +151,8 @@ void TDelivery::StoreLater(platform::files::TTempFile file, const TMessageHeader
     }
     if (!deliveryLogTarget_) {
         main_.Call([&] {
-            auto& folder = main_.Options()->GetDeliveryLog();
-            deliveryLogTarget_.emplace(folder.GetContentsFolder(), folder.BodyKeyText());
+            TStoreTarget target = main_.Port()->StoreTarget(TStoreIn::DeliveryLog);
+            deliveryLogTarget_.emplace(std::move(target.ContentsFolder), std::move(target.KeyText));
         });
     }
     TStoreJob job;
@@ -198,12 +188,11 @@ void TDelivery::FinishStores() {
     try {
         main_.Call([&] {
             // The lists' hits of this session reach the disk with it.
-            main_.Options()->GetWhiteList().Flush();
-            main_.Options()->GetBlackList().Flush();
-            auto& log = main_.Options()->GetDeliveryLog();
-            if (!log.AddPreparedMessages(batch))
+            ISessionPort& port = *main_.Port();
+            port.FlushLists();
+            if (!port.StoreInDeliveryLog(batch))
                 platform::files::ReportStorageProblem(
-                    log.GetFolder(),
+                    port.StoreFolder(TStoreIn::DeliveryLog),
                     "delivered messages could not be recorded in the delivery log");
         });
     } catch (const std::exception& e) {

@@ -24,7 +24,6 @@
 namespace xqvListener {
 
 // Which folder keeps a message.
-enum class TStoreIn { Quarantine, DeliveryLog };
 
 class TDelivery {
   public:

@@ -80,9 +80,7 @@ bool TListener::ReadServerListing(const char* logText, std::string& status,
     }
     if (!current) {
         TMsgArray released;
-        main_.Call([&] {
-            main_.Options()->GetQuarantine().GetDeliveryList(settings_.AccountUID, released);
-        });
+        main_.Call([&] { main_.Port()->ReleasedList(settings_.AccountUID, released); });
         table_.FinishFill(std::move(released));
     }
     return true;
@@ -235,10 +233,8 @@ TListener::TNext TListener::HandleStat(const std::string& line) {
             messages += released.Messages;
             octets += released.Octets;
         } else {
-            main_.Call([&] {
-                messages +=
-                    main_.Options()->GetQuarantine().CountDeliveries(settings_.AccountUID, octets);
-            });
+            main_.Call(
+                [&] { messages += main_.Port()->CountReleased(settings_.AccountUID, octets); });
         }
         reply = "+OK " + std::to_string(messages) + " " + Num(octets);
     }

@@ -15,7 +15,7 @@ bool TMainThreadLink::Synchronize(const platform::messages::Task& task) {
 }
 
 void TMainThreadLink::Call(const platform::messages::Task& task) {
-    if (!options_) throw std::runtime_error("No options store");
+    if (!port_) throw std::runtime_error("No options store");
     if (!Synchronize(task)) throw std::runtime_error("The main thread did not take the call");
 }
 

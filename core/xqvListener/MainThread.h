@@ -1,10 +1,10 @@
-// A session's way to the main thread, which owns the options store, the
-// stores and the account's window: synchronised calls that a stopping
+// A session's way to the main thread, where its session port (SessionPort.h)
+// and the account's window are served: synchronised calls that a stopping
 // listener cancels, the progress record the window is sent, and the posted
 // messages (mail counts, DNS blacklist notices) it is given.
 //
 // Threads: the session thread calls; the tasks run on the main thread.
-// Ownership: the dispatcher and the options store are borrowed and must
+// Ownership: the dispatcher and the session port are borrowed and must
 // outlive the link; the window is held weakly, so messages that arrive after
 // the window has gone are dropped.
 #pragma once
@@ -14,13 +14,11 @@
 #include <stop_token>
 #include <string>
 
-#include "core/xqvOptions/xqvOptions.h"
+#include "core/xqvListener/SessionPort.h"
 #include "platform/messages/Dispatcher.h"
 #include "platform/messages/ProgramMessages.h"
 
 namespace xqvListener {
-
-using xqvOptions::TSessionKey;
 
 // Caption of the session's progress records.
 inline constexpr const char* kReceivingCaption = "Receiving messages...";
@@ -51,23 +49,24 @@ class INotifyWindow {
 
 class TMainThreadLink {
   public:
-    // Null dispatcher or options: every call fails (Synchronize false, Call throws).
-    TMainThreadLink(platform::messages::IDispatcher* dispatcher, xqvOptions::TOptions* options,
+    // Null dispatcher or port: every call fails (Synchronize false, Call throws).
+    TMainThreadLink(platform::messages::IDispatcher* dispatcher, ISessionPort* port,
                     std::weak_ptr<INotifyWindow> window)
-        : dispatcher_(dispatcher), options_(options), window_(std::move(window)) {}
+        : dispatcher_(dispatcher), port_(port), window_(std::move(window)) {}
 
     // Runs task on the main thread and waits; false when it was cancelled (the
     // listener is stopping) or the dispatcher is gone, and the task never ran.
     bool Synchronize(const platform::messages::Task& task);
     // Runs task on the main thread; throws when it could not run there or
-    // there is no options store.
+    // there is no session port.
     void Call(const platform::messages::Task& task);
     // From now on every call is cancelled, a waiting one included.
     void Stop() { stop_.request_stop(); }
     bool Stopping() const { return stop_.stop_requested(); }
 
-    // The options store (main thread only); null when there is none.
-    xqvOptions::TOptions* Options() const { return options_; }
+    // The session port (SessionPort.h says which calls are main thread only);
+    // null when there is none.
+    ISessionPort* Port() const { return port_; }
 
     // The session's progress record, sent to the account's window; false when
     // it could not be delivered before the listener stopped.
@@ -92,7 +91,7 @@ class TMainThreadLink {
 
   private:
     platform::messages::IDispatcher* dispatcher_;
-    xqvOptions::TOptions* options_;
+    ISessionPort* port_;
     std::weak_ptr<INotifyWindow> window_;
     std::stop_source stop_;
     int32_t good_ = 0;

@@ -2,20 +2,15 @@
 
 #include <cstdio>
 
-#include "core/xqvOptions/xqvOptions.h"
-#include "shared/RegistryCalls/RegistryCalls.h"
-
 namespace xqvListener {
 
-std::string ReplacementSender() {
-    std::string sender = RegistryCalls::GetRegistryString(
-        RegistryCalls::HKEY_CURRENT_USER, xqvOptions::kOptionsKey, kReplacementSenderValue);
+std::string ReplacementSender(std::string_view sender) {
     // The value goes into a header line: nothing that could end or bend it.
     bool usable = !sender.empty();
     for (unsigned char c : sender) {
         if (c <= ' ' || c == 0x7f || c == '<' || c == '>' || c == '"') usable = false;
     }
-    return usable ? sender : std::string(kDefaultReplacementSender);
+    return std::string(usable ? sender : kDefaultReplacementSender);
 }
 
 std::string ReplacementDate(std::time_t when) {

@@ -2,7 +2,7 @@
 // a message that was quarantined or deleted as spam, with the sender the user
 // may set and a date in the form mail headers use.
 //
-// Threads: any thread; ReplacementSender reads the registry.
+// Threads: any thread.
 #pragma once
 
 #include <ctime>
@@ -20,8 +20,9 @@ inline constexpr std::string_view kReplacementSenderValue = RegistrySchema::kRep
 inline constexpr std::string_view kDefaultReplacementSender =
     RegistrySchema::kReplacementSender.DefaultText;
 
-// The replacement's sender address in force: the setting or the default.
-std::string ReplacementSender();
+// The replacement's sender address in force: the setting (as stored under
+// kReplacementSenderValue) when it is fit for a header line, else the default.
+std::string ReplacementSender(std::string_view setting);
 // The "Date" header text of a moment: English day and month names whatever the
 // locale, local time, and the local offset from UTC ("Fri, 5 Mar 2004 14:03:07 +0100").
 std::string ReplacementDate(std::time_t when);

@@ -20,7 +20,6 @@ namespace xqvListener {
 
 using platform::files::TTempFile;
 using xqvMessage::TMessageHeader;
-using xqvOptions::TOptions;
 
 namespace {
 
@@ -432,7 +431,7 @@ TListener::TFetch TListener::RelayMessage(const TMessageData& entry, const std::
 std::string TListener::DecipherReleased(const TMessageData& entry) {
     std::string stored, key;
     main_.Call([&] {
-        stored = main_.Options()->GetQuarantine().FindPath(settings_.AccountUID, entry.FileName);
+        stored = main_.Port()->ReleasedPath(settings_.AccountUID, entry.FileName);
         key = xqvUtils::CipherKeyText();
     });
     if (stored.empty() || !platform::files::IsRegularFile(stored)) return {};
@@ -444,7 +443,7 @@ std::string TListener::DecipherReleased(const TMessageData& entry) {
 }
 
 void TListener::RemoveReleased(const std::string& fileName) {
-    main_.Call([&] { main_.Options()->GetQuarantine().DeleteByFileName(fileName, false); });
+    main_.Call([&] { main_.Port()->RemoveReleased(fileName); });
 }
 
 TListener::TNext TListener::DeliverReleased(const TMessageData& entry) {
@@ -487,13 +486,13 @@ void TListener::TopOfReleased(const TMessageData& entry, std::string_view bodyLi
 
 bool TListener::DeleteBlacklistedOn() {
     bool result = false;
-    main_.Call([&] { result = TOptions::GetDeleteBlacklisted(); });
+    main_.Call([&] { result = main_.Port()->ReadDeleteBlacklisted(); });
     return result;
 }
 
 bool TListener::QuarantineOff() {
     bool result = false;
-    main_.Call([&] { result = !TOptions::GetUseQuarantine(); });
+    main_.Call([&] { result = !main_.Port()->ReadUseQuarantine(); });
     return result;
 }
 

@@ -24,15 +24,15 @@ using platform::net::SocketLineStream;
 using platform::net::TcpServer;
 using platform::text::EqualsNoCase;
 using platform::text::TrimBlanksAndControls;
-using xqvOptions::TOptions;
 
 TListener::TListener(TListenerSettings settings)
     : settings_(std::move(settings)),
       main_(settings_.Dispatcher ? settings_.Dispatcher : platform::messages::MainDispatcher(),
-            settings_.Options ? settings_.Options : TOptions::Instance(), settings_.NotifyWindow),
+            settings_.Options ? settings_.Options : ProgramSessionPort(), settings_.NotifyWindow),
       classifier_(main_, log_, settings_.ProgramFolder) {
     // The option is read only here: a change applies to the next listener.
-    if (TOptions::GetLogSessions()) log_.Open(settings_.ProgramFolder, settings_.AccountUID);
+    if (main_.Port() && main_.Port()->ReadSettings().LogSessions)
+        log_.Open(settings_.ProgramFolder, settings_.AccountUID);
     TcpServer::Settings listen;
     listen.address = "127.0.0.1";
     listen.port = settings_.LocalPort;
@@ -55,9 +55,9 @@ TListener::~TListener() {
     }
     // The session has ended; release what it could not, here on the main thread.
     if (undeliveredProgress_) main_.DeliverProgressNow(*undeliveredProgress_);
-    if (xqvOptions::TOptions* options = main_.Options()) {
-        if (busyCounted_) options->ChangeBusyCount(false);
-        if (sessionCounted_) options->ChangeSessionCount(false);
+    if (ISessionPort* port = main_.Port()) {
+        if (busyCounted_) port->ChangeBusyCount(false);
+        if (sessionCounted_) port->ChangeSessionCount(false);
     }
     log_.Close();
 }
@@ -70,14 +70,9 @@ void TListener::ListenException(const std::string& message) {
 }
 
 void TListener::LoadSessionOptions() {
-    sessionOptions_.DeleteBlacklisted = TOptions::GetDeleteBlacklisted();
-    sessionOptions_.Scan.DontScan = TOptions::GetDontScan();
-    sessionOptions_.Scan.SizeLimit = TOptions::GetMaxSizeBytes();
-    sessionOptions_.DeliveryLogLimit.reset();
-    if (TOptions::GetDontStore()) {
-        const int32_t kilobytes = TOptions::GetMaxSizeDeliveryLog();
-        sessionOptions_.DeliveryLogLimit = static_cast<uint64_t>(std::max(kilobytes, 0)) * 1024;
-    }
+    // Without a port the session goes on with the defaults; its first call
+    // to the main thread fails.
+    sessionOptions_ = main_.Port() ? main_.Port()->ReadSettings() : TSessionSettings{};
 }
 
 void TListener::Session(std::unique_ptr<Connection> client) {
@@ -114,18 +109,18 @@ void TListener::Serve(std::unique_ptr<LineStream> client, const TServerConnector
 
 void TListener::RunSession(const TServerConnector& connect) {
     main_.Synchronize([this] {
-        if (!main_.Options()) return;
-        main_.Options()->ChangeSessionCount(true);
+        if (!main_.Port()) return;
+        main_.Port()->ChangeSessionCount(true);
         sessionCounted_ = true;
     });
     StopSession = false;
     table_.Clear();
-    sessionKey_ = xqvOptions::NewSessionKey();
+    sessionKey_ = xqvUtils::NewSessionKey();
     const bool loaded = main_.Synchronize([this] { LoadSessionOptions(); });
     delivery_->SetDeliveryLogLimit(sessionOptions_.DeliveryLogLimit);
     main_.Synchronize([this] {
-        if (!main_.Options()) return;
-        main_.Options()->ChangeBusyCount(true);
+        if (!main_.Port()) return;
+        main_.Port()->ChangeBusyCount(true);
         busyCounted_ = true;
     });
 
@@ -172,12 +167,12 @@ void TListener::RunSession(const TServerConnector& connect) {
     server_.reset();
     main_.Synchronize([this] {
         if (!busyCounted_) return;
-        main_.Options()->ChangeBusyCount(false);
+        main_.Port()->ChangeBusyCount(false);
         busyCounted_ = false;
     });
     main_.Synchronize([this] {
         if (!sessionCounted_) return;
-        main_.Options()->ChangeSessionCount(false);
+        main_.Port()->ChangeSessionCount(false);
         sessionCounted_ = false;
     });
 }

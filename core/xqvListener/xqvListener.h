@@ -20,14 +20,15 @@
 //
 // Threads: create and destroy a TListener on the main thread (the thread of the
 // main-thread dispatcher). Each listener has an accepting thread and at most one
-// session thread. A session reaches the options store and the account's window
-// only through the dispatcher (MainThread.h). Destroying the listener cancels a
+// session thread. A session reaches the program (its session port,
+// SessionPort.h) and the account's window only through the dispatcher
+// (MainThread.h). Destroying the listener cancels a
 // session's pending main-thread call, wakes every wait of its sockets, joins its
 // threads, and only then releases what the session could not release itself
 // (session and busy counts, the final progress record) and closes the log.
 //
-// Ownership: the listener owns its sockets, threads and log file. The options
-// store and the dispatcher are borrowed and must outlive the listener; the
+// Ownership: the listener owns its sockets, threads and log file. The session
+// port and the dispatcher are borrowed and must outlive the listener; the
 // account's window is held weakly.
 #pragma once
 
@@ -47,7 +48,7 @@
 #include "core/xqvListener/MessageTable.h"
 #include "core/xqvListener/Pop3Text.h"
 #include "core/xqvListener/SessionLog.h"
-#include "core/xqvOptions/xqvOptions.h"
+#include "core/xqvListener/SessionPort.h"
 #include "platform/files/TempFiles.h"
 #include "platform/messages/Dispatcher.h"
 #include "platform/net/LineStream.h"
@@ -83,9 +84,10 @@ struct TListenerSettings {
     std::chrono::milliseconds ReadTimeout = kDefaultTimeout;
     std::chrono::milliseconds ReplyTimeout = kDefaultReplyTimeout;
     std::chrono::milliseconds CapaProbeTimeout = kDefaultCapaProbeTimeout;
-    // Borrowed; null: platform::messages::MainDispatcher() and TOptions::Instance().
+    // Borrowed; null: platform::messages::MainDispatcher() and the program's
+    // session port (ProgramSessionPort()).
     platform::messages::IDispatcher* Dispatcher = nullptr;
-    xqvOptions::TOptions* Options = nullptr;
+    ISessionPort* Options = nullptr;
 };
 
 class TListener {
@@ -131,12 +133,6 @@ class TListener {
         Fetched,
         Refused,  // the server answered -ERR; the session can go on
         Broken,   // the connection failed part way: the server's replies are out of step
-    };
-    // The options a session reads once, at its start.
-    struct TSessionOptions {
-        bool DeleteBlacklisted = false;
-        TScanLimit Scan;
-        std::optional<uint64_t> DeliveryLogLimit;  // bytes; none: no limit
     };
 
     // --- The session (xqvListener.cpp).
@@ -291,7 +287,8 @@ class TListener {
     // Session state, touched only by the session thread while a session runs.
     // StopSession is also set by the accepting thread when listening fails.
     std::atomic<bool> StopSession{false};
-    TSessionOptions sessionOptions_;
+    // The settings read at the session's start (the port's ReadSettings).
+    TSessionSettings sessionOptions_;
     TMessageTable table_;
     TSessionKey sessionKey_ = 0;
     // The AUTH being handled was refused.

@@ -9,7 +9,7 @@ namespace xqvOptions {
 bool TOptions::UpdateRules(const std::function<void()>& progress) const {
     xqvRules::TRulesUpdateSetup setup;
     setup.Progress = progress;
-    return xqvRules::RunRulesUpdate(programFile_, setup).Attempted();
+    return xqvRules::RunRulesUpdate(ProgramFile(), setup).Attempted();
 }
 
 void TOptions::SetSensitivity(int level) const {

@@ -105,7 +105,7 @@ TEST_F(Commands, CapaHidesStlsFromTheClient) {
 // The session log is off by default: each case runs with it on and off.
 class StlsOffer : public testsupport::ListenerTest, public ::testing::WithParamInterface<bool> {
   protected:
-    StlsOffer() { xqvOptions::TOptions::SetLogSessions(GetParam()); }
+    StlsOffer() { port_->Settings.LogSessions = GetParam(); }
 };
 
 // However the server spells its offer, the probe takes it and the client never

@@ -101,7 +101,7 @@ TEST_F(RealPeersTest, PoplibThroughTheProxyInClear) {
     EXPECT_NE(std::string::npos, log.find("| CLIENT | NOOP\r\n"));
     EXPECT_EQ(std::string::npos, log.find("STLS"));
     // Nothing reached the main thread after the end.
-    EXPECT_EQ(0, options_->GetSessionCount());
+    EXPECT_EQ(0, port_->GetSessionCount());
     ASSERT_EQ(1u, window_->messages.size());
 }
 
@@ -153,7 +153,7 @@ class RecordingPrompt : public xqvAccounts::IPrompt {
 // The session log is off by default: each case runs with it on and off.
 class RealPeersEitherLog : public RealPeersTest, public ::testing::WithParamInterface<bool> {
   protected:
-    RealPeersEitherLog() { xqvOptions::TOptions::SetLogSessions(GetParam()); }
+    RealPeersEitherLog() { port_->Settings.LogSessions = GetParam(); }
 };
 
 // The client hears the cause and the server; the user hears it once per

@@ -17,7 +17,6 @@ namespace {
 using testsupport::FakePeer;
 using testsupport::FakePop3Server;
 using testsupport::LineClient;
-using xqvOptions::TOptions;
 
 // A server line numbered beyond what the table takes, and the client's answer to it.
 const std::string kBeyondBound = std::to_string(xqvListener::kMaxListedMessages + 1) + " 200";
@@ -43,7 +42,7 @@ class Listing : public testsupport::ListenerTest {
         std::string text = "Subject: r\r\n\r\n";
         text += std::string(size - text.size() - 2, 'x') + "\r\n";
         testsupport::WriteFile(file, text);
-        auto& q = options_->GetQuarantine();
+        auto& q = port_->GetQuarantine();
         q.AddMessage("r@example.org", "me", "r", {}, file, account, "SPAM threshold reached");
         const auto row = q.GetRows().back();
         EXPECT_TRUE(q.ReleaseForDelivery(row.IdText(), false));
@@ -55,8 +54,8 @@ TEST_F(Listing, ReleasedMessagesFollowTheServersOwn) {
     const std::string r4 = Released(50);
     const std::string r5 = Released(70);
     Released(90, "0F14E45F-CEA1-4A5B-9C3D-0123456789AB");  // another account's
-    options_->GetQuarantine().AddMessage("q@example.org", "me", "q", {}, env_.Path("released.eml"),
-                                         testsupport::kAccountUID, "SPAM threshold reached");
+    port_->GetQuarantine().AddMessage("q@example.org", "me", "q", {}, env_.Path("released.eml"),
+                                      testsupport::kAccountUID, "SPAM threshold reached");
     std::string refused;
     for (const char* bad : {"LIST 0", "LIST x", "LIST 6", "LIST 4", "DELE 6", "DELE x",
                             "UIDL 99999999999999999999", "TOP 7 0"}) {
@@ -121,7 +120,7 @@ TEST_F(Listing, ReleasedMessagesFollowTheServersOwn) {
     )" + refused + testsupport::kQuitTranscript));
     // DELE only acknowledged the released message: it is offered again next time.
     uint64_t total = 0;
-    EXPECT_EQ(2, options_->GetQuarantine().CountDeliveries(testsupport::kAccountUID, total));
+    EXPECT_EQ(2, port_->GetQuarantine().CountDeliveries(testsupport::kAccountUID, total));
 }
 
 TEST_F(Listing, UidlFirstTakesItsOwnListingAndAnEmptyAccountKeepsTheServersLines) {
@@ -171,9 +170,9 @@ TEST_F(Listing, RefusedListingIsTheWholeReplyAndTheSessionGoesOn) {
 // counts it; the table made afterwards numbers what is left without gaps, and
 // every later command reaches the server's own number.
 TEST_F(Listing, PurgeAtStatAndNumbersThatSurviveGaps) {
-    TOptions::SetDeleteBlacklisted(true);
-    options_->GetBlackList().AddAddress("spammer@example.net");
-    options_->GetWhiteList().AddAddress("friend@example.org");
+    port_->Settings.DeleteBlacklisted = true;
+    port_->GetBlackList().AddAddress("spammer@example.net");
+    port_->GetWhiteList().AddAddress("friend@example.org");
     EXPECT_TRUE(Play(kGreeting + R"(
         C> STAT
         S< CAPA
@@ -228,8 +227,8 @@ TEST_F(Listing, PurgeAtStatAndNumbersThatSurviveGaps) {
         C> RETR 3
         C< -ERR Unknown message number
     )" + testsupport::kQuitTranscript));
-    EXPECT_EQ(1, options_->GetWhiteList().Find("friend@example.org")->HitCount);
-    EXPECT_EQ(1, options_->GetBlackList().Find("spammer@example.net")->HitCount);
+    EXPECT_EQ(1, port_->GetWhiteList().Find("friend@example.org")->HitCount);
+    EXPECT_EQ(1, port_->GetBlackList().Find("spammer@example.net")->HitCount);
     std::vector<std::pair<int32_t, int32_t>> checks;
     for (const auto& r : window_->progress) {
         if (r.Caption == "Checking message headers...") checks.push_back({r.Current, r.Total});
@@ -242,8 +241,8 @@ TEST_F(Listing, PurgeAtStatAndNumbersThatSurviveGaps) {
 // shows those messages again; the purge's own deletions are made again.
 TEST_F(Listing, RsetRestoresWhatTheSessionDeleted) {
     Released(50);
-    TOptions::SetDeleteBlacklisted(true);
-    options_->GetBlackList().AddAddress("spammer@example.net");
+    port_->Settings.DeleteBlacklisted = true;
+    port_->GetBlackList().AddAddress("spammer@example.net");
     EXPECT_TRUE(Play(kGreeting + R"(
         C> LIST
         S< LIST
@@ -343,7 +342,7 @@ TEST_F(Listing, NoPurgeWithoutTopOrWithTheOptionOff) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TOptions::SetDeleteBlacklisted(c.option);
+        port_->Settings.DeleteBlacklisted = c.option;
         window_->progress.clear();
         EXPECT_TRUE(Play(kGreeting + "C> STAT\n" + c.capa + R"(
             S< STAT

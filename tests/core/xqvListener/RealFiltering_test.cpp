@@ -22,7 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testsupport::Dovecot;
-using xqvOptions::TOptions;
 
 // One POP3 session: logs in, runs the commands named in argv[4:] ("stat",
 // "list", "uidl", "retr:N") and prints one line per result, payloads in hex so
@@ -147,14 +146,14 @@ class RealFiltering : public testsupport::ListenerTest {
                      });
         ASSERT_TRUE(dns_->Running()) << dns_->Error();
         env_.Set("QUILLON_DNS_SERVERS", dns_->Server());
-        RegistryCalls::SetRegistryValue(RegistryCalls::HKEY_CURRENT_USER, xqvOptions::kOptionsKey,
-                                        true, RegistryCalls::TRegKind::String,
-                                        xqvUtils::kBlacklistZoneValue, std::string(kZone));
-        TOptions::SetResolveDNS(true);
-        TOptions::SetDontScan(true);
-        TOptions::SetMaxSize(4);  // KB
-        options_->GetBlackList().AddAddress("blocked@example.net");
-        options_->GetWhiteList().AddAddress("friend@example.org");
+        RegistryCalls::SetRegistryValue(
+            RegistryCalls::HKEY_CURRENT_USER, RegistrySchema::kOptionsKey, true,
+            RegistryCalls::TRegKind::String, xqvUtils::kBlacklistZoneValue, std::string(kZone));
+        port_->Settings.ResolveDNS = true;
+        port_->Settings.Scan.DontScan = true;
+        port_->Settings.Scan.SizeLimit = 4 * 1024;
+        port_->GetBlackList().AddAddress("blocked@example.net");
+        port_->GetWhiteList().AddAddress("friend@example.org");
 
         dovecot_.emplace(env_.Root());
         ASSERT_TRUE(dovecot_->Running()) << dovecot_->Error();
@@ -192,7 +191,7 @@ class RealFiltering : public testsupport::ListenerTest {
 // The session log is off by default: each case runs with it on and off.
 class RealFilteringEitherLog : public RealFiltering, public ::testing::WithParamInterface<bool> {
   protected:
-    RealFilteringEitherLog() { TOptions::SetLogSessions(GetParam()); }
+    RealFilteringEitherLog() { port_->Settings.LogSessions = GetParam(); }
 };
 
 TEST_P(RealFilteringEitherLog, EveryRoadOfAMessageAndReleasedMailAtTheNextSession) {
@@ -223,7 +222,7 @@ TEST_P(RealFilteringEitherLog, EveryRoadOfAMessageAndReleasedMailAtTheNextSessio
         EXPECT_TRUE(text.starts_with("To: You\r\n")) << text;
     }
 
-    const auto quarantined = options_->GetQuarantine().GetRows();
+    const auto quarantined = port_->GetQuarantine().GetRows();
     ASSERT_EQ(3u, quarantined.size());
     EXPECT_EQ("SPAM threshold reached", quarantined[0].Reason);
     EXPECT_EQ("Test spam mail (GTUBE)", quarantined[0].Subject);
@@ -233,13 +232,13 @@ TEST_P(RealFilteringEitherLog, EveryRoadOfAMessageAndReleasedMailAtTheNextSessio
     EXPECT_EQ("Stranger <stranger@example.com>", quarantined[2].From);
 
     std::vector<std::string> delivered;
-    for (const auto& row : options_->GetDeliveryLog().GetRows()) delivered.push_back(row.Subject);
+    for (const auto& row : port_->GetDeliveryLog().GetRows()) delivered.push_back(row.Subject);
     ASSERT_EQ(4u, delivered.size());
     delivered.pop_back();  // the broken one: whatever its subject reads as
     EXPECT_EQ((std::vector<std::string>{"Minutes of Monday", "from a friend", "a large one"}),
               delivered);
-    EXPECT_EQ(kHam, Body(options_->GetDeliveryLog().GetRows()[0]));
-    EXPECT_EQ(overSize, Body(options_->GetDeliveryLog().GetRows()[2]));
+    EXPECT_EQ(kHam, Body(port_->GetDeliveryLog().GetRows()[0]));
+    EXPECT_EQ(overSize, Body(port_->GetDeliveryLog().GetRows()[2]));
 
     // Three messages judged good, three spam; the over-size one is not counted.
     int64_t good = 0, spam = 0;
@@ -267,7 +266,7 @@ TEST_P(RealFilteringEitherLog, EveryRoadOfAMessageAndReleasedMailAtTheNextSessio
 
     // The GTUBE message released: offered after the server's seven at the next
     // session, served once, then in the delivery log.
-    auto& q = options_->GetQuarantine();
+    auto& q = port_->GetQuarantine();
     ASSERT_TRUE(q.ReleaseForDelivery(quarantined[0].IdText(), false));
     const std::string id = quarantined[0].BodyFileName;
     r = Session(listener->LocalPort(), {"stat", "list", "uidl", "retr:8"});
@@ -284,12 +283,12 @@ TEST_P(RealFilteringEitherLog, EveryRoadOfAMessageAndReleasedMailAtTheNextSessio
     EXPECT_EQ("+OK " + std::to_string(kGtube.size()) + " octets", r["retr8"]);
     EXPECT_EQ(kGtube, Unhex(r["text8"]));
     EXPECT_EQ(2u, q.Count());
-    EXPECT_EQ("Test spam mail (GTUBE)", options_->GetDeliveryLog().GetRows().back().Subject);
+    EXPECT_EQ("Test spam mail (GTUBE)", port_->GetDeliveryLog().GetRows().back().Subject);
     EXPECT_EQ(7u, dovecot_->MessageFiles().size());
 }
 
 TEST_P(RealFilteringEitherLog, BlacklistedMailIsDeletedOnTheServerAtQuit) {
-    TOptions::SetDeleteBlacklisted(true);
+    port_->Settings.DeleteBlacklisted = true;
     dovecot_->AddMessage(kBlocked);
     dovecot_->AddMessage(kFriendViaListedRelay);
     auto listener = StartListener(dovecot_->Port());
@@ -301,8 +300,8 @@ TEST_P(RealFilteringEitherLog, BlacklistedMailIsDeletedOnTheServerAtQuit) {
     EXPECT_EQ(kFriendViaListedRelay, Unhex(r["text1"]));
     EXPECT_EQ("+OK Logging out, messages deleted.", r["quit"]);
     EXPECT_EQ(1u, dovecot_->MessageFiles().size());
-    EXPECT_EQ(0u, options_->GetQuarantine().Count());
-    EXPECT_EQ(1, options_->GetBlackList().Find("blocked@example.net")->HitCount);
+    EXPECT_EQ(0u, port_->GetQuarantine().Count());
+    EXPECT_EQ(1, port_->GetBlackList().Find("blocked@example.net")->HitCount);
 }
 
 INSTANTIATE_TEST_SUITE_P(SessionLog, RealFilteringEitherLog, ::testing::Bool(),
@@ -313,7 +312,7 @@ INSTANTIATE_TEST_SUITE_P(SessionLog, RealFilteringEitherLog, ::testing::Bool(),
 class Fetchmail : public RealFiltering,
                   public ::testing::WithParamInterface<std::tuple<bool, bool>> {
   protected:
-    Fetchmail() { TOptions::SetLogSessions(std::get<1>(GetParam())); }
+    Fetchmail() { port_->Settings.LogSessions = std::get<1>(GetParam()); }
     bool Keep() const { return std::get<0>(GetParam()); }
 
     // One fetchmail run through the proxy; what its delivery agent got, one
@@ -366,11 +365,11 @@ TEST_P(Fetchmail, ItsRetrievalByTopIsFiltered) {
         << delivered[1];
     EXPECT_EQ(std::string::npos, delivered[1].find("GTUBE")) << delivered[1];
 
-    const auto quarantined = options_->GetQuarantine().GetRows();
+    const auto quarantined = port_->GetQuarantine().GetRows();
     ASSERT_EQ(1u, quarantined.size());
     EXPECT_EQ("SPAM threshold reached", quarantined[0].Reason);
     EXPECT_EQ(kGtube, Body(quarantined[0]));
-    const auto logged = options_->GetDeliveryLog().GetRows();
+    const auto logged = port_->GetDeliveryLog().GetRows();
     ASSERT_EQ(1u, logged.size());
     EXPECT_EQ(kHam, Body(logged[0]));
     int64_t good = 0, spam = 0;

@@ -23,7 +23,6 @@ using testsupport::FakePeer;
 using testsupport::FakePop3Server;
 using testsupport::LineClient;
 using Relay = testsupport::ListenerTest;
-using xqvOptions::TOptions;
 
 // The greeting, and a CAPA probe answered without STLS.
 void Greet(FakePeer& p) {
@@ -54,13 +53,13 @@ struct FaultCase {
 // The session log is off by default: each case runs with it on and off.
 class RelayEitherLog : public Relay, public ::testing::WithParamInterface<bool> {
   protected:
-    RelayEitherLog() { TOptions::SetLogSessions(GetParam()); }
+    RelayEitherLog() { port_->Settings.LogSessions = GetParam(); }
 };
 
 // Each fault case (its index), with the session log on and off.
 class Faults : public Relay, public ::testing::WithParamInterface<std::tuple<int, bool>> {
   protected:
-    Faults() { TOptions::SetLogSessions(std::get<1>(GetParam())); }
+    Faults() { port_->Settings.LogSessions = std::get<1>(GetParam()); }
 };
 
 const std::vector<FaultCase>& FaultCases() {
@@ -150,7 +149,7 @@ TEST_P(Faults, EndTheSessionWithoutMakingUpLines) {
     const FaultCase& fc = FaultCases()[std::get<0>(GetParam())];
     SCOPED_TRACE(fc.name);
     // The delivery log would keep a copy of any size: none may come of a cut message.
-    TOptions::SetDontStore(false);
+    port_->Settings.DeliveryLogLimit.reset();
     FakePop3Server server(fc.script);
     auto listener = StartListener(server.Port(), [](auto& s) { s.ReadTimeout = 1s; });
     WhilePumping([&] {
@@ -162,7 +161,7 @@ TEST_P(Faults, EndTheSessionWithoutMakingUpLines) {
     });
     WaitForSessionEnd();
     // Nothing that came only in part is kept.
-    EXPECT_EQ(0u, options_->GetDeliveryLog().Count());
+    EXPECT_EQ(0u, port_->GetDeliveryLog().Count());
     if (std::get<1>(GetParam())) {
         EXPECT_NE(std::string::npos,
                   LogText().find(std::string("| DEBUG  | ") + fc.logged + "\r\n"))
@@ -187,12 +186,12 @@ TEST_P(RelayEitherLog, BodyLinesHaveNoLengthLimit) {
                                  std::string(70000, 'z') + std::string(200000, '.');
     const std::string message =
         "From: Friend <friend@example.org>\r\nSubject: long\r\n\r\n" + longLine + "\r\n";
-    options_->GetWhiteList().AddAddress("friend@example.org");
-    TOptions::SetDontStore(false);
+    port_->GetWhiteList().AddAddress("friend@example.org");
+    port_->Settings.DeliveryLogLimit.reset();
     for (const bool examined : {true, false}) {
         SCOPED_TRACE(examined ? "examined" : "passed through");
-        TOptions::SetDontScan(!examined);
-        TOptions::SetMaxSize(64);
+        port_->Settings.Scan.DontScan = !examined;
+        port_->Settings.Scan.SizeLimit = 64 * 1024;
         FakePop3Server server([&](FakePeer& p) {
             Greet(p);
             ListOne(p, "1 " + std::to_string(message.size()));
@@ -214,7 +213,7 @@ TEST_P(RelayEitherLog, BodyLinesHaveNoLengthLimit) {
             EXPECT_EQ("+OK", c.Ask("QUIT"));
         });
         WaitForSessionEnd();
-        const auto rows = options_->GetDeliveryLog().GetRows();
+        const auto rows = port_->GetDeliveryLog().GetRows();
         ASSERT_FALSE(rows.empty());
         std::string stored = testsupport::ReadFile(rows.back().BodyPath);
         ASSERT_TRUE(xqvUtils::CipherStream(&stored, false));
@@ -371,11 +370,11 @@ TEST_P(RelayEitherLog, AClientHangingUpEndsTheWaitForTheServer) {
              }
          }},
     };
-    options_->GetWhiteList().AddAddress("friend@example.org");
+    port_->GetWhiteList().AddAddress("friend@example.org");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TOptions::SetDontScan(c.passThrough);
-        TOptions::SetMaxSize(64);
+        port_->Settings.Scan.DontScan = c.passThrough;
+        port_->Settings.Scan.SizeLimit = 64 * 1024;
         window_->progress.clear();
         std::atomic<int> connections{0};
         FakePop3Server server([&](FakePeer& p) {
@@ -408,7 +407,7 @@ TEST_P(RelayEitherLog, AClientHangingUpEndsTheWaitForTheServer) {
             EXPECT_NE(std::string::npos, LogText().find("The client has hung up")) << LogText();
         }
     }
-    EXPECT_EQ(0u, options_->GetDeliveryLog().Count());
+    EXPECT_EQ(0u, port_->GetDeliveryLog().Count());
 }
 
 // The delivery log keeps only messages up to its size limit, and a message
@@ -430,13 +429,13 @@ TEST_P(RelayEitherLog, TheDeliveryLogKeepsOnlyMessagesWithinItsLimit) {
         {"passed through, limit off", true, false, 70 * 1024, true},
         {"passed through, limit off, several blocks", true, false, 600 * 1024, true},
     };
-    options_->GetWhiteList().AddAddress("friend@example.org");
-    TOptions::SetMaxSizeDeliveryLog(64);
+    port_->GetWhiteList().AddAddress("friend@example.org");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TOptions::SetDontScan(c.passThrough);
-        TOptions::SetMaxSize(1);
-        TOptions::SetDontStore(c.limitOn);
+        port_->Settings.Scan.DontScan = c.passThrough;
+        port_->Settings.Scan.SizeLimit = 1 * 1024;
+        port_->Settings.DeliveryLogLimit =
+            c.limitOn ? std::optional<uint64_t>(64 * 1024) : std::nullopt;
         // Every body line starts with a dot, so that whatever line a block
         // begins with is stuffed on the wire; the copy holds it unstuffed.
         const std::string header = "From: Friend <friend@example.org>\r\nSubject: sized\r\n\r\n";
@@ -458,7 +457,7 @@ TEST_P(RelayEitherLog, TheDeliveryLogKeepsOnlyMessagesWithinItsLimit) {
             p.Expect("QUIT");
             p.SendLine("+OK");
         });
-        const size_t before = options_->GetDeliveryLog().Count();
+        const size_t before = port_->GetDeliveryLog().Count();
         auto listener = StartListener(server.Port());
         {
             // Room for the session's own small files, not for a copy.
@@ -476,7 +475,7 @@ TEST_P(RelayEitherLog, TheDeliveryLogKeepsOnlyMessagesWithinItsLimit) {
             });
             WaitForSessionEnd();
         }
-        const auto rows = options_->GetDeliveryLog().GetRows();
+        const auto rows = port_->GetDeliveryLog().GetRows();
         ASSERT_EQ(before + (c.stored ? 1 : 0), rows.size());
         if (c.stored) {
             std::string stored = testsupport::ReadFile(rows.back().BodyPath);
@@ -663,11 +662,11 @@ TEST_P(RelayEitherLog, DestroyWhileTheSessionWaitsForTheMainThread) {
     LineClient c(listener->LocalPort());
     // Serve the loop for the first call only (the session count goes up); the
     // session then waits in its next main-thread call, which nobody serves.
-    PumpUntil([&] { return options_->GetSessionCount() == 1; });
+    PumpUntil([&] { return port_->GetSessionCount() == 1; });
     listener.reset();
     EXPECT_TRUE(c.ClosedWithoutMore());
-    EXPECT_EQ(0, options_->GetSessionCount());
-    EXPECT_EQ(0, options_->GetBusyCount());
+    EXPECT_EQ(0, port_->GetSessionCount());
+    EXPECT_EQ(0, port_->GetBusyCount());
     ASSERT_EQ(1u, window_->progress.size());
     EXPECT_EQ(0, window_->progress[0].Total);
 }
@@ -681,15 +680,15 @@ TEST_P(RelayEitherLog, DestroyInTheMiddleOfASession) {
     auto listener = StartListener(server.Port(), [](auto& s) { s.ReadTimeout = 60s; });
     LineClient c(listener->LocalPort());
     WhilePumping([&] { EXPECT_EQ("+OK fake ready", c.Read()); });
-    PumpUntil([&] { return options_->GetBusyCount() == 1; });
-    EXPECT_EQ(1, options_->GetSessionCount());
+    PumpUntil([&] { return port_->GetBusyCount() == 1; });
+    EXPECT_EQ(1, port_->GetSessionCount());
     c.Send("NOOP");
     PumpUntil([&] { return server.Received().size() >= 2; });
     // The session waits 60 s for the reply; destroying the listener wakes it.
     listener.reset();
     EXPECT_TRUE(c.ClosedWithoutMore());
-    EXPECT_EQ(0, options_->GetSessionCount());
-    EXPECT_EQ(0, options_->GetBusyCount());
+    EXPECT_EQ(0, port_->GetSessionCount());
+    EXPECT_EQ(0, port_->GetBusyCount());
     ASSERT_EQ(1u, window_->progress.size());
     loop_.processPendingTasks();
     ASSERT_EQ(1u, window_->messages.size());  // the posted 0 / 0 still arrives

@@ -8,8 +8,6 @@
 #include <ctime>
 #include <memory>
 
-#include "core/xqvOptions/xqvOptions.h"
-#include "shared/RegistryCalls/RegistryCalls.h"
 #include "support/TestEnv.h"
 
 namespace {
@@ -84,19 +82,12 @@ TEST_F(ReplacementDateTest, ReplacementMessageBytes) {
         MakeReplacementMessage(Utc(2004, 3, 5, 13, 3, 7), "quillon@localhost"));
 }
 
+// The setting as the port reads it (tests/core/xqvOptions reads it through the
+// program's port from the registry).
 TEST(ReplacementSender, SettingOrDefaultAndNothingThatBreaksTheHeader) {
-    testsupport::TestEnv env;
-    EXPECT_EQ("quillon@localhost", ReplacementSender());
-    auto set = [](const std::string& value) {
-        RegistryCalls::SetRegistryValue(RegistryCalls::HKEY_CURRENT_USER, xqvOptions::kOptionsKey,
-                                        true, RegistryCalls::TRegKind::String,
-                                        kReplacementSenderValue, value);
-    };
-    set("filter@desktop.local");
-    EXPECT_EQ("filter@desktop.local", ReplacementSender());
+    EXPECT_EQ("filter@desktop.local", ReplacementSender("filter@desktop.local"));
     for (const char* bad : {"a@b\r\nBcc: victim@example.org", "a> <b@c", "a b@c", ""}) {
-        set(bad);
-        EXPECT_EQ("quillon@localhost", ReplacementSender()) << bad;
+        EXPECT_EQ("quillon@localhost", ReplacementSender(bad)) << bad;
     }
 }
 

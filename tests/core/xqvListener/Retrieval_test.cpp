@@ -21,7 +21,6 @@ using namespace std::chrono_literals;
 using testsupport::FakePeer;
 using testsupport::FakePop3Server;
 using testsupport::LineClient;
-using xqvOptions::TOptions;
 
 using Lines = std::vector<std::string>;
 
@@ -211,7 +210,7 @@ class Retrieval : public testsupport::ListenerTest {
 // The session log is off by default: each case runs with it on and off.
 class RetrievalEitherLog : public Retrieval, public ::testing::WithParamInterface<bool> {
   protected:
-    RetrievalEitherLog() { TOptions::SetLogSessions(GetParam()); }
+    RetrievalEitherLog() { port_->Settings.LogSessions = GetParam(); }
 
     // The storage notices about path so far.
     static std::vector<std::string> NoticesAbout(const std::string& path) {
@@ -223,7 +222,7 @@ class RetrievalEitherLog : public Retrieval, public ::testing::WithParamInterfac
 };
 
 TEST_P(RetrievalEitherLog, GoodMailIsDeliveredByteForByteAndLogged) {
-    options_->GetWhiteList().AddAddress("friend@example.org");
+    port_->GetWhiteList().AddAddress("friend@example.org");
     FakePop3Server server(Mailbox({kFriendMail}));
     const auto replies = Fetch(server.Port(), {1});
     const std::string text = Text(kFriendMail);
@@ -234,18 +233,18 @@ TEST_P(RetrievalEitherLog, GoodMailIsDeliveredByteForByteAndLogged) {
                      "last", "."}),
               replies[0]);
 
-    const auto rows = options_->GetDeliveryLog().GetRows();
+    const auto rows = port_->GetDeliveryLog().GetRows();
     ASSERT_EQ(1u, rows.size());
     EXPECT_EQ("Friend <friend@example.org>", rows[0].From);
     EXPECT_EQ("me@example.org", rows[0].To);
     EXPECT_EQ("dots", rows[0].Subject);
     EXPECT_EQ(testsupport::kAccountUID, rows[0].AccountId);
     EXPECT_EQ(text, StoredBody(rows[0]));
-    EXPECT_EQ(0u, options_->GetQuarantine().Count());
+    EXPECT_EQ(0u, port_->GetQuarantine().Count());
     EXPECT_EQ((std::vector<std::pair<int64_t, int64_t>>{{1, 0}}), Counts());
     // Counted once by the black-list test, which consults the white list after
     // it, and once by the white-list test.
-    EXPECT_EQ(2, options_->GetWhiteList().Find("friend@example.org")->HitCount);
+    EXPECT_EQ(2, port_->GetWhiteList().Find("friend@example.org")->HitCount);
 
     if (GetParam()) {
         const std::string log = LogText();
@@ -289,22 +288,22 @@ TEST_P(RetrievalEitherLog, SpamIsReplacedAndQuarantinedOrDroppedByTheOptions) {
         {"black-listed with the quarantine off is still stored", blackFrom, false, false,
          "Blacklisted sender"},
     };
-    options_->GetBlackList().AddAddress("spammer@example.net");
-    options_->GetBlackList().AddAddress("both@example.org");
-    options_->GetWhiteList().AddAddress("both@example.org");
+    port_->GetBlackList().AddAddress("spammer@example.net");
+    port_->GetBlackList().AddAddress("both@example.org");
+    port_->GetWhiteList().AddAddress("both@example.org");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TOptions::SetDeleteBlacklisted(c.deleteBlacklisted);
-        TOptions::SetUseQuarantine(c.useQuarantine);
+        port_->Settings.DeleteBlacklisted = c.deleteBlacklisted;
+        port_->Settings.UseQuarantine = c.useQuarantine;
         window_->messages.clear();
-        const size_t before = options_->GetQuarantine().Count();
+        const size_t before = port_->GetQuarantine().Count();
         FakePop3Server server(Mailbox({c.message}));
         const auto replies = Fetch(server.Port(), {1});
         ASSERT_EQ(1u, replies.size());
         ExpectReplacement(replies[0]);
         EXPECT_EQ((std::vector<std::pair<int64_t, int64_t>>{{0, 1}}), Counts());
-        EXPECT_EQ(0u, options_->GetDeliveryLog().Count());
-        const auto rows = options_->GetQuarantine().GetRows();
+        EXPECT_EQ(0u, port_->GetDeliveryLog().Count());
+        const auto rows = port_->GetQuarantine().GetRows();
         if (c.reason) {
             ASSERT_EQ(before + 1, rows.size());
             EXPECT_EQ(c.reason, rows.back().Reason);
@@ -313,12 +312,30 @@ TEST_P(RetrievalEitherLog, SpamIsReplacedAndQuarantinedOrDroppedByTheOptions) {
             EXPECT_EQ(before, rows.size());
         }
     }
-    EXPECT_EQ(0, options_->GetWhiteList().Find("both@example.org")->HitCount);
+    EXPECT_EQ(0, port_->GetWhiteList().Find("both@example.org")->HitCount);
+}
+
+// The sender the port's settings name is the replacement's, read at each
+// replacement; one that could bend the header gives way to the default.
+TEST_P(RetrievalEitherLog, TheReplacementNamesTheSenderSet) {
+    const Lines blackFrom = {"From: Spammer <spammer@example.net>", "Subject: buy", "", "now"};
+    port_->GetBlackList().AddAddress("spammer@example.net");
+    for (const auto& [set, shown] : std::vector<std::pair<std::string, std::string>>{
+             {"filter@desktop.local", "filter@desktop.local"},
+             {"a@b\r\nBcc: victim@example.org", "quillon@localhost"}}) {
+        SCOPED_TRACE(set);
+        port_->Settings.ReplacementSender = set;
+        FakePop3Server server(Mailbox({blackFrom}));
+        const auto replies = Fetch(server.Port(), {1});
+        ASSERT_EQ(1u, replies.size());
+        ASSERT_LT(2u, replies[0].size());
+        EXPECT_EQ("From: \"Your Anti-Spam program\" <" + shown + ">", replies[0][2]);
+    }
 }
 
 TEST_P(RetrievalEitherLog, TheScanLimitDecidesWhatIsExamined) {
-    TOptions::SetDontScan(true);
-    TOptions::SetMaxSize(1);  // 1024 octets
+    port_->Settings.Scan.DontScan = true;
+    port_->Settings.Scan.SizeLimit = 1 * 1024;  // 1024 octets
     const Lines atLimit = {"From: x@example.com", "Subject: at", "", "SPAMWORD"};
     const Lines over = {"From: x@example.com", "Subject: over", "", "SPAMWORD", ".dot"};
     FakePop3Server server(Mailbox({atLimit, over}, {1024, 1025}));
@@ -330,7 +347,7 @@ TEST_P(RetrievalEitherLog, TheScanLimitDecidesWhatIsExamined) {
                      "Subject: over", "", "SPAMWORD", "..dot", "."}),
               replies[1]);
     EXPECT_EQ((std::vector<std::pair<int64_t, int64_t>>{{0, 1}}), Counts());
-    const auto rows = options_->GetDeliveryLog().GetRows();
+    const auto rows = port_->GetDeliveryLog().GetRows();
     ASSERT_EQ(1u, rows.size());
     EXPECT_EQ("over", rows[0].Subject);
     EXPECT_EQ(Text(over), StoredBody(rows[0]));
@@ -342,7 +359,7 @@ TEST_P(RetrievalEitherLog, TheScanLimitDecidesWhatIsExamined) {
 // Lines end at CR LF only: a lone LF is data, kept for the client and the
 // store, and a "." before one ends nothing.
 TEST_P(RetrievalEitherLog, ABareLfIsDataNotALineEnd) {
-    options_->GetWhiteList().AddAddress("friend@example.org");
+    port_->GetWhiteList().AddAddress("friend@example.org");
     const Lines message = {"From: Friend <friend@example.org>",
                            "Subject: lf",
                            "",
@@ -352,8 +369,8 @@ TEST_P(RetrievalEitherLog, ABareLfIsDataNotALineEnd) {
                            "end"};
     for (const bool examined : {true, false}) {
         SCOPED_TRACE(examined ? "examined" : "passed through");
-        TOptions::SetDontScan(!examined);
-        TOptions::SetMaxSize(1);
+        port_->Settings.Scan.DontScan = !examined;
+        port_->Settings.Scan.SizeLimit = 1 * 1024;
         FakePop3Server server(Mailbox({message}, {examined ? 100u : 5000u}));
         auto listener = StartListener(server.Port());
         WhilePumping([&] {
@@ -368,7 +385,7 @@ TEST_P(RetrievalEitherLog, ABareLfIsDataNotALineEnd) {
             c.Ask("QUIT");
         });
         WaitForSessionEnd();
-        const auto rows = options_->GetDeliveryLog().GetRows();
+        const auto rows = port_->GetDeliveryLog().GetRows();
         ASSERT_FALSE(rows.empty());
         EXPECT_EQ(Text(message), StoredBody(rows.back()));
     }
@@ -415,7 +432,7 @@ TEST_P(RetrievalEitherLog, RefusedAndBrokenFetches) {
     if (GetParam()) {
         EXPECT_NE(std::string::npos, LogText().find("| DEBUG  | Err 1604: "));
     }
-    EXPECT_EQ(0u, options_->GetDeliveryLog().Count() + options_->GetQuarantine().Count());
+    EXPECT_EQ(0u, port_->GetDeliveryLog().Count() + port_->GetQuarantine().Count());
 }
 
 TEST_P(RetrievalEitherLog, RefusedOverSizeMessageLeavesTheSessionRunning) {
@@ -441,7 +458,7 @@ TEST_P(RetrievalEitherLog, RefusedOverSizeMessageLeavesTheSessionRunning) {
         S> +OK
         C< +OK
     )"));
-    EXPECT_EQ(0u, options_->GetDeliveryLog().Count());
+    EXPECT_EQ(0u, port_->GetDeliveryLog().Count());
 }
 
 TEST_P(RetrievalEitherLog, BadNumbersNeverReachTheTable) {
@@ -476,7 +493,7 @@ TEST_P(RetrievalEitherLog, ReleasedMessageIsServedThenMovesToTheDeliveryLog) {
     const Lines released = {"From: Friend <friend@example.org>", "Subject: back", "", ".dotted",
                             "body"};
     testsupport::WriteFile(file, Text(released));
-    auto& q = options_->GetQuarantine();
+    auto& q = port_->GetQuarantine();
     q.AddMessage("Friend <friend@example.org>", "me", "back", {}, file, testsupport::kAccountUID,
                  "SPAM threshold reached");
     ASSERT_TRUE(q.ReleaseForDelivery(q.GetRows().back().IdText(), false));
@@ -504,7 +521,7 @@ TEST_P(RetrievalEitherLog, ReleasedMessageIsServedThenMovesToTheDeliveryLog) {
     });
     WaitForSessionEnd();
     EXPECT_EQ(0u, q.Count());
-    const auto rows = options_->GetDeliveryLog().GetRows();
+    const auto rows = port_->GetDeliveryLog().GetRows();
     ASSERT_EQ(1u, rows.size());
     EXPECT_EQ("back", rows[0].Subject);
     EXPECT_EQ(Text(released), StoredBody(rows[0]));
@@ -594,15 +611,15 @@ TEST_P(RetrievalEitherLog, AWholeMessageByTopIsJudgedAsByRetr) {
          {{0, 1}}},
         {"large, cut short", large, 100, 2999, Got::ServersReply, nullptr, false, {}},
     };
-    options_->GetBlackList().AddAddress("spammer@example.net");
-    options_->GetWhiteList().AddAddress("friend@example.org");
-    TOptions::SetDontScan(true);
-    TOptions::SetMaxSize(1);  // 1024 octets
+    port_->GetBlackList().AddAddress("spammer@example.net");
+    port_->GetWhiteList().AddAddress("friend@example.org");
+    port_->Settings.Scan.DontScan = true;
+    port_->Settings.Scan.SizeLimit = 1 * 1024;  // 1024 octets
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         window_->messages.clear();
-        const size_t quarantined = options_->GetQuarantine().Count();
-        const size_t logged = options_->GetDeliveryLog().Count();
+        const size_t quarantined = port_->GetQuarantine().Count();
+        const size_t logged = port_->GetDeliveryLog().Count();
         FakePop3Server server(
             Mailbox({c.message}, {c.listedSize ? c.listedSize : Text(c.message).size()}));
         auto listener = StartListener(server.Port());
@@ -642,7 +659,7 @@ TEST_P(RetrievalEitherLog, AWholeMessageByTopIsJudgedAsByRetr) {
                 break;
             }
         }
-        const auto rows = options_->GetQuarantine().GetRows();
+        const auto rows = port_->GetQuarantine().GetRows();
         if (c.quarantined) {
             ASSERT_EQ(quarantined + 1, rows.size());
             EXPECT_EQ(c.quarantined, rows.back().Reason);
@@ -650,7 +667,7 @@ TEST_P(RetrievalEitherLog, AWholeMessageByTopIsJudgedAsByRetr) {
         } else {
             EXPECT_EQ(quarantined, rows.size());
         }
-        const auto delivered = options_->GetDeliveryLog().GetRows();
+        const auto delivered = port_->GetDeliveryLog().GetRows();
         if (c.deliveryLogged) {
             ASSERT_EQ(logged + 1, delivered.size());
             EXPECT_EQ(Text(c.message), StoredBody(delivered.back()));
@@ -666,7 +683,7 @@ TEST_P(RetrievalEitherLog, AWholeMessageByTopIsJudgedAsByRetr) {
 
 // fetchmail's own sequence without "fetchall": it never sends RETR.
 TEST_P(RetrievalEitherLog, FetchmailsSequenceIsFiltered) {
-    options_->GetWhiteList().AddAddress("friend@example.org");
+    port_->GetWhiteList().AddAddress("friend@example.org");
     const Lines spam = {"From: x@example.com", "Subject: offer", "", "SPAMWORD"};
     const Lines good = {"From: Friend <friend@example.org>", "Subject: hi", "", "bye"};
     FakePop3Server server(Mailbox({spam, good}));
@@ -698,10 +715,10 @@ TEST_P(RetrievalEitherLog, FetchmailsSequenceIsFiltered) {
     EXPECT_EQ((Lines{"+OK  " + std::to_string(Text(good).size()), good[0], good[1], good[2],
                      good[3], "."}),
               tops[1]);
-    const auto quarantined = options_->GetQuarantine().GetRows();
+    const auto quarantined = port_->GetQuarantine().GetRows();
     ASSERT_EQ(1u, quarantined.size());
     EXPECT_EQ(Text(spam), StoredBody(quarantined[0]));
-    const auto delivered = options_->GetDeliveryLog().GetRows();
+    const auto delivered = port_->GetDeliveryLog().GetRows();
     ASSERT_EQ(1u, delivered.size());
     EXPECT_EQ(Text(good), StoredBody(delivered[0]));
     EXPECT_EQ((std::vector<std::pair<int64_t, int64_t>>{{1, 1}}), Counts());
@@ -746,12 +763,12 @@ TEST_P(RetrievalEitherLog, SpamTheQuarantineCannotKeepGoesOutUnchanged) {
     };
     const Lines first = {"From: x@example.com", "Subject: offer", "", "SPAMWORD", ".dot"};
     const Lines second = {"From: y@example.com", "Subject: again", "", "SPAMWORD"};
-    const std::string folder = options_->GetQuarantine().GetFolder();
+    const std::string folder = port_->GetQuarantine().GetFolder();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         platform::files::ResetStorageProblems();
         window_->messages.clear();
-        TOptions::SetUseQuarantine(c.useQuarantine);
+        port_->Settings.UseQuarantine = c.useQuarantine;
         c.make(folder);
         FakePop3Server server(Mailbox({first, second}));
         const auto replies = Fetch(server.Port(), {1, 2});
@@ -774,15 +791,15 @@ TEST_P(RetrievalEitherLog, SpamTheQuarantineCannotKeepGoesOutUnchanged) {
             EXPECT_NE(std::string::npos, notices[0].find("could not quarantine")) << notices[0];
         }
         EXPECT_EQ((std::vector<std::pair<int64_t, int64_t>>{{0, 2}}), Counts());
-        EXPECT_EQ(0u, options_->GetDeliveryLog().Count());
+        EXPECT_EQ(0u, port_->GetDeliveryLog().Count());
     }
 }
 
 // A delivered message whose copy the delivery log cannot keep is still
 // delivered, and the user hears of it once.
 TEST_P(RetrievalEitherLog, GoodMailTheDeliveryLogCannotKeepIsStillDelivered) {
-    options_->GetWhiteList().AddAddress("friend@example.org");
-    const std::string contents = options_->GetDeliveryLog().GetContentsFolder();
+    port_->GetWhiteList().AddAddress("friend@example.org");
+    const std::string contents = port_->GetDeliveryLog().GetContentsFolder();
     platform::files::ResetStorageProblems();
     fs::remove_all(contents);
     testsupport::WriteFile(contents, "in the way");
@@ -796,7 +813,7 @@ TEST_P(RetrievalEitherLog, GoodMailTheDeliveryLogCannotKeepIsStillDelivered) {
             (Lines{"+OK  " + std::to_string(Text(mail).size()), mail[0], mail[1], "", "bye", "."}),
             reply);
     }
-    EXPECT_EQ(0u, options_->GetDeliveryLog().Count());
+    EXPECT_EQ(0u, port_->GetDeliveryLog().Count());
     const auto notices = NoticesAbout(contents);
     ASSERT_EQ(1u, notices.size());
     EXPECT_NE(std::string::npos, notices[0].find("delivery log")) << notices[0];

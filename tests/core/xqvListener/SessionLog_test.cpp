@@ -137,7 +137,7 @@ TEST_F(SessionLog, OffOrUnsafeNameMeansNoLog) {
     FakePop3Server server(UserPassQuit);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        xqvOptions::TOptions::SetLogSessions(c.option);
+        port_->Settings.LogSessions = c.option;
         auto listener = StartListener(server.Port(), [&](auto& s) { s.AccountUID = c.uid; });
         EXPECT_EQ("", listener->LogPath());
         window_->progress.clear();

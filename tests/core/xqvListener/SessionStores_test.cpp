@@ -16,7 +16,6 @@ using testsupport::FakePeer;
 using testsupport::FakePop3Server;
 using testsupport::LineClient;
 using SessionStores = testsupport::ListenerTest;
-using xqvOptions::TOptions;
 using namespace xqvXMLStorage;
 
 constexpr int kMessages = 25;
@@ -54,11 +53,11 @@ std::string ReadIfThere(const std::string& path) {
 }
 
 TEST_F(SessionStores, ASessionsRowsAndHitsReachTheDiskInOneBatch) {
-    options_->GetWhiteList().AddAddress("friend@example.org");
-    TOptions::SetDontStore(false);
-    TOptions::SetDontScan(false);
-    TXMLFolder& log = options_->GetDeliveryLog();
-    TXMLList& white = options_->GetWhiteList();
+    port_->GetWhiteList().AddAddress("friend@example.org");
+    port_->Settings.DeliveryLogLimit.reset();
+    port_->Settings.Scan.DontScan = false;
+    TXMLFolder& log = port_->GetDeliveryLog();
+    TXMLList& white = port_->GetWhiteList();
     const std::string logTable = ReadIfThere(log.GetFileName());
     const std::string whiteTable = ReadIfThere(white.GetFileName());
 

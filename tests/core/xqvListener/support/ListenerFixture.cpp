@@ -47,12 +47,16 @@ bool LineClient::ClosedWithoutMore() {
 }
 
 ListenerTest::ListenerTest() {
-    options_ = std::make_unique<xqvOptions::TOptions>(env_.Path("program/quillon"));
-    xqvOptions::TOptions::SetLogSessions(true);
+    platform::messages::SetMainDispatcher(&loop_);
+    port_ = std::make_unique<TTestSessionPort>(env_.Path("data"));
+    port_->Settings.LogSessions = true;
     logPath_ = ProgramFolder() + "Log/" + kAccountUID + ".rep";
 }
 
-ListenerTest::~ListenerTest() { loop_.processPendingTasks(); }
+ListenerTest::~ListenerTest() {
+    loop_.processPendingTasks();
+    platform::messages::SetMainDispatcher(nullptr);
+}
 
 std::unique_ptr<xqvListener::TListener> ListenerTest::StartListener(
     int remotePort, const std::function<void(xqvListener::TListenerSettings&)>& tweak) {
@@ -66,7 +70,7 @@ std::unique_ptr<xqvListener::TListener> ListenerTest::StartListener(
     s.ConnectTimeout = 5s;
     s.ReadTimeout = 5s;
     s.Dispatcher = &loop_;
-    s.Options = options_.get();
+    s.Options = port_.get();
     if (tweak) tweak(s);
     return std::make_unique<xqvListener::TListener>(s);
 }
@@ -77,8 +81,7 @@ void ListenerTest::WaitForSessionEnd(size_t sessions) {
         for (const auto& p : window_->progress) {
             if (p.Total == 0 || p.Total == p.Current) ++finals;
         }
-        return finals >= sessions && options_->GetSessionCount() == 0 &&
-               options_->GetBusyCount() == 0;
+        return finals >= sessions && port_->GetSessionCount() == 0 && port_->GetBusyCount() == 0;
     });
     loop_.processPendingTasks();
 }

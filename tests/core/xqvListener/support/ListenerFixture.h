@@ -1,6 +1,8 @@
-// What the listener tests share: a private home with the registry, a plain
-// main-thread loop run by the test's own thread, the options store, a window
-// that records what the sessions send it, and a line client for the local port.
+// What the listener tests share: a private home, a plain main-thread loop run
+// by the test's own thread (installed as the main dispatcher, so that the
+// ports' thread checks compare with it), the test's session port with its own
+// stores and settings, a window that records what the sessions send it, and a
+// line client for the local port.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,9 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "TestSessionPort.h"
 #include "Transcript.h"
 #include "core/xqvListener/xqvListener.h"
-#include "core/xqvOptions/xqvOptions.h"
 #include "platform/messages/EventLoop.h"
 #include "platform/net/Connection.h"
 #include "platform/net/LineReader.h"
@@ -100,7 +102,8 @@ class ListenerTest : public ::testing::Test {
 
     TestEnv env_;
     platform::messages::EventLoop loop_;
-    std::unique_ptr<xqvOptions::TOptions> options_;
+    // Session logs on unless a test says otherwise.
+    std::unique_ptr<TTestSessionPort> port_;
     std::shared_ptr<RecordingWindow> window_ = std::make_shared<RecordingWindow>();
     std::string logPath_;
 };

@@ -1,0 +1,85 @@
+#include "core/xqvListener/SessionStoresPort.h"
+
+#include <filesystem>
+
+#include "core/xqvXMLStorage/AddressList.h"
+#include "core/xqvXMLStorage/MessageFolder.h"
+#include "platform/messages/ThreadCheck.h"
+
+namespace xqvListener {
+
+using platform::messages::RequireDispatcherThread;
+
+xqvXMLStorage::TXMLFolder& TSessionStoresPort::Folder(TStoreIn where) const {
+    return where == TStoreIn::Quarantine ? stores_.Quarantine : stores_.DeliveryLog;
+}
+
+TListMatch TSessionStoresPort::MatchSender(const std::string& address) {
+    RequireDispatcherThread("TSessionStoresPort::MatchSender");
+    if (stores_.BlackList.MatchAddress(address)) return TListMatch::BlackList;
+    if (stores_.WhiteList.MatchAddress(address)) return TListMatch::WhiteList;
+    return TListMatch::None;
+}
+
+bool TSessionStoresPort::MatchWhiteList(const std::string& address) {
+    RequireDispatcherThread("TSessionStoresPort::MatchWhiteList");
+    return stores_.WhiteList.MatchAddress(address);
+}
+
+std::string TSessionStoresPort::StoreFolder(TStoreIn where) {
+    RequireDispatcherThread("TSessionStoresPort::StoreFolder");
+    return Folder(where).GetFolder();
+}
+
+TStoreTarget TSessionStoresPort::StoreTarget(TStoreIn where) {
+    RequireDispatcherThread("TSessionStoresPort::StoreTarget");
+    const auto& folder = Folder(where);
+    return {folder.GetContentsFolder(), folder.BodyKeyText()};
+}
+
+bool TSessionStoresPort::StorePrepared(TStoreIn where,
+                                       const xqvXMLStorage::TPreparedMessage& message) {
+    RequireDispatcherThread("TSessionStoresPort::StorePrepared");
+    auto& folder = Folder(where);
+    if (!folder.AddPreparedMessage(message.From, message.To, message.Subject, message.Date,
+                                   message.BodyPath, message.AccountUID, message.Reason))
+        return false;
+    const auto row =
+        folder.FindByFileName(std::filesystem::path(message.BodyPath).filename().string());
+    return row && row->HasBody;
+}
+
+bool TSessionStoresPort::StoreInDeliveryLog(
+    const std::vector<xqvXMLStorage::TPreparedMessage>& batch) {
+    RequireDispatcherThread("TSessionStoresPort::StoreInDeliveryLog");
+    return stores_.DeliveryLog.AddPreparedMessages(batch);
+}
+
+void TSessionStoresPort::FlushLists() {
+    RequireDispatcherThread("TSessionStoresPort::FlushLists");
+    stores_.WhiteList.Flush();
+    stores_.BlackList.Flush();
+}
+
+void TSessionStoresPort::ReleasedList(const std::string& accountUID, xqvMessage::TMsgArray& list) {
+    RequireDispatcherThread("TSessionStoresPort::ReleasedList");
+    stores_.Quarantine.GetDeliveryList(accountUID, list);
+}
+
+int TSessionStoresPort::CountReleased(const std::string& accountUID, uint64_t& octets) {
+    RequireDispatcherThread("TSessionStoresPort::CountReleased");
+    return stores_.Quarantine.CountDeliveries(accountUID, octets);
+}
+
+std::string TSessionStoresPort::ReleasedPath(const std::string& accountUID,
+                                             const std::string& fileName) {
+    RequireDispatcherThread("TSessionStoresPort::ReleasedPath");
+    return stores_.Quarantine.FindPath(accountUID, fileName);
+}
+
+void TSessionStoresPort::RemoveReleased(const std::string& fileName) {
+    RequireDispatcherThread("TSessionStoresPort::RemoveReleased");
+    stores_.Quarantine.DeleteByFileName(fileName, false);
+}
+
+}  // namespace xqvListener

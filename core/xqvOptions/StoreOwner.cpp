@@ -1,0 +1,133 @@
+#include "core/xqvOptions/StoreOwner.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+
+#include "core/xqvBackgroundLearning/xqvBackgroundLearning.h"
+#include "core/xqvOptions/ProgramState.h"
+#include "core/xqvOptions/Settings.h"
+#include "core/xqvXMLStorage/MessageFolder.h"
+#include "platform/files/StorageProblem.h"
+#include "platform/messages/Dispatcher.h"
+#include "platform/messages/ThreadCheck.h"
+#include "platform/shell/Xdg.h"
+#include "platform/text/SystemError.h"
+#include "shared/xqvUtils/xqvUtils.h"
+
+namespace xqvOptions {
+
+using platform::messages::RequireDispatcherThread;
+
+namespace {
+
+// Creates and removes a file of its own in the folder: the only sure test
+// that the stores can save there (the mode bits do not tell for root, nor
+// for a read-only file system).
+void CheckDataFolderWritable(const std::string& folder) {
+    const std::string probe = folder + "/.write-check-" + xqvUtils::NewGUIDText();
+    const int fd =
+        ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        platform::files::ReportStorageProblem(
+            folder, std::string("cannot be written to (") + platform::text::SystemErrorText(errno) +
+                        "): quarantine, delivery log and address lists are not saved");
+        return;
+    }
+    ::close(fd);
+    ::unlink(probe.c_str());
+}
+
+}  // namespace
+
+TStoreOwner::TStoreOwner(TProgramState& state) : state_(state) {
+    RequireDispatcherThread("TStoreOwner::TStoreOwner");
+    const std::string folder = DataFolder();
+    platform::shell::TFolderFailure failure;
+    if (!platform::shell::ForceFolders(folder, 0700, &failure)) {
+        std::string text = "Unable to create directory " + failure.Path;
+        if (failure.Path != folder) text += " for the data folder " + folder;
+        throw std::runtime_error(text + ": " + platform::text::SystemErrorText(failure.Error));
+    }
+    CheckDataFolderWritable(folder);
+    CreateStores();
+}
+
+TStoreOwner::~TStoreOwner() {
+    RequireDispatcherThread("TStoreOwner::~TStoreOwner");
+    FreeLearner();
+    for (auto* folder : {Quarantine.get(), DeliveryLog.get()}) {
+        if (folder) folder->SetLists(nullptr, nullptr);
+    }
+    WhiteList.reset();
+    BlackList.reset();
+    Quarantine.reset();
+    DeliveryLog.reset();
+}
+
+std::string TStoreOwner::DataFolder() { return xqvUtils::GetDataFolder() + "/FLQNDF"; }
+
+void TStoreOwner::CreateStores() {
+    using namespace xqvXMLStorage;
+    const std::string dataFolder = xqvUtils::GetDataFolder();
+    TStoreHooks store;
+    store.DispatchProgramMessage = [this](uint32_t msg) { state_.DispatchProgramMessage(msg); };
+    TFolderHooks quarantine;
+    static_cast<TStoreHooks&>(quarantine) = store;
+    quarantine.NewQuarantineItem = [this] { state_.SetNewQuarantineItems(true); };
+    quarantine.AgeLimit = [] {
+        return TAgeLimit{TSettings::GetDeleteFromQuarantine(), TSettings::GetMaxDaysQuarantine()};
+    };
+    TFolderHooks deliveryLog;
+    static_cast<TStoreHooks&>(deliveryLog) = store;
+    deliveryLog.AgeLimit = [] {
+        return TAgeLimit{TSettings::GetDeleteFromDeliveryLog(), TSettings::GetMaxDaysDeliveryLog()};
+    };
+    // The folders come first and get the lists once those are open.
+    Quarantine = std::make_unique<TXMLFolder>(TXMLFolder::kQuarantine, dataFolder, quarantine);
+    DeliveryLog = std::make_unique<TXMLFolder>(TXMLFolder::kDeliveryLog, dataFolder, deliveryLog);
+    WhiteList = std::make_unique<TXMLList>(TXMLList::kWhiteList, dataFolder, store);
+    BlackList = std::make_unique<TXMLList>(TXMLList::kBlackList, dataFolder, store);
+    Quarantine->SetLists(WhiteList.get(), BlackList.get());
+    DeliveryLog->SetLists(WhiteList.get(), BlackList.get());
+}
+
+void TStoreOwner::StartLearner(const std::string& programFolder) {
+    RequireDispatcherThread("TStoreOwner::StartLearner");
+    platform::messages::IDispatcher* dispatcher = platform::messages::MainDispatcher();
+    if (!dispatcher) return;
+    Learner = std::make_unique<xqvBackgroundLearning::TLearner>(programFolder, *dispatcher,
+                                                                [this] { return state_.IsBusy(); });
+}
+
+void TStoreOwner::FreeLearner() {
+    RequireDispatcherThread("TStoreOwner::FreeLearner");
+    // Ends a running learning tool at once and waits for the thread.
+    Learner.reset();
+}
+
+bool TStoreOwner::HasLearner() const {
+    RequireDispatcherThread("TStoreOwner::HasLearner");
+    return Learner != nullptr;
+}
+
+xqvXMLStorage::TXMLFolder& TStoreOwner::GetQuarantine() const {
+    RequireDispatcherThread("TStoreOwner::GetQuarantine");
+    return *Quarantine;
+}
+xqvXMLStorage::TXMLFolder& TStoreOwner::GetDeliveryLog() const {
+    RequireDispatcherThread("TStoreOwner::GetDeliveryLog");
+    return *DeliveryLog;
+}
+xqvXMLStorage::TXMLList& TStoreOwner::GetWhiteList() const {
+    RequireDispatcherThread("TStoreOwner::GetWhiteList");
+    return *WhiteList;
+}
+xqvXMLStorage::TXMLList& TStoreOwner::GetBlackList() const {
+    RequireDispatcherThread("TStoreOwner::GetBlackList");
+    return *BlackList;
+}
+
+}  // namespace xqvOptions

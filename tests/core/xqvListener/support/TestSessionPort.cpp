@@ -1,0 +1,96 @@
+#include "TestSessionPort.h"
+
+#include <filesystem>
+
+#include "platform/messages/ThreadCheck.h"
+#include "shared/RegistrySchema/RegistrySchema.h"
+
+namespace testsupport {
+
+using platform::messages::RequireDispatcherThread;
+using namespace xqvXMLStorage;
+
+TTestStores::TTestStores(const std::string& dataFolder) {
+    std::filesystem::create_directories(dataFolder + "/FLQNDF");
+    TStoreHooks store;
+    store.DispatchProgramMessage = [this](uint32_t msg) { storeMessages.push_back(msg); };
+    // The age limits are the options' defaults.
+    TFolderHooks quarantineHooks;
+    static_cast<TStoreHooks&>(quarantineHooks) = store;
+    quarantineHooks.NewQuarantineItem = [this] { newQuarantineItems = true; };
+    quarantineHooks.AgeLimit = [] {
+        return TAgeLimit{RegistrySchema::kDeleteFromQuarantine.DefaultNumber != 0,
+                         RegistrySchema::kMaxDaysQuarantine.DefaultNumber};
+    };
+    TFolderHooks deliveryLogHooks;
+    static_cast<TStoreHooks&>(deliveryLogHooks) = store;
+    deliveryLogHooks.AgeLimit = [] {
+        return TAgeLimit{RegistrySchema::kDeleteFromDeliveryLog.DefaultNumber != 0,
+                         RegistrySchema::kMaxDaysDeliveryLog.DefaultNumber};
+    };
+    quarantine = std::make_unique<TXMLFolder>(TXMLFolder::kQuarantine, dataFolder, quarantineHooks);
+    deliveryLog =
+        std::make_unique<TXMLFolder>(TXMLFolder::kDeliveryLog, dataFolder, deliveryLogHooks);
+    whiteList = std::make_unique<TXMLList>(TXMLList::kWhiteList, dataFolder, store);
+    blackList = std::make_unique<TXMLList>(TXMLList::kBlackList, dataFolder, store);
+    quarantine->SetLists(whiteList.get(), blackList.get());
+    deliveryLog->SetLists(whiteList.get(), blackList.get());
+}
+
+TTestStores::~TTestStores() {
+    quarantine->SetLists(nullptr, nullptr);
+    deliveryLog->SetLists(nullptr, nullptr);
+    whiteList.reset();
+    blackList.reset();
+}
+
+TTestSessionPort::TTestSessionPort(const std::string& dataFolder)
+    : TTestStores(dataFolder),
+      TSessionStoresPort({*quarantine, *deliveryLog, *whiteList, *blackList}) {}
+
+xqvListener::TSessionSettings TTestSessionPort::ReadSettings() {
+    RequireDispatcherThread("TTestSessionPort::ReadSettings");
+    return Settings;
+}
+
+bool TTestSessionPort::ReadDeleteBlacklisted() {
+    RequireDispatcherThread("TTestSessionPort::ReadDeleteBlacklisted");
+    return Settings.DeleteBlacklisted;
+}
+
+bool TTestSessionPort::ReadUseQuarantine() {
+    RequireDispatcherThread("TTestSessionPort::ReadUseQuarantine");
+    return Settings.UseQuarantine;
+}
+
+std::string TTestSessionPort::ReadReplacementSender() {
+    RequireDispatcherThread("TTestSessionPort::ReadReplacementSender");
+    return Settings.ReplacementSender;
+}
+
+void TTestSessionPort::ChangeSessionCount(bool up) {
+    RequireDispatcherThread("TTestSessionPort::ChangeSessionCount");
+    sessionCount_ += up ? 1 : -1;
+}
+
+void TTestSessionPort::ChangeBusyCount(bool up) {
+    RequireDispatcherThread("TTestSessionPort::ChangeBusyCount");
+    busyCount_ += up ? 1 : -1;
+}
+
+void TTestSessionPort::BeginReceiving(xqvListener::TSessionKey key) {
+    RequireDispatcherThread("TTestSessionPort::BeginReceiving");
+    began.push_back(key);
+}
+
+void TTestSessionPort::EndReceiving(xqvListener::TSessionKey key) {
+    RequireDispatcherThread("TTestSessionPort::EndReceiving");
+    ended.push_back(key);
+}
+
+void TTestSessionPort::DispatchProgramMessage(platform::messages::TMessage& message) {
+    RequireDispatcherThread("TTestSessionPort::DispatchProgramMessage");
+    dispatched.push_back(message);
+}
+
+}  // namespace testsupport

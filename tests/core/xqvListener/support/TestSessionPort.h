@@ -1,0 +1,67 @@
+// The listener tests' session port: the four real stores in a folder of the
+// test's own, the settings snapshot the test sets directly (no registry), the
+// session and busy counts, and the notices as they came.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/xqvListener/SessionStoresPort.h"
+#include "core/xqvXMLStorage/AddressList.h"
+#include "core/xqvXMLStorage/MessageFolder.h"
+
+namespace testsupport {
+
+// The stores, made before the port that borrows them.
+struct TTestStores {
+    explicit TTestStores(const std::string& dataFolder);
+    ~TTestStores();
+
+    std::unique_ptr<xqvXMLStorage::TXMLFolder> quarantine;
+    std::unique_ptr<xqvXMLStorage::TXMLFolder> deliveryLog;
+    std::unique_ptr<xqvXMLStorage::TXMLList> whiteList;
+    std::unique_ptr<xqvXMLStorage::TXMLList> blackList;
+    // What the stores' hooks were told.
+    bool newQuarantineItems = false;
+    std::vector<uint32_t> storeMessages;
+};
+
+class TTestSessionPort : private TTestStores, public xqvListener::TSessionStoresPort {
+  public:
+    // dataFolder: where the stores keep their files (made when missing).
+    explicit TTestSessionPort(const std::string& dataFolder);
+
+    // What every read gives; the test changes it between sessions.
+    xqvListener::TSessionSettings Settings;
+
+    xqvXMLStorage::TXMLFolder& GetQuarantine() const { return *quarantine; }
+    xqvXMLStorage::TXMLFolder& GetDeliveryLog() const { return *deliveryLog; }
+    xqvXMLStorage::TXMLList& GetWhiteList() const { return *whiteList; }
+    xqvXMLStorage::TXMLList& GetBlackList() const { return *blackList; }
+    int32_t GetSessionCount() const { return sessionCount_; }
+    int32_t GetBusyCount() const { return busyCount_; }
+    bool GetNewQuarantineItems() const { return newQuarantineItems; }
+
+    // The notices, in order.
+    std::vector<xqvListener::TSessionKey> began, ended;
+    std::vector<platform::messages::TMessage> dispatched;
+
+    xqvListener::TSessionSettings ReadSettings() override;
+    bool ReadDeleteBlacklisted() override;
+    bool ReadUseQuarantine() override;
+    std::string ReadReplacementSender() override;
+    bool ReadResolveDNS() override { return Settings.ResolveDNS; }
+    void ChangeSessionCount(bool up) override;
+    void ChangeBusyCount(bool up) override;
+    void BeginReceiving(xqvListener::TSessionKey key) override;
+    void EndReceiving(xqvListener::TSessionKey key) override;
+    void DispatchProgramMessage(platform::messages::TMessage& message) override;
+
+  private:
+    int32_t sessionCount_ = 0;
+    int32_t busyCount_ = 0;
+};
+
+}  // namespace testsupport
