@@ -12,6 +12,11 @@ shared; the tests of the deliverables may also name what the core defines,
 since they drive the real quillon, and the tests of the Qt layers share
 tests/ui/support. bench/ may use what the core may, and the tests' helpers.
 
+Within platform, shared and core, the units (the folders below the layer)
+include each other without a circle: units that reach back to one another
+are reported with the includes that join them. The Qt forms are left out:
+each form and the main window that shows it know each other.
+
 Usage: scripts/check-layers.py [FILE...]   (default: every tracked C/C++ file)
 Prints one line per offending include and exits 1 when there is any.
 """
@@ -117,9 +122,59 @@ def tracked_files():
         return found
 
 
+def unit_of(path):
+    """The unit folder of a file of platform, shared or core, or None."""
+    parts = path.split("/")
+    if parts[0] in ("platform", "shared", "core") and len(parts) > 2:
+        return "/".join(parts[:2])
+    return None
+
+
+def unit_circles(edges):
+    """Lines naming each circle among the units (strongly connected parts)."""
+    graph = {}
+    for (a, b) in edges:
+        graph.setdefault(a, set()).add(b)
+        graph.setdefault(b, set())
+    index, low, stack, on_stack, found = {}, {}, [], set(), []
+
+    def visit(v):
+        index[v] = low[v] = len(index)
+        stack.append(v)
+        on_stack.add(v)
+        for w in sorted(graph[v]):
+            if w not in index:
+                visit(w)
+                low[v] = min(low[v], low[w])
+            elif w in on_stack:
+                low[v] = min(low[v], index[w])
+        if low[v] == index[v]:
+            part = []
+            while True:
+                w = stack.pop()
+                on_stack.discard(w)
+                part.append(w)
+                if w == v:
+                    break
+            if len(part) > 1:
+                found.append(sorted(part))
+
+    for v in sorted(graph):
+        if v not in index:
+            visit(v)
+    lines = []
+    for part in found:
+        lines.append("units in a circle: " + ", ".join(part))
+        for (a, b), where in sorted(edges.items()):
+            if a in part and b in part:
+                lines.append(f"  {where}: {a} includes {b}")
+    return lines
+
+
 def main(argv):
     files = [os.path.relpath(os.path.abspath(f), TOP) for f in argv] or tracked_files()
     problems = []
+    edges = {}
     for path in files:
         layer = layer_of(path)
         if layer is None:
@@ -138,8 +193,13 @@ def main(argv):
                 if target is None:
                     continue
                 other = layer_of(target)
+                here, there = unit_of(path), unit_of(target)
+                if here and there and here != there:
+                    edges.setdefault((here, there), f"{path}:{number}")
                 if other is not None and other not in allowed(layer):
                     problems.append(f"{path}:{number}: {layer} includes {other} ({name})")
+    if not argv:
+        problems += unit_circles(edges)
     for p in problems:
         print(p)
     return 1 if problems else 0

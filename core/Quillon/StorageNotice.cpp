@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "core/xqvAccounts/Prompt.h"
+#include "core/xqvPrompt/Prompt.h"
 
 namespace Quillon {
 
@@ -26,8 +26,7 @@ void ShowPending(const std::shared_ptr<TStorageNotice::TState>& state) {
         problems.swap(state->Pending);
     }
     if (problems.empty()) return;
-    xqvAccounts::ShowPrompt(TStorageNotice::NoticeText(problems),
-                            xqvAccounts::TPromptKind::Warning);
+    xqvPrompt::ShowPrompt(TStorageNotice::NoticeText(problems), xqvPrompt::TPromptKind::Warning);
 }
 
 }  // namespace

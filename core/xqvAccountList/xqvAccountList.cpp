@@ -4,8 +4,8 @@
 #include <exception>
 #include <functional>
 
-#include "core/xqvAccounts/Prompt.h"
 #include "core/xqvOE/xqvOE.h"
+#include "core/xqvPrompt/Prompt.h"
 #include "platform/log/ProgramLog.h"
 #include "platform/registry/Registry.h"
 #include "platform/registry/TRegistry.h"
@@ -61,7 +61,7 @@ void InstallRuleInEveryIdentity() {
 
 TAccountList::TAccountList() {
     instance = this;
-    xqvAccounts::TPromptBatch batch;
+    xqvPrompt::TPromptBatch batch;
     try {
         LoadAll();
         StartAll();
@@ -72,7 +72,7 @@ TAccountList::TAccountList() {
 }
 
 TAccountList::~TAccountList() {
-    xqvAccounts::TPromptBatch batch;
+    xqvPrompt::TPromptBatch batch;
     try {
         StopAll();
     } catch (...) {
@@ -86,7 +86,7 @@ TAccountList::~TAccountList() {
 TAccountList* TAccountList::Instance() { return instance; }
 
 void TAccountList::LoadAll() {
-    xqvAccounts::TPromptBatch batch;
+    xqvPrompt::TPromptBatch batch;
     Clear();
     told_.clear();
     LoadKind<TPOP3Account>(xqvAccounts::kPOP3AccountsKey);
@@ -96,13 +96,13 @@ void TAccountList::LoadAll() {
 }
 
 void TAccountList::Reload() {
-    xqvAccounts::TPromptBatch batch;
+    xqvPrompt::TPromptBatch batch;
     LoadAll();
     StartAll();
 }
 
 void TAccountList::Clear() {
-    xqvAccounts::TPromptBatch batch;
+    xqvPrompt::TPromptBatch batch;
     while (!items_.empty()) {
         std::unique_ptr<TAccount> account = std::move(items_.front());
         items_.erase(items_.begin());
@@ -221,7 +221,7 @@ void TAccountList::RemoveAccount(TAccount* account) {
 void TAccountList::Tell(const std::string& text) {
     // Start-up runs StartAll twice (the list, then the main window's check for
     // new accounts): a failure is told once per load.
-    if (told_.insert(text).second) xqvAccounts::ShowPrompt(text, xqvAccounts::TPromptKind::Error);
+    if (told_.insert(text).second) xqvPrompt::ShowPrompt(text, xqvPrompt::TPromptKind::Error);
 }
 
 void TAccountList::Switch(TAccount& account, bool on) {
@@ -247,7 +247,7 @@ void TAccountList::Switch(TAccount& account, bool on) {
 }
 
 void TAccountList::StartAll() {
-    xqvAccounts::TPromptBatch batch;
+    xqvPrompt::TPromptBatch batch;
     bool outlookExpress = false;
     {
         xqvOE::TBulkOperation bulk;
@@ -263,7 +263,7 @@ void TAccountList::StartAll() {
 }
 
 void TAccountList::StopAll() {
-    xqvAccounts::TPromptBatch batch;
+    xqvPrompt::TPromptBatch batch;
     bool outlookExpress = false, eudora = false, outlook = false;
     {
         xqvOE::TBulkOperation bulk;

@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <utility>
 
-#include "core/xqvAccounts/Prompt.h"
 #include "core/xqvOE/xqvOE.h"
+#include "core/xqvPrompt/Prompt.h"
 #include "platform/log/ProgramLog.h"
 #include "platform/net/NetError.h"
 #include "platform/process/ProgramFolder.h"
@@ -18,6 +18,9 @@
 #include "shared/xqvUtils/xqvUtils.h"
 
 namespace xqvAccounts {
+
+using xqvPrompt::ShowPrompt;
+using xqvPrompt::TPromptKind;
 
 namespace reg = platform::registry;
 using platform::registry::HKEY_CURRENT_USER;

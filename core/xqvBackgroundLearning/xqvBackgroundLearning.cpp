@@ -9,9 +9,9 @@
 #include <stdexcept>
 #include <utility>
 
-#include "core/xqvAccounts/Prompt.h"
 #include "core/xqvEngine/RulesGate.h"
 #include "core/xqvEngine/xqvEngine.h"
+#include "core/xqvPrompt/Prompt.h"
 #include "platform/files/AtomicFile.h"
 #include "platform/files/TempFiles.h"
 #include "platform/log/ProgramLog.h"
@@ -270,7 +270,7 @@ void TLearner::ReportFailure(const std::string& text, const std::string& reason)
         userTold_ = true;
         try {
             dispatcher_.post([notice = LearningFailedText(reason)] {
-                xqvAccounts::ShowPrompt(notice, xqvAccounts::TPromptKind::Warning);
+                xqvPrompt::ShowPrompt(notice, xqvPrompt::TPromptKind::Warning);
             });
         } catch (...) {
             platform::log::LogCurrentException("xqvBackgroundLearning", "TLearner::ReportFailure");

@@ -6,7 +6,7 @@
 #include <set>
 #include <stdexcept>
 
-#include "core/xqvAccounts/Prompt.h"
+#include "core/xqvPrompt/Prompt.h"
 #include "platform/log/ProgramLog.h"
 #include "platform/net/Connection.h"
 #include "platform/text/Ascii.h"
@@ -246,8 +246,7 @@ void TListener::TellServerFailure(const std::exception& failure, const std::stri
     std::fprintf(stderr, "quillon: %s\n", notice.c_str());
     // The prompt is the user interface's; without one the line above is all.
     main_.Post([notice] {
-        if (xqvAccounts::GetPrompt())
-            xqvAccounts::ShowPrompt(notice, xqvAccounts::TPromptKind::Warning);
+        if (xqvPrompt::GetPrompt()) xqvPrompt::ShowPrompt(notice, xqvPrompt::TPromptKind::Warning);
     });
 }
 

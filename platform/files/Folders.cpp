@@ -11,9 +11,28 @@
 #include <utility>
 #include <vector>
 
-#include "platform/shell/Xdg.h"
-
 namespace platform::files {
+
+bool ForceFolders(const std::string& path, unsigned mode, TFolderFailure* failure) {
+    auto fail = [&](const std::string& where, int error) {
+        if (failure) *failure = {where, error};
+        return false;
+    };
+    if (path.empty()) return fail(path, ENOENT);
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode) || fail(path, ENOTDIR);
+    size_t slash = path.find_last_of('/');
+    if (slash != std::string::npos && slash > 0) {
+        if (!ForceFolders(path.substr(0, slash), mode, failure)) return false;
+    }
+    if (::mkdir(path.c_str(), mode) == 0) {
+        ::chmod(path.c_str(), mode);  // the umask may have taken bits away
+    } else if (errno != EEXIST) {
+        return fail(path, errno);
+    }
+    if (::stat(path.c_str(), &st) != 0) return fail(path, errno);
+    return S_ISDIR(st.st_mode) || fail(path, ENOTDIR);
+}
 
 namespace {
 
@@ -67,7 +86,7 @@ bool TFolder::Open(const std::string& path, unsigned makeMode) {
     Close();
     fd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd_ < 0 && errno == ENOENT && makeMode != 0) {
-        platform::shell::ForceFolders(path, makeMode);
+        ForceFolders(path, makeMode);
         fd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     }
     return fd_ >= 0;

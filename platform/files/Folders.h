@@ -2,7 +2,7 @@
 // caller says so: an open folder that names its entries relative to itself
 // (so a link swapped in along the way cannot redirect a write), a new file
 // in such a folder that appears whole or not at all, and the removal of a
-// whole tree.
+// whole tree; and making a folder with its missing parents.
 //
 // Threads: any thread; the functions share no state. A TFolder or TNewFile
 // belongs to the thread that uses it.
@@ -12,6 +12,15 @@
 #include <string>
 
 namespace platform::files {
+
+// Why ForceFolders failed: the folder that could not be made (or that is
+// not a folder) and the errno value.
+struct TFolderFailure {
+    std::string Path;
+    int Error = 0;
+};
+// Creates the folder and its missing parents; the folders made get mode.
+bool ForceFolders(const std::string& path, unsigned mode = 0700, TFolderFailure* failure = nullptr);
 
 // One open folder; closed when it goes.
 class TFolder {

@@ -83,27 +83,6 @@ std::string XdgUserDir(std::string_view name, std::string_view fallback) {
     return home + "/" + std::string(fallback);
 }
 
-bool ForceFolders(const std::string& path, unsigned mode, TFolderFailure* failure) {
-    auto fail = [&](const std::string& where, int error) {
-        if (failure) *failure = {where, error};
-        return false;
-    };
-    if (path.empty()) return fail(path, ENOENT);
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode) || fail(path, ENOTDIR);
-    size_t slash = path.find_last_of('/');
-    if (slash != std::string::npos && slash > 0) {
-        if (!ForceFolders(path.substr(0, slash), mode, failure)) return false;
-    }
-    if (::mkdir(path.c_str(), mode) == 0) {
-        ::chmod(path.c_str(), mode);  // the umask may have taken bits away
-    } else if (errno != EEXIST) {
-        return fail(path, errno);
-    }
-    if (::stat(path.c_str(), &st) != 0) return fail(path, errno);
-    return S_ISDIR(st.st_mode) || fail(path, ENOTDIR);
-}
-
 std::string PrivateFolderProblem(const std::string& path) {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) return text::SystemErrorText(errno);

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/files/Folders.h"
+
 namespace platform::shell {
 
 // $HOME, else the password database's home folder; never ends in '/'.
@@ -18,14 +20,9 @@ std::string XdgRuntimeDir();
 // A user folder from user-dirs.dirs ("DESKTOP", "DOCUMENTS", "TEMPLATES" ...),
 // else ~/<fallback>.
 std::string XdgUserDir(std::string_view name, std::string_view fallback);
-// Why ForceFolders failed: the folder that could not be made (or that is
-// not a folder) and the errno value.
-struct TFolderFailure {
-    std::string Path;
-    int Error = 0;
-};
-// Creates the folder and its missing parents; the folders made get mode.
-bool ForceFolders(const std::string& path, unsigned mode = 0700, TFolderFailure* failure = nullptr);
+// Making folders belongs to platform/files; the names stay here for callers.
+using platform::files::ForceFolders;
+using platform::files::TFolderFailure;
 
 // Empty when path is a folder (not a link) of this user that no one else may
 // enter; otherwise what is wrong with it.

@@ -10,8 +10,8 @@
 #include <QVBoxLayout>
 #include <exception>
 
-#include "core/xqvAccounts/Prompt.h"
 #include "core/xqvBackgroundLearning/xqvBackgroundLearning.h"
+#include "core/xqvPrompt/Prompt.h"
 #include "platform/log/ProgramLog.h"
 #include "ui/xqvCallbackProgressForm/xqvCallbackProgressForm.h"
 #include "ui/xqvMainForm/xqvMainForm.h"
@@ -132,7 +132,7 @@ void TMailPage::RunBatch(bool disableMainWindow, const std::function<void()>& wo
         if (error.empty()) error = e.what();
     }
     owner_.EnableNavigation(true);
-    if (!error.empty()) xqvAccounts::ShowPrompt(error, xqvAccounts::TPromptKind::Error);
+    if (!error.empty()) xqvPrompt::ShowPrompt(error, xqvPrompt::TPromptKind::Error);
 }
 
 void TMailPage::StartPhase(int maximum, const std::string& text) {

@@ -33,6 +33,7 @@
 namespace QtAdapter {
 
 using namespace xqvAccounts;
+using namespace xqvPrompt;
 
 bool Headless() {
     const QString name = QGuiApplication::platformName();

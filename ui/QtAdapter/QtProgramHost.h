@@ -20,7 +20,7 @@
 #include <string>
 
 #include "core/Quillon/Quillon.h"
-#include "core/xqvAccounts/Prompt.h"
+#include "core/xqvPrompt/Prompt.h"
 #include "ui/xqvClientRestart/xqvClientRestart.h"
 
 class QSocketNotifier;
@@ -47,14 +47,14 @@ class TQtDispatcher;
 // Message boxes as plain text the user can select and copy, skinned like the
 // main window's. A confirmation question has No as its default button: Enter
 // never confirms what the question warns about.
-class TQtPrompt final : public xqvAccounts::IPrompt {
+class TQtPrompt final : public xqvPrompt::IPrompt {
   public:
     // showHeadless: the boxes come up on the offscreen platform too (tests
     // answer them); otherwise they go to standard error there.
     explicit TQtPrompt(bool showHeadless = false) : showHeadless_(showHeadless) {}
-    xqvAccounts::TPromptResult MessageBox(const std::string& caption, const std::string& text,
-                                          xqvAccounts::TPromptKind kind,
-                                          xqvAccounts::TPromptButtons buttons) override;
+    xqvPrompt::TPromptResult MessageBox(const std::string& caption, const std::string& text,
+                                        xqvPrompt::TPromptKind kind,
+                                        xqvPrompt::TPromptButtons buttons) override;
 
   private:
     bool showHeadless_;

@@ -14,9 +14,9 @@
 #include <QVBoxLayout>
 
 #include "core/xqvAccountList/xqvAccountList.h"
-#include "core/xqvAccounts/Prompt.h"
 #include "core/xqvAccounts/xqvAccounts.h"
 #include "core/xqvOE/xqvOE.h"
+#include "core/xqvPrompt/Prompt.h"
 #include "platform/log/ProgramLog.h"
 #include "shared/xqvUtils/Ports.h"
 #include "ui/xqvMainForm/xqvMainForm.h"
@@ -24,16 +24,16 @@
 namespace xqvAccountsForm {
 
 using xqvAccountList::TAccountList;
-using xqvAccounts::ShowPrompt;
 using xqvAccounts::TAccount;
 using xqvAccounts::TEudoraAccount;
 using xqvAccounts::TOutlookAccount;
 using xqvAccounts::TOutlookExpressAccount;
 using xqvAccounts::TPOP3Account;
-using xqvAccounts::TPromptKind;
 using xqvEditAccount::TAccountFields;
 using xqvEditAccount::TApplyResult;
 using xqvEditAccount::TField;
+using xqvPrompt::ShowPrompt;
+using xqvPrompt::TPromptKind;
 
 namespace {
 
@@ -519,8 +519,8 @@ void TAccountsForm::aDeleteAccountExecute() {
     const std::string name = account->GetName();
     account = nullptr;  // the question's loop may outlive it
     const auto answer = ShowPrompt(Format(kDeleteQuestion, name), TPromptKind::Confirmation,
-                                   xqvAccounts::TPromptButtons::YesNo);
-    if (answer != xqvAccounts::TPromptResult::Yes) return;
+                                   xqvPrompt::TPromptButtons::YesNo);
+    if (answer != xqvPrompt::TPromptResult::Yes) return;
     TAccount* again = accounts_->FindByUID(uid);
     if (again) {
         const std::string type = again->GetTypeName();

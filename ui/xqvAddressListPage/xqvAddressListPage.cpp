@@ -10,19 +10,19 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "core/xqvAccounts/Prompt.h"
+#include "core/xqvPrompt/Prompt.h"
 #include "core/xqvXMLStorage/AddressList.h"
 #include "core/xqvXMLStorage/ListEdit.h"
 #include "ui/xqvEditAddressForm/xqvEditAddressForm.h"
 
 namespace xqvAddressListPage {
 
-using xqvAccounts::ShowPrompt;
-using xqvAccounts::TPromptButtons;
-using xqvAccounts::TPromptKind;
-using xqvAccounts::TPromptResult;
 using xqvEditAddressForm::kAddressLength;
 using xqvEditAddressForm::TEditAddressForm;
+using xqvPrompt::ShowPrompt;
+using xqvPrompt::TPromptButtons;
+using xqvPrompt::TPromptKind;
+using xqvPrompt::TPromptResult;
 using xqvXMLStorage::TListEditOutcome;
 using xqvXMLStorage::TListEditResult;
 

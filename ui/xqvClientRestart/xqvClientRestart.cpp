@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "core/xqvAccounts/Prompt.h"
+#include "core/xqvPrompt/Prompt.h"
 #include "platform/bus/RunningObject.h"
 #include "platform/bus/WindowBus.h"
 #include "platform/log/ProgramLog.h"
@@ -133,7 +133,7 @@ void TClientRestartForm::AskClientRestart(TClientKind kind, bool restartAfterClo
     CentreOnOwner();
     exec();
     // Told once the notice is gone, so the two never stand on each other.
-    if (timedOut_) xqvAccounts::ShowPrompt(NotClosedText(kind), xqvAccounts::TPromptKind::Warning);
+    if (timedOut_) xqvPrompt::ShowPrompt(NotClosedText(kind), xqvPrompt::TPromptKind::Warning);
 }
 
 void TClientRestartForm::showEvent(QShowEvent* event) {

@@ -8,7 +8,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "core/xqvAccounts/Prompt.h"
+#include "core/xqvPrompt/Prompt.h"
 #include "ui/ShapedForm/ShapedForm.h"
 
 namespace xqvEditAccount {
@@ -140,7 +140,7 @@ TEditAccountForm::TValidation TEditAccountForm::Validate() const {
 
 void TEditAccountForm::Refuse(std::optional<TField> field, const std::string& reason) {
     QApplication::beep();
-    if (!reason.empty()) xqvAccounts::ShowPrompt(reason, xqvAccounts::TPromptKind::Warning);
+    if (!reason.empty()) xqvPrompt::ShowPrompt(reason, xqvPrompt::TPromptKind::Warning);
     if (field) {
         QLineEdit* edit = Edit(*field);
         edit->setFocus();

@@ -5,7 +5,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "core/xqvAccounts/Prompt.h"
+#include "core/xqvPrompt/Prompt.h"
 #include "ui/ShapedForm/ShapedForm.h"
 
 namespace xqvEditAddressForm {
@@ -75,7 +75,7 @@ void TEditAddressForm::btnOKClick() {
     const std::string text = edAddress->text().left(kAddressLength).toStdString();
     const std::string problem = check_ ? check_(text) : std::string();
     if (!problem.empty()) {
-        xqvAccounts::ShowPrompt(problem, xqvAccounts::TPromptKind::Warning);
+        xqvPrompt::ShowPrompt(problem, xqvPrompt::TPromptKind::Warning);
         edAddress->setFocus();
         edAddress->selectAll();
         return;

@@ -15,8 +15,8 @@
 #include <algorithm>
 #include <exception>
 
-#include "core/xqvAccounts/Prompt.h"
 #include "core/xqvOptions/xqvOptions.h"
+#include "core/xqvPrompt/Prompt.h"
 #include "core/xqvRules/Sensitivity.h"
 #include "platform/process/ProgramFolder.h"
 #include "shared/Affiliates/Affiliates.h"
@@ -27,10 +27,10 @@
 
 namespace xqvOptionsForm {
 
-using xqvAccounts::ShowPrompt;
-using xqvAccounts::TPromptButtons;
-using xqvAccounts::TPromptKind;
 using xqvOptions::TOptions;
+using xqvPrompt::ShowPrompt;
+using xqvPrompt::TPromptButtons;
+using xqvPrompt::TPromptKind;
 using xqvRules::TRulesUpdateKind;
 
 namespace {
@@ -468,7 +468,7 @@ void TOptionsFrom::rbMove2QuarantineClick() {
 void TOptionsFrom::rbDeleteAutomaticallyClick() {
     if (rbDeleteAutomatically->isChecked() &&
         ShowPrompt(kDeleteAutomaticallyText, TPromptKind::Confirmation, TPromptButtons::YesNo) !=
-            xqvAccounts::TPromptResult::Yes) {
+            xqvPrompt::TPromptResult::Yes) {
         rbMove2Quarantine->setChecked(true);  // unchecks the other
         rbMove2QuarantineClick();
     }

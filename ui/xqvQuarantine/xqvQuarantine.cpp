@@ -14,8 +14,8 @@
 #include <QVBoxLayout>
 #include <stdexcept>
 
-#include "core/xqvAccounts/Prompt.h"
 #include "core/xqvMessage/xqvMessage.h"
+#include "core/xqvPrompt/Prompt.h"
 #include "core/xqvXMLStorage/MessageFolder.h"
 #include "platform/files/ReadFile.h"
 #include "platform/log/ProgramLog.h"
@@ -298,9 +298,8 @@ void TQuarantineForm::DeleteMessages(const std::vector<std::string>& ids,
 
 void TQuarantineForm::cbBlacklistItemsClick(bool checked) {
     if (!checked) return;
-    if (xqvAccounts::ShowPrompt(kBlacklistWarning, xqvAccounts::TPromptKind::Confirmation,
-                                xqvAccounts::TPromptButtons::YesNo) !=
-        xqvAccounts::TPromptResult::Yes)
+    if (xqvPrompt::ShowPrompt(kBlacklistWarning, xqvPrompt::TPromptKind::Confirmation,
+                              xqvPrompt::TPromptButtons::YesNo) != xqvPrompt::TPromptResult::Yes)
         cbBlacklistItems->setChecked(false);
 }
 

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "core/xqvAccounts/Prompt.h"
 #include "core/xqvOptions/xqvOptions.h"
+#include "core/xqvPrompt/Prompt.h"
 #include "shared/Affiliates/Affiliates.h"
 #include "shared/InetDownloads/DownloadThread.h"
 #include "shared/appver/appver.h"
@@ -94,9 +94,9 @@ void TUpdateCheck::ReplyArrived(const std::string& reply, const std::string& why
         reply, ProgramVersionNumber(settings_.ProgramFile), TOptions::GetEngineVersion(), why);
     switch (result.Kind) {
         case TUpdateCheckKind::NewProgram:
-            if (xqvAccounts::ShowPrompt(kNewVersionText, xqvAccounts::TPromptKind::Information,
-                                        xqvAccounts::TPromptButtons::YesNo) ==
-                xqvAccounts::TPromptResult::Yes)
+            if (xqvPrompt::ShowPrompt(kNewVersionText, xqvPrompt::TPromptKind::Information,
+                                      xqvPrompt::TPromptButtons::YesNo) ==
+                xqvPrompt::TPromptResult::Yes)
                 webPages_.Open(WebPageKind::ProgramUpdates);
             break;
         case TUpdateCheckKind::NewRules: {

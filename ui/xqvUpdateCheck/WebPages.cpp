@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "core/xqvAccounts/Prompt.h"
+#include "core/xqvPrompt/Prompt.h"
 #include "platform/log/ProgramLog.h"
 #include "platform/shell/Browser.h"
 #include "shared/InetDownloads/InetDownloads.h"
@@ -46,8 +46,8 @@ void TWebPages::Wait() {
 }
 
 void ShowNoConnection() {
-    xqvAccounts::ShowPrompt(kNoConnectionText, xqvAccounts::TPromptKind::Confirmation,
-                            xqvAccounts::TPromptButtons::OK);
+    xqvPrompt::ShowPrompt(kNoConnectionText, xqvPrompt::TPromptKind::Confirmation,
+                          xqvPrompt::TPromptButtons::OK);
 }
 
 std::string NoBrowserText(const std::string& address) {
@@ -57,7 +57,7 @@ std::string NoBrowserText(const std::string& address) {
 TBrowserNotice::TBrowserNotice(platform::messages::IDispatcher& dispatcher) {
     platform::shell::SetLaunchFailureSink([&dispatcher](const std::string& address) {
         dispatcher.post([address] {
-            xqvAccounts::ShowPrompt(NoBrowserText(address), xqvAccounts::TPromptKind::Warning);
+            xqvPrompt::ShowPrompt(NoBrowserText(address), xqvPrompt::TPromptKind::Warning);
         });
     });
 }

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "core/xqvAccounts/Prompt.h"
+#include "core/xqvPrompt/Prompt.h"
 #include "platform/messages/EventLoop.h"
 
 namespace Quillon {
@@ -12,26 +12,26 @@ namespace {
 
 using platform::files::ReportStorageProblem;
 
-struct Prompts : xqvAccounts::IPrompt {
-    xqvAccounts::TPromptResult MessageBox(const std::string&, const std::string& text,
-                                          xqvAccounts::TPromptKind kind,
-                                          xqvAccounts::TPromptButtons) override {
+struct Prompts : xqvPrompt::IPrompt {
+    xqvPrompt::TPromptResult MessageBox(const std::string&, const std::string& text,
+                                        xqvPrompt::TPromptKind kind,
+                                        xqvPrompt::TPromptButtons) override {
         shown.push_back(text);
         kinds.push_back(kind);
-        return xqvAccounts::TPromptResult::OK;
+        return xqvPrompt::TPromptResult::OK;
     }
     std::vector<std::string> shown;
-    std::vector<xqvAccounts::TPromptKind> kinds;
+    std::vector<xqvPrompt::TPromptKind> kinds;
 };
 
 class StorageNoticeTest : public ::testing::Test {
   protected:
     StorageNoticeTest() {
         platform::files::ResetStorageProblems();
-        xqvAccounts::SetPrompt(&prompts);
+        xqvPrompt::SetPrompt(&prompts);
     }
     ~StorageNoticeTest() override {
-        xqvAccounts::SetPrompt(nullptr);
+        xqvPrompt::SetPrompt(nullptr);
         platform::files::ResetStorageProblems();
     }
     Prompts prompts;
@@ -51,7 +51,7 @@ TEST_F(StorageNoticeTest, ProblemsFromAnyThreadShareOneBoxOnTheMainThread) {
     EXPECT_TRUE(prompts.shown.empty());  // nothing is shown off the main loop
     loop.processPendingTasks();
     ASSERT_EQ(1u, prompts.shown.size());
-    EXPECT_EQ(xqvAccounts::TPromptKind::Warning, prompts.kinds[0]);
+    EXPECT_EQ(xqvPrompt::TPromptKind::Warning, prompts.kinds[0]);
     EXPECT_EQ(
         "Quillon cannot use these files or folders as it should:\r\n"
         "\r\n/home/u/.config/Farlake/registry/HKEY_CURRENT_USER.db: read-only"

@@ -188,7 +188,7 @@ TEST_F(AccountList, AnAccountThatCannotStartIsReportedAndTheOthersStart) {
                                  {"looped", "Outlook Express", "Main Identity", false}}),
               Contents(list));
     ASSERT_EQ(1u, prompt_.shown.size());
-    EXPECT_EQ(xqvAccounts::TPromptKind::Error, prompt_.shown[0].kind);
+    EXPECT_EQ(xqvPrompt::TPromptKind::Error, prompt_.shown[0].kind);
     EXPECT_NE(std::string::npos, prompt_.shown[0].text.find("\"looped\"")) << prompt_.shown[0].text;
     EXPECT_EQ(0, xqvOE::GetPromptFlags());
     EXPECT_EQ("127.0.0.1", Str(kShared.substr(17) + "\\00000001", "POP3 Server"));

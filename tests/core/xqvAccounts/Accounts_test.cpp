@@ -217,7 +217,7 @@ TEST_F(AccountModel, BusyPortMovesEveryKindAndTellsTheUserOnce) {
         EXPECT_TRUE(Accepts(moved));
 
         ASSERT_EQ(1u, prompt_.shown.size());
-        EXPECT_EQ(xqvAccounts::TPromptKind::Warning, prompt_.shown[0].kind);
+        EXPECT_EQ(xqvPrompt::TPromptKind::Warning, prompt_.shown[0].kind);
         EXPECT_EQ("POP3 port [" + std::to_string(busy) +
                       "] for account \"Work\" is in use by other application. Quillon changed "
                       "POP3 port for this account to [" +
@@ -416,7 +416,7 @@ TEST_F(AccountModel, FreeingSavesAndReportsASaveThatFails) {
         EXPECT_NO_THROW(a.reset());
     }
     ASSERT_EQ(1u, prompt_.shown.size());
-    EXPECT_EQ(xqvAccounts::TPromptKind::Error, prompt_.shown[0].kind);
+    EXPECT_EQ(xqvPrompt::TPromptKind::Error, prompt_.shown[0].kind);
     EXPECT_NE(std::string::npos, prompt_.shown[0].text.find("\"Office\"")) << prompt_.shown[0].text;
     // The whole record stayed as it was: one transaction.
     EXPECT_EQ("Home", Str(kKey, "FLQNANS"));

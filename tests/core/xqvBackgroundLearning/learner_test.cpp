@@ -16,11 +16,11 @@
 #include <thread>
 #include <vector>
 
-#include "core/xqvAccounts/Prompt.h"
 #include "core/xqvBackgroundLearning/xqvBackgroundLearning.h"
 #include "core/xqvEngine/RulesGate.h"
 #include "core/xqvEngine/xqvEngine.h"
 #include "core/xqvOptions/xqvOptions.h"
+#include "core/xqvPrompt/Prompt.h"
 #include "gtest/gtest.h"
 #include "platform/messages/EventLoop.h"
 #include "platform/process/Process.h"
@@ -472,17 +472,17 @@ TEST_F(LearnerTest, AToolThatCannotStartIsReportedOnceAndTheQueueStays) {
 }
 
 // The message boxes shown on the test's thread, recorded.
-class RecordingPrompt final : public xqvAccounts::IPrompt {
+class RecordingPrompt final : public xqvPrompt::IPrompt {
   public:
-    RecordingPrompt() { xqvAccounts::SetPrompt(this); }
-    ~RecordingPrompt() override { xqvAccounts::SetPrompt(nullptr); }
-    xqvAccounts::TPromptResult MessageBox(const std::string&, const std::string& text,
-                                          xqvAccounts::TPromptKind kind,
-                                          xqvAccounts::TPromptButtons) override {
+    RecordingPrompt() { xqvPrompt::SetPrompt(this); }
+    ~RecordingPrompt() override { xqvPrompt::SetPrompt(nullptr); }
+    xqvPrompt::TPromptResult MessageBox(const std::string&, const std::string& text,
+                                        xqvPrompt::TPromptKind kind,
+                                        xqvPrompt::TPromptButtons) override {
         shown.emplace_back(text, kind);
-        return xqvAccounts::TPromptResult::OK;
+        return xqvPrompt::TPromptResult::OK;
     }
-    std::vector<std::pair<std::string, xqvAccounts::TPromptKind>> shown;
+    std::vector<std::pair<std::string, xqvPrompt::TPromptKind>> shown;
 };
 
 // A failed run is told to the user once per run of the program (the
@@ -505,7 +505,7 @@ TEST_F(LearnerTest, TheUserIsToldOfTheFirstFailedRunOnce) {
               xqvBackgroundLearning::LearningFailedText(
                   "the learning tool did not finish within 500 ms and was stopped, and the "
                   "learning database was put back as it was before"));
-    EXPECT_EQ(prompt.shown[0].second, xqvAccounts::TPromptKind::Warning);
+    EXPECT_EQ(prompt.shown[0].second, xqvPrompt::TPromptKind::Warning);
     EXPECT_EQ(ReadFile(Bayes("bayes_toks")), "toks v1");
 
     // Further failures of any kind: the program log only.

@@ -9,7 +9,7 @@
 #include <map>
 #include <sstream>
 
-#include "core/xqvAccounts/Prompt.h"
+#include "core/xqvPrompt/Prompt.h"
 #include "platform/net/Connection.h"
 #include "support/ListenerFixture.h"
 
@@ -135,17 +135,17 @@ TEST_F(RealPeersTest, TlsFromTheStart) {
 }
 
 // The user interface's prompt, as the core sees it: what it was asked to show.
-class RecordingPrompt : public xqvAccounts::IPrompt {
+class RecordingPrompt : public xqvPrompt::IPrompt {
   public:
-    RecordingPrompt() { xqvAccounts::SetPrompt(this); }
-    ~RecordingPrompt() override { xqvAccounts::SetPrompt(nullptr); }
+    RecordingPrompt() { xqvPrompt::SetPrompt(this); }
+    ~RecordingPrompt() override { xqvPrompt::SetPrompt(nullptr); }
     RecordingPrompt(const RecordingPrompt&) = delete;
     RecordingPrompt& operator=(const RecordingPrompt&) = delete;
-    xqvAccounts::TPromptResult MessageBox(const std::string&, const std::string& text,
-                                          xqvAccounts::TPromptKind,
-                                          xqvAccounts::TPromptButtons) override {
+    xqvPrompt::TPromptResult MessageBox(const std::string&, const std::string& text,
+                                        xqvPrompt::TPromptKind,
+                                        xqvPrompt::TPromptButtons) override {
         shown.push_back(text);
-        return xqvAccounts::TPromptResult::OK;
+        return xqvPrompt::TPromptResult::OK;
     }
     std::vector<std::string> shown;
 };

@@ -181,7 +181,7 @@ TEST_F(OEAccount, RememberedPortThatIsTakenMovesAndTellsTheUser) {
     EXPECT_NE(busy, moved);
     EXPECT_EQ(moved, a.GetListener()->LocalPort());
     ASSERT_EQ(1u, prompt_.shown.size());
-    EXPECT_EQ(xqvAccounts::TPromptKind::Warning, prompt_.shown[0].kind);
+    EXPECT_EQ(xqvPrompt::TPromptKind::Warning, prompt_.shown[0].kind);
     // The program rewrites the account itself: the user is told so, not sent
     // to change the mail client's settings.
     EXPECT_EQ("POP3 port [" + std::to_string(busy) +

@@ -8,7 +8,7 @@
 #include <QMessageBox>
 #include <string>
 
-#include "core/xqvAccounts/Prompt.h"
+#include "core/xqvPrompt/Prompt.h"
 #include "ui/QtAdapter/QtProgramHost.h"
 #include "ui/support/ModalScript.h"
 #include "ui/support/QtTestApp.h"
@@ -17,9 +17,9 @@
 namespace QtAdapter {
 namespace {
 
-using xqvAccounts::TPromptButtons;
-using xqvAccounts::TPromptKind;
-using xqvAccounts::TPromptResult;
+using xqvPrompt::TPromptButtons;
+using xqvPrompt::TPromptKind;
+using xqvPrompt::TPromptResult;
 
 // Enter as the keyboard sends it: to the widget that has the focus.
 void PressEnter(QWidget& box) {
@@ -56,8 +56,7 @@ TEST_F(QtPromptTest, EnterNeverConfirmsAWarningQuestion) {
         SCOPED_TRACE(c.Text);
         uitest::TModalScript script;
         script.Then([](QWidget& box) { PressEnter(box); });
-        EXPECT_EQ(prompt.MessageBox(xqvAccounts::kPromptCaption, c.Text, c.Kind, c.Buttons),
-                  c.Enter);
+        EXPECT_EQ(prompt.MessageBox(xqvPrompt::kPromptCaption, c.Text, c.Kind, c.Buttons), c.Enter);
         EXPECT_EQ(script.Left(), 0u);
     }
 }
@@ -82,7 +81,7 @@ TEST_F(QtPromptTest, TheTextIsPlainAndSelectable) {
         seen = true;
         box->accept();
     });
-    prompt.MessageBox(xqvAccounts::kPromptCaption, "Open this address:\r\n" + address,
+    prompt.MessageBox(xqvPrompt::kPromptCaption, "Open this address:\r\n" + address,
                       TPromptKind::Warning, TPromptButtons::OK);
     EXPECT_TRUE(seen);
 }

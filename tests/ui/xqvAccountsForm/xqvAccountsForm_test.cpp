@@ -21,10 +21,10 @@
 #include <future>
 
 #include "core/xqvAccountList/xqvAccountList.h"
-#include "core/xqvAccounts/Prompt.h"
 #include "core/xqvAccounts/support/AccountFixture.h"
 #include "core/xqvAutomate/xqvAutomate.h"
 #include "core/xqvOE/xqvOE.h"
+#include "core/xqvPrompt/Prompt.h"
 #include "platform/net/Connection.h"
 #include "platform/registry/RegFile.h"
 #include "platform/registry/Registry.h"
@@ -57,14 +57,14 @@ constexpr const char* kHomeUID = "6F1C2D3E-4A5B-4C6D-8E7F-901A2B3C4D5E";
 constexpr const char* kWorkUID = "1A2B3C4D-5E6F-4A7B-8C9D-0E1F2A3B4C5D";
 constexpr const char* kEudoraUID = "0D4E1C2B-3A49-4F58-9E6D-7C8B9A0F1E2D";
 
-class RecordingPrompt : public xqvAccounts::IPrompt {
+class RecordingPrompt : public xqvPrompt::IPrompt {
   public:
-    xqvAccounts::TPromptResult MessageBox(const std::string&, const std::string& text,
-                                          xqvAccounts::TPromptKind,
-                                          xqvAccounts::TPromptButtons buttons) override {
+    xqvPrompt::TPromptResult MessageBox(const std::string&, const std::string& text,
+                                        xqvPrompt::TPromptKind,
+                                        xqvPrompt::TPromptButtons buttons) override {
         shown.push_back(text);
-        if (buttons == xqvAccounts::TPromptButtons::OK) return xqvAccounts::TPromptResult::OK;
-        return answerYes ? xqvAccounts::TPromptResult::Yes : xqvAccounts::TPromptResult::No;
+        if (buttons == xqvPrompt::TPromptButtons::OK) return xqvPrompt::TPromptResult::OK;
+        return answerYes ? xqvPrompt::TPromptResult::Yes : xqvPrompt::TPromptResult::No;
     }
     std::vector<std::string> shown;
     bool answerYes = true;
@@ -124,7 +124,7 @@ class AccountsPageTest : public uitest::TUsesApp, public ::testing::Test {
         reg::CreateKey(reg::HKEY_CURRENT_USER, "\\Software");
         options = std::make_unique<xqvOptions::TOptions>(env.Path("program/quillon"));
         ports = accounttest::UseTestListenerEnvironment(dispatcher, *options, env.Path("program"));
-        xqvAccounts::SetPrompt(&prompt);
+        xqvPrompt::SetPrompt(&prompt);
         xqvOE::SetMailClients(&clients);
         xqvOE::ClearPromptFlag(0xFF);
         xqvMainForm::ProgramEnding = false;
@@ -136,7 +136,7 @@ class AccountsPageTest : public uitest::TUsesApp, public ::testing::Test {
         xqvMainForm::RegisterPage(TPage::About, {});
         options.reset();
         xqvOE::SetMailClients(nullptr);
-        xqvAccounts::SetPrompt(nullptr);
+        xqvPrompt::SetPrompt(nullptr);
         xqvAccounts::ListenerEnvironment() = {};
     }
 

@@ -13,8 +13,8 @@
 namespace pagetest {
 namespace {
 
-using xqvAccounts::TPromptKind;
-using xqvAccounts::TPromptResult;
+using xqvPrompt::TPromptKind;
+using xqvPrompt::TPromptResult;
 
 class WhiteListPage : public PageTest {};
 

@@ -14,7 +14,7 @@
 #include <QTimer>
 #include <sstream>
 
-#include "core/xqvAccounts/Prompt.h"
+#include "core/xqvPrompt/Prompt.h"
 #include "platform/bus/WindowBus.h"
 #include "platform/registry/Registry.h"
 #include "support/DBusDaemon.h"
@@ -29,13 +29,13 @@ namespace {
 using namespace std::chrono_literals;
 namespace reg = platform::registry;
 
-class RecordingPrompt : public xqvAccounts::IPrompt {
+class RecordingPrompt : public xqvPrompt::IPrompt {
   public:
-    xqvAccounts::TPromptResult MessageBox(const std::string&, const std::string& text,
-                                          xqvAccounts::TPromptKind,
-                                          xqvAccounts::TPromptButtons) override {
+    xqvPrompt::TPromptResult MessageBox(const std::string&, const std::string& text,
+                                        xqvPrompt::TPromptKind,
+                                        xqvPrompt::TPromptButtons) override {
         shown.push_back(text);
-        return xqvAccounts::TPromptResult::OK;
+        return xqvPrompt::TPromptResult::OK;
     }
     std::vector<std::string> shown;
 };
@@ -63,7 +63,7 @@ class ClientRestartTest : public uitest::TUsesApp, public ::testing::Test {
 
     void SetUp() override {
         ASSERT_TRUE(bus.Running()) << bus.Error();
-        xqvAccounts::SetPrompt(&prompt);
+        xqvPrompt::SetPrompt(&prompt);
         xqvMainForm::ProgramEnding = false;
         // The Program Files folder that a registered %ProgramFiles% path is completed with.
         reg::WriteValue(reg::HKEY_LOCAL_MACHINE, "\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion",
@@ -71,7 +71,7 @@ class ClientRestartTest : public uitest::TUsesApp, public ::testing::Test {
     }
     void TearDown() override {
         xqvMainForm::ProgramEnding = false;
-        xqvAccounts::SetPrompt(nullptr);
+        xqvPrompt::SetPrompt(nullptr);
         // The stand-ins this test started, and those the dialog started again.
         for (pid_t pid : Recorded(record, "start"))
             if (!testsupport::ProcessEnded(pid)) kill(pid, SIGTERM);

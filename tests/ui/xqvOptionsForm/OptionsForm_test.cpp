@@ -32,9 +32,9 @@ namespace {
 
 namespace reg = platform::registry;
 using testsupport::ReadFile;
-using xqvAccounts::TPromptResult;
 using xqvOptions::TOptions;
 using xqvOptions::TPage;
+using xqvPrompt::TPromptResult;
 using TValues = std::map<std::string, std::string>;
 
 std::string StageFolder() { return std::string(QUILLON_BINARY_DIR) + "/stage/"; }
@@ -350,8 +350,8 @@ TEST_F(OptionsPage, DeletingSuspectedSpamNeedsAYes) {
     page->rbDeleteAutomatically->click();
     ASSERT_EQ(prompt_.Shown.size(), 1u);
     EXPECT_EQ(prompt_.Shown[0].Text, kDeleteAutomaticallyText);
-    EXPECT_EQ(prompt_.Shown[0].Kind, xqvAccounts::TPromptKind::Confirmation);
-    EXPECT_EQ(prompt_.Shown[0].Buttons, xqvAccounts::TPromptButtons::YesNo);
+    EXPECT_EQ(prompt_.Shown[0].Kind, xqvPrompt::TPromptKind::Confirmation);
+    EXPECT_EQ(prompt_.Shown[0].Buttons, xqvPrompt::TPromptButtons::YesNo);
     EXPECT_TRUE(page->rbMove2Quarantine->isChecked());
     EXPECT_FALSE(page->rbDeleteAutomatically->isChecked());
     EXPECT_TRUE(TOptions::GetUseQuarantine());
@@ -391,7 +391,7 @@ TEST_F(OptionsPage, TheSensitivityRoundTripsThroughTheLocalConfiguration) {
     std::filesystem::create_directory(folder_ + "rules/local.cf");
     page->slTreshold->setValue(1);
     ASSERT_EQ(prompt_.Shown.size(), 1u);
-    EXPECT_EQ(prompt_.Shown[0].Kind, xqvAccounts::TPromptKind::Warning);
+    EXPECT_EQ(prompt_.Shown[0].Kind, xqvPrompt::TPromptKind::Warning);
     EXPECT_EQ(page->slTreshold->value(), 5);
 }
 
@@ -481,8 +481,8 @@ TEST_F(OptionsPage, TheUpdateTellsWhatBecameOfIt) {
         EXPECT_EQ(shownMaximum, c.Gauge);
         ASSERT_EQ(prompt_.Texts(), std::vector<std::string>{c.Text});
         EXPECT_EQ(prompt_.Shown[0].Kind, c.Text == kUpToDateText
-                                             ? xqvAccounts::TPromptKind::Information
-                                             : xqvAccounts::TPromptKind::Warning);
+                                             ? xqvPrompt::TPromptKind::Information
+                                             : xqvPrompt::TPromptKind::Warning);
         EXPECT_EQ(TOptions::GetEngineVersion(), 100);
         EXPECT_TRUE(page->isEnabled());
         EXPECT_FALSE(page->Gauge->isVisibleTo(page));

@@ -238,7 +238,7 @@ TEST_F(QuarantinePage, DeleteQueuesSpamAndBlacklistsEverySenderOnlyWhenAsked) {
         const xqvXMLStorage::TFolderRow row = Row(Quarantine(), id);
 
         TQuarantineForm* page = Open();
-        prompt.Answer = xqvAccounts::TPromptResult::Yes;
+        prompt.Answer = xqvPrompt::TPromptResult::Yes;
         if (blacklist) page->cbBlacklistItems->click();
         ASSERT_EQ(page->cbBlacklistItems->isChecked(), blacklist);
         Select(page, {0});
@@ -297,13 +297,13 @@ TEST_F(QuarantinePage, AnUnreadableBodyGivesNoQueueFileAndTheRowStillGoes) {
 
 TEST_F(QuarantinePage, BlacklistingAsksFirstAndUncheckingAsksNothing) {
     TQuarantineForm* page = Open();
-    for (auto answer : {xqvAccounts::TPromptResult::No, xqvAccounts::TPromptResult::Yes}) {
+    for (auto answer : {xqvPrompt::TPromptResult::No, xqvPrompt::TPromptResult::Yes}) {
         prompt.Texts.clear();
         prompt.Answer = answer;
         page->cbBlacklistItems->click();
         ASSERT_EQ(prompt.Texts.size(), 1u);
         EXPECT_EQ(prompt.Texts.front(), kBlacklistWarning);
-        EXPECT_EQ(page->cbBlacklistItems->isChecked(), answer == xqvAccounts::TPromptResult::Yes);
+        EXPECT_EQ(page->cbBlacklistItems->isChecked(), answer == xqvPrompt::TPromptResult::Yes);
     }
     prompt.Texts.clear();
     page->cbBlacklistItems->click();

@@ -16,8 +16,8 @@ namespace xqvUpdateCheck {
 namespace {
 
 using namespace std::chrono_literals;
-using xqvAccounts::TPromptResult;
 using xqvOptions::TOptions;
+using xqvPrompt::TPromptResult;
 using xqvRules::TRulesUpdateKind;
 
 std::string StagedProgram() { return std::string(QUILLON_BINARY_DIR) + "/stage/quillon"; }
@@ -117,8 +117,8 @@ TEST_F(UpdateCheckTest, TheReplyDecidesWhatIsOfferedAndNothingElseChanges) {
         if (c.Kind == TUpdateCheckKind::NewProgram) {
             ASSERT_EQ(prompt_.Shown.size(), 1u);
             EXPECT_EQ(prompt_.Shown[0].Text, kNewVersionText);
-            EXPECT_EQ(prompt_.Shown[0].Kind, xqvAccounts::TPromptKind::Information);
-            EXPECT_EQ(prompt_.Shown[0].Buttons, xqvAccounts::TPromptButtons::YesNo);
+            EXPECT_EQ(prompt_.Shown[0].Kind, xqvPrompt::TPromptKind::Information);
+            EXPECT_EQ(prompt_.Shown[0].Buttons, xqvPrompt::TPromptButtons::YesNo);
         } else {
             EXPECT_EQ(prompt_.Texts(), std::vector<std::string>{});
         }

@@ -73,8 +73,8 @@ TEST_F(WebActions, WithoutAConnectionTheyTellSoAndOpenNothing) {
     for (QAction* action : {form_->aUpdates, form_->aWebHome}) EXPECT_EQ(Trigger(action), "");
     ASSERT_EQ(prompt_.Shown.size(), 2u);
     EXPECT_EQ(prompt_.Shown[0].Text, "No Internet connection present!");
-    EXPECT_EQ(prompt_.Shown[0].Kind, xqvAccounts::TPromptKind::Confirmation);
-    EXPECT_EQ(prompt_.Shown[0].Buttons, xqvAccounts::TPromptButtons::OK);
+    EXPECT_EQ(prompt_.Shown[0].Kind, xqvPrompt::TPromptKind::Confirmation);
+    EXPECT_EQ(prompt_.Shown[0].Buttons, xqvPrompt::TPromptButtons::OK);
 }
 
 TEST_F(WebActions, OnlyWebAddressesReachTheBrowser) {
@@ -149,8 +149,8 @@ TEST_F(WebActions, WhenNoBrowserStartsTheUserGetsTheAddress) {
     const std::string address = text.substr(lead.size());
     EXPECT_EQ(address.rfind(dispatch_.Server->Base() + "/php/disp0201.php?", 0), 0u) << address;
     EXPECT_NE(address.find("&oc=4&"), std::string::npos) << address;
-    EXPECT_EQ(prompt_.Shown[0].Kind, xqvAccounts::TPromptKind::Warning);
-    EXPECT_EQ(prompt_.Shown[0].Buttons, xqvAccounts::TPromptButtons::OK);
+    EXPECT_EQ(prompt_.Shown[0].Kind, xqvPrompt::TPromptKind::Warning);
+    EXPECT_EQ(prompt_.Shown[0].Buttons, xqvPrompt::TPromptButtons::OK);
 
     // The help: its page.
     form_->aHelp->trigger();

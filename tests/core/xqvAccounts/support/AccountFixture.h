@@ -24,10 +24,10 @@
 #include <string>
 #include <vector>
 
-#include "core/xqvAccounts/Prompt.h"
 #include "core/xqvAccounts/xqvAccounts.h"
 #include "core/xqvOE/xqvOE.h"
 #include "core/xqvOptions/xqvOptions.h"
+#include "core/xqvPrompt/Prompt.h"
 #include "platform/messages/EventLoop.h"
 #include "platform/net/Connection.h"
 #include "platform/registry/RegFile.h"
@@ -44,17 +44,17 @@ using namespace std::chrono_literals;
 
 struct PromptRecord {
     std::string text;
-    xqvAccounts::TPromptKind kind;
+    xqvPrompt::TPromptKind kind;
 };
 
-class RecordingPrompt : public xqvAccounts::IPrompt {
+class RecordingPrompt : public xqvPrompt::IPrompt {
   public:
-    xqvAccounts::TPromptResult MessageBox(const std::string& caption, const std::string& text,
-                                          xqvAccounts::TPromptKind kind,
-                                          xqvAccounts::TPromptButtons) override {
-        EXPECT_EQ(xqvAccounts::kPromptCaption, caption);
+    xqvPrompt::TPromptResult MessageBox(const std::string& caption, const std::string& text,
+                                        xqvPrompt::TPromptKind kind,
+                                        xqvPrompt::TPromptButtons) override {
+        EXPECT_EQ(xqvPrompt::kPromptCaption, caption);
         shown.push_back({text, kind});
-        return xqvAccounts::TPromptResult::OK;
+        return xqvPrompt::TPromptResult::OK;
     }
     std::vector<PromptRecord> shown;
 };
@@ -226,7 +226,7 @@ class AccountTest : public ::testing::Test {
         platform::registry::CreateKey(platform::registry::HKEY_CURRENT_USER, "\\Software");
         options_ = std::make_unique<xqvOptions::TOptions>(env_.Path("program/quillon"));
         UseTestListenerEnvironment(loop_, *options_, env_.Path("program"));
-        xqvAccounts::SetPrompt(&prompt_);
+        xqvPrompt::SetPrompt(&prompt_);
         xqvOE::SetMailClients(&clients_);
         xqvOE::ClearPromptFlag(0xFF);
     }
@@ -235,7 +235,7 @@ class AccountTest : public ::testing::Test {
         xqvAccounts::SetProgressFormFactory({});
         xqvOE::ClearPromptFlag(0xFF);
         xqvOE::SetMailClients(nullptr);
-        xqvAccounts::SetPrompt(nullptr);
+        xqvPrompt::SetPrompt(nullptr);
         xqvAccounts::ListenerEnvironment() = {};
     }
 

@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "core/xqvAccounts/Prompt.h"
 #include "core/xqvBackgroundLearning/xqvBackgroundLearning.h"
 #include "core/xqvEngine/xqvEngine.h"
 #include "core/xqvListener/xqvListener.h"
 #include "core/xqvMessage/xqvMessage.h"
 #include "core/xqvOptions/xqvOptions.h"
+#include "core/xqvPrompt/Prompt.h"
 #include "core/xqvXMLStorage/AddressList.h"
 #include "core/xqvXMLStorage/MessageFolder.h"
 #include "platform/messages/EventLoop.h"
@@ -40,15 +40,14 @@ namespace uitest {
 namespace fs = std::filesystem;
 
 // Answers every question with Answer and keeps what was asked or told.
-struct TRecordingPrompt : xqvAccounts::IPrompt {
-    xqvAccounts::TPromptResult Answer = xqvAccounts::TPromptResult::No;
+struct TRecordingPrompt : xqvPrompt::IPrompt {
+    xqvPrompt::TPromptResult Answer = xqvPrompt::TPromptResult::No;
     std::vector<std::string> Texts;
-    xqvAccounts::TPromptResult MessageBox(const std::string&, const std::string& text,
-                                          xqvAccounts::TPromptKind,
-                                          xqvAccounts::TPromptButtons buttons) override {
+    xqvPrompt::TPromptResult MessageBox(const std::string&, const std::string& text,
+                                        xqvPrompt::TPromptKind,
+                                        xqvPrompt::TPromptButtons buttons) override {
         Texts.push_back(text);
-        return buttons == xqvAccounts::TPromptButtons::YesNo ? Answer
-                                                             : xqvAccounts::TPromptResult::OK;
+        return buttons == xqvPrompt::TPromptButtons::YesNo ? Answer : xqvPrompt::TPromptResult::OK;
     }
 };
 
@@ -69,7 +68,7 @@ class MailPageTest : public TUsesApp, public ::testing::Test {
     void SetUp() override {
         xqvMainForm::ProgramEnding = false;
         options = std::make_unique<xqvOptions::TOptions>(env.Path("program/quillon"));
-        xqvAccounts::SetPrompt(&prompt);
+        xqvPrompt::SetPrompt(&prompt);
         form = std::make_unique<xqvMainForm::TFarlakeQuillonMainForm>(
             xqvMainForm::TMainFormSettings{.Options = options.get()});
         form->AskClose = [] { return xqvMainForm::TCloseChoice::Cancel; };
@@ -78,7 +77,7 @@ class MailPageTest : public TUsesApp, public ::testing::Test {
     void TearDown() override {
         form.reset();
         Settle();
-        xqvAccounts::SetPrompt(nullptr);
+        xqvPrompt::SetPrompt(nullptr);
         options.reset();
     }
     static void Settle() {

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "core/xqvAccounts/Prompt.h"
 #include "core/xqvOptions/xqvOptions.h"
+#include "core/xqvPrompt/Prompt.h"
 #include "core/xqvXMLStorage/AddressList.h"
 #include "support/TestEnv.h"
 #include "ui/support/ModalScript.h"
@@ -32,29 +32,28 @@ using xqvMainForm::TPage;
 using xqvXMLStorage::TXMLList;
 
 // The program's message boxes, recorded; questions get Answer.
-class TRecordingPrompt : public xqvAccounts::IPrompt {
+class TRecordingPrompt : public xqvPrompt::IPrompt {
   public:
     struct TShown {
         std::string Text;
-        xqvAccounts::TPromptKind Kind;
+        xqvPrompt::TPromptKind Kind;
     };
-    TRecordingPrompt() { xqvAccounts::SetPrompt(this); }
+    TRecordingPrompt() { xqvPrompt::SetPrompt(this); }
     ~TRecordingPrompt() override {
-        if (xqvAccounts::GetPrompt() == this) xqvAccounts::SetPrompt(nullptr);
+        if (xqvPrompt::GetPrompt() == this) xqvPrompt::SetPrompt(nullptr);
     }
-    xqvAccounts::TPromptResult MessageBox(const std::string&, const std::string& text,
-                                          xqvAccounts::TPromptKind kind,
-                                          xqvAccounts::TPromptButtons buttons) override {
+    xqvPrompt::TPromptResult MessageBox(const std::string&, const std::string& text,
+                                        xqvPrompt::TPromptKind kind,
+                                        xqvPrompt::TPromptButtons buttons) override {
         Shown.push_back({text, kind});
-        return buttons == xqvAccounts::TPromptButtons::YesNo ? Answer
-                                                             : xqvAccounts::TPromptResult::OK;
+        return buttons == xqvPrompt::TPromptButtons::YesNo ? Answer : xqvPrompt::TPromptResult::OK;
     }
     std::vector<std::string> Texts() const {
         std::vector<std::string> texts;
         for (const TShown& s : Shown) texts.push_back(s.Text);
         return texts;
     }
-    xqvAccounts::TPromptResult Answer = xqvAccounts::TPromptResult::Yes;
+    xqvPrompt::TPromptResult Answer = xqvPrompt::TPromptResult::Yes;
     std::vector<TShown> Shown;
 };
 

@@ -6,29 +6,29 @@
 #include <string>
 #include <vector>
 
-#include "core/xqvAccounts/Prompt.h"
+#include "core/xqvPrompt/Prompt.h"
 
 namespace uitest {
 
 struct TShownPrompt {
     std::string Text;
-    xqvAccounts::TPromptKind Kind;
-    xqvAccounts::TPromptButtons Buttons;
+    xqvPrompt::TPromptKind Kind;
+    xqvPrompt::TPromptButtons Buttons;
 };
 
 // Installed while it lives. Questions get the next scripted answer (No when
 // the script is empty); OK boxes are answered OK.
-class TScriptedPrompt : public xqvAccounts::IPrompt {
+class TScriptedPrompt : public xqvPrompt::IPrompt {
   public:
-    TScriptedPrompt() { xqvAccounts::SetPrompt(this); }
-    ~TScriptedPrompt() override { xqvAccounts::SetPrompt(nullptr); }
+    TScriptedPrompt() { xqvPrompt::SetPrompt(this); }
+    ~TScriptedPrompt() override { xqvPrompt::SetPrompt(nullptr); }
 
-    xqvAccounts::TPromptResult MessageBox(const std::string&, const std::string& text,
-                                          xqvAccounts::TPromptKind kind,
-                                          xqvAccounts::TPromptButtons buttons) override {
+    xqvPrompt::TPromptResult MessageBox(const std::string&, const std::string& text,
+                                        xqvPrompt::TPromptKind kind,
+                                        xqvPrompt::TPromptButtons buttons) override {
         Shown.push_back({text, kind, buttons});
-        if (buttons == xqvAccounts::TPromptButtons::OK) return xqvAccounts::TPromptResult::OK;
-        if (Answers.empty()) return xqvAccounts::TPromptResult::No;
+        if (buttons == xqvPrompt::TPromptButtons::OK) return xqvPrompt::TPromptResult::OK;
+        if (Answers.empty()) return xqvPrompt::TPromptResult::No;
         const auto answer = Answers.front();
         Answers.pop_front();
         return answer;
@@ -39,7 +39,7 @@ class TScriptedPrompt : public xqvAccounts::IPrompt {
         return texts;
     }
 
-    std::deque<xqvAccounts::TPromptResult> Answers;
+    std::deque<xqvPrompt::TPromptResult> Answers;
     std::vector<TShownPrompt> Shown;
 };
 

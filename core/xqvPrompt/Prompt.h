@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace xqvAccounts {
+namespace xqvPrompt {
 
 // The caption of the program's message boxes.
 inline constexpr const char* kPromptCaption = "Farlake Quillon";
@@ -60,4 +60,4 @@ class TPromptBatch {
 // apart by a blank line, at most kMaxShown of them and a count of the rest.
 std::string JoinPromptTexts(const std::vector<std::string>& texts);
 
-}  // namespace xqvAccounts
+}  // namespace xqvPrompt

@@ -1,11 +1,11 @@
-#include "core/xqvAccounts/Prompt.h"
+#include "core/xqvPrompt/Prompt.h"
 
 #include <algorithm>
 #include <cstdio>
 
 #include "platform/log/ProgramLog.h"
 
-namespace xqvAccounts {
+namespace xqvPrompt {
 
 namespace {
 
@@ -37,7 +37,7 @@ TPromptResult Show(const std::string& text, TPromptKind kind, TPromptButtons but
         if (prompt) return prompt->MessageBox(kPromptCaption, text, kind, buttons);
         std::fprintf(stderr, "%s: %s\n", kPromptCaption, text.c_str());
     } catch (...) {
-        platform::log::LogCurrentException("xqvAccounts", "Show");
+        platform::log::LogCurrentException("xqvPrompt", "Show");
         // A message box that fails must not take its caller down with it.
     }
     return none;
@@ -85,4 +85,4 @@ TPromptBatch::~TPromptBatch() {
     Show(JoinPromptTexts(texts), kind, TPromptButtons::OK);
 }
 
-}  // namespace xqvAccounts
+}  // namespace xqvPrompt
