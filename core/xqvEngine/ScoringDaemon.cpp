@@ -224,7 +224,7 @@ bool EndRecordedDaemon(const std::string& socketPath) {
     return allGone;
 }
 
-TScoringDaemon::TScoringDaemon(std::string programFolder, TDaemonSettings settings)
+TScoringDaemon::TScoringDaemon(const std::string& programFolder, TDaemonSettings settings)
     : programFolder_(WithSlash(Absolute(programFolder))),
       rules_(programFolder_ + "rules"),
       socket_(ScorerSocketPath(rules_)),

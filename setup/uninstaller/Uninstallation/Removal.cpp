@@ -72,8 +72,8 @@ bool AtOrBelow(const std::string& path, const std::string& folder) {
 
 }  // namespace
 
-TSafeRemoval::TSafeRemoval(std::set<std::string> roots, std::set<std::string> created,
-                           std::set<std::string> ownFiles) {
+TSafeRemoval::TSafeRemoval(const std::set<std::string>& roots, const std::set<std::string>& created,
+                           const std::set<std::string>& ownFiles) {
     std::vector<std::string> parts;
     for (const std::string& root : roots)
         if (Split(root, parts)) roots_.insert(Trimmed(root));

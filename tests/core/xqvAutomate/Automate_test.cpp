@@ -72,7 +72,7 @@ class AutomationTest : public AccountTest {
         list_.reset();
     }
 
-    TCall Get(TAccountSettings record) {
+    TCall Get(const TAccountSettings& record) {
         return WhilePumping([record] {
             TCall c{false, {}, record};
             c.ok = TFLQuillonProxy().GetAccountSettings(c.record, &c.error);
@@ -273,7 +273,7 @@ TEST_F(AutomationTest, RefusedInputChangesNothing) {
 // Every text field gets the account dialog's checks, with the dialog's reason.
 TEST_F(AutomationTest, HostileFieldsAreRefusedAsTheDialogRefusesThem) {
     const std::string huge(1024 * 1024, 'x');
-    const auto with = [](std::function<void(TAccountSettings&)> change) {
+    const auto with = [](const std::function<void(TAccountSettings&)>& change) {
         TAccountSettings a = Record("Hostile");
         change(a);
         return a;
