@@ -231,7 +231,8 @@ int ExtractEntryTo(std::string_view archive, const TOutputPlace& place, uint16_t
             result = Unreduce(in, out, size, method - 1);
             break;
     }
-    if (run.Aborted() || in.Aborted())
+    // In this order: an overflow outranks a failed final flush.
+    if (run.Aborted() || in.Aborted())  // NOLINT(bugprone-branch-clone)
         result = kZipAborted;
     else if (out.WriteFailed())
         result = kZipCannotWrite;

@@ -144,14 +144,11 @@ int TSafeRemoval::OpenFolder(const std::string& folder) {
                           S_ISLNK(st.st_mode);
         ::close(fd);
         if (next < 0) {
-            if (link && created_.count(prefix)) {
+            if ((link || saved == ENOTDIR) && created_.count(prefix)) {
                 why_ = prefix + " is no longer the folder that was installed";
                 where_ = prefix;
             } else if (link) {
                 why_ = prefix + " is a symbolic link, which the uninstall program does not follow";
-                where_ = prefix;
-            } else if (saved == ENOTDIR && created_.count(prefix)) {
-                why_ = prefix + " is no longer the folder that was installed";
                 where_ = prefix;
             } else {
                 why_ = "cannot open " + prefix + ": " + platform::text::SystemErrorText(saved);
