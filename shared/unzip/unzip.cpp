@@ -232,10 +232,10 @@ int ExtractEntryTo(std::string_view archive, const TOutputPlace& place, uint16_t
             break;
     }
     // In this order: an overflow outranks a failed final flush.
-    if (run.Aborted() || in.Aborted())  // NOLINT(bugprone-branch-clone)
+    if (run.Aborted() || in.Aborted())
         result = kZipAborted;
     else if (out.WriteFailed())
-        result = kZipCannotWrite;
+        result = kZipCannotWrite;  // NOLINT(bugprone-branch-clone)
     else if (out.Overflowed())
         result = kZipBadData;
     else if (result == kZipDone && !out.Flush())
