@@ -174,8 +174,11 @@ void WaitForDescriptor(int fd, short events, Millis timeout, const StopEvent* st
     }
 }
 
+// Callers move their watch in; each address tried takes a copy.
+// NOLINTBEGIN(performance-unnecessary-value-param)
 std::unique_ptr<Connection> Connection::Connect(const std::string& host, int port, Millis timeout,
-                                                const StopEvent* stop, const PeerWatch& watch) {
+                                                const StopEvent* stop, PeerWatch watch) {
+    // NOLINTEND(performance-unnecessary-value-param)
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;

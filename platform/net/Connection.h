@@ -53,7 +53,7 @@ class Connection {
     // Stopped).
     // While connecting, watch (when given) is watched as WatchPeer says.
     static std::unique_ptr<Connection> Connect(const std::string& host, int port, Millis timeout,
-                                               const StopEvent* stop, const PeerWatch& watch = {});
+                                               const StopEvent* stop, PeerWatch watch = {});
 
     // Adopts an accepted descriptor.
     Connection(int fd, const StopEvent* stop);
