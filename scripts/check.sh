@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Checks the shape of the tree, without building: every tracked C and C++ file
 # is formatted as .clang-format says (clang-format -i mends a file), and no
-# layer includes one above it (scripts/check-layers.py).
+# layer includes one above it (scripts/check-layers.py). When a build has left
+# its compile database (build/compile_commands.json, or $QUILLON_BUILD_DIR's),
+# also runs clang-tidy over the tree (scripts/tidy.sh); QUILLON_CHECK_TIDY=0
+# leaves that out.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -12,3 +15,7 @@ else
     xargs -0 clang-format --dry-run -Werror
 fi
 python3 "$top/scripts/check-layers.py"
+build=${QUILLON_BUILD_DIR:-$top/build}
+if [ "${QUILLON_CHECK_TIDY:-1}" != 0 ] && [ -f "$build/compile_commands.json" ]; then
+  "$top/scripts/tidy.sh"
+fi

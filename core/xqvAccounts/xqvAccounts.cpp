@@ -184,7 +184,7 @@ void TPOP3Account::CloseAccount() noexcept {
     Listener.reset();
     try {
         // Each class's destructor closes first, so that its own Save runs.
-        Save();  // NOLINT(clang-analyzer-optin.cplusplus.VirtualCall)
+        Save();
     } catch (const std::exception& e) {
         ShowPrompt("Account \"" + GetName() + "\" could not be saved: " + e.what(),
                    TPromptKind::Error);
