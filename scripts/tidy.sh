@@ -65,7 +65,8 @@ if [ -n "$failed" ]; then
   while IFS= read -r log; do
     grep -Ev '^[0-9]+ (warning|error)s? (and [0-9]+ (warning|error)s? )?generated\.$' "$log" || true
   done <<<"$failed"
-  echo "tidy.sh: clang-tidy reports in $(printf '%s\n' "$failed" | wc -l) of $count units" >&2
+  echo "tidy.sh: clang-tidy reports in $(printf '%s\n' "$failed" | wc -l) of $count units" \
+    "($((SECONDS - start)) s, $jobs at once)" >&2
   exit 1
 fi
 echo "tidy.sh: $count units clean ($((SECONDS - start)) s, $jobs at once)"
