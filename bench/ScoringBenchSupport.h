@@ -20,7 +20,7 @@ namespace benchsupport {
 inline std::string StageProgramFolder(const testsupport::TestEnv& env) {
     namespace fs = std::filesystem;
     const std::string stage = std::string(QUILLON_BINARY_DIR) + "/stage/";
-    const std::string program = env.Path("program") + "/";
+    std::string program = env.Path("program") + "/";
     fs::create_directories(program);
     fs::create_symlink(fs::read_symlink(stage + "spamassassin"), program + "spamassassin");
     fs::copy(stage + "rules", program + "rules", fs::copy_options::recursive);

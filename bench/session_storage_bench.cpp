@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
         const TTimes direct = best(dovecot.Port(), "direct");
         const TTimes proxy = best(listener->LocalPort(), "through the listener");
         const size_t stored = options.GetDeliveryLog().Count() - rowsBefore;
-        if (stored != static_cast<size_t>(messages * rounds)) {
+        if (stored != static_cast<size_t>(messages) * rounds) {
             std::fprintf(stderr, "%zu rows stored for %d messages\n", stored, messages * rounds);
             return 1;
         }

@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # Fresh Debian 12 machine: installs what is needed, checks the format and the
-# layering (scripts/check.sh), builds, and runs every test. QUILLON_SANITIZE=1
-# builds and tests with the sanitizers (see scripts/build.sh).
+# layering (scripts/check.sh), builds, runs clang-tidy over the tree
+# (scripts/tidy.sh, which needs the build's compile database), and runs every
+# test. QUILLON_SANITIZE=1 builds and tests with the sanitizers (see
+# scripts/build.sh).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/install-deps.sh"
-# The format and the layering first: they need no build.
-"$top/scripts/check.sh"
+# The format and the layering first: they need no build. clang-tidy once the
+# build has written its compile database.
+QUILLON_CHECK_TIDY=0 "$top/scripts/check.sh"
 "$top/scripts/build.sh"
+"$top/scripts/tidy.sh"
 build=${QUILLON_BUILD_DIR:-$top/build}
 cd "$build"
 ctest --output-on-failure -j "$(nproc)" --timeout 600

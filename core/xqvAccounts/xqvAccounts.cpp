@@ -180,7 +180,7 @@ void TAccount::HandleProgress(const TProgressRecord* record) {
 
 TPOP3Account::TPOP3Account(std::string keyPath) : KeyPath(std::move(keyPath)) {
     uid_ = xqvUtils::NewGUIDText();
-    Load();
+    TPOP3Account::Load();
 }
 
 TPOP3Account::TPOP3Account(TNoRecord) { uid_ = xqvUtils::NewGUIDText(); }
@@ -192,6 +192,7 @@ void TPOP3Account::CloseAccount() noexcept {
     closed_ = true;
     Listener.reset();
     try {
+        // Each class's destructor closes first, so that its own Save runs.
         Save();
     } catch (const std::exception& e) {
         ShowPrompt("Account \"" + GetName() + "\" could not be saved: " + e.what(),
@@ -320,7 +321,7 @@ TOutlookExpressAccount::TOutlookExpressAccount(std::string accountKey,
                                                const std::string& identityName)
     : TPOP3Account(TNoRecord{}), accountKey_(std::move(accountKey)) {
     Properties.push_back("Identity=" + identityName);
-    Load();
+    TOutlookExpressAccount::Load();
 }
 
 TOutlookExpressAccount::~TOutlookExpressAccount() { CloseAccount(); }

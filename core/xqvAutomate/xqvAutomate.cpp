@@ -21,7 +21,6 @@ namespace xqvAutomate {
 namespace reg = platform::registry;
 using namespace Quillon_TLB;
 using xqvAccountList::TAccountList;
-using xqvAccounts::TAccount;
 using xqvAccounts::TEudoraAccount;
 using xqvAccounts::TOutlookAccount;
 using xqvAccounts::TPOP3Account;

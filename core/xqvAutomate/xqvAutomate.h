@@ -92,7 +92,7 @@ class TFLQuillon {
     template <class T>
     void GetSettings(TAccountSettings& account);
     template <class T>
-    void Delete(const std::string& name);
+    void Delete(const std::string& acc);
     void Refill();
 
     IAutomationWindow* window_;

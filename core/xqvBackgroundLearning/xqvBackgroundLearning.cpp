@@ -165,7 +165,7 @@ std::string QueueMessage(bool spam, std::string_view message) {
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return {};
-    const std::string path = folder + "/" + xqvUtils::NewGUIDText() + kQueueSuffix;
+    std::string path = folder + "/" + xqvUtils::NewGUIDText() + kQueueSuffix;
     if (!platform::files::WriteFileAtomic(path, message)) return {};
     return path;
 }
@@ -177,7 +177,7 @@ std::string QueueStoredBody(bool spam, const std::string& bodyPath, std::string_
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return {};
-    const std::string path = folder + "/" + name + kQueueSuffix;
+    std::string path = folder + "/" + name + kQueueSuffix;
     if (!xqvUtils::CipherCopy(bodyPath, path, false, keyText)) return {};
     return path;
 }

@@ -52,7 +52,7 @@ TRulesSwap::TRulesSwap(std::chrono::milliseconds wait, std::stop_token stop) {
     TGate& gate = Gate();
     std::unique_lock<std::mutex> hold(gate.Lock);
     ++gate.SwapsWaiting;
-    held_ = gate.Changed.wait_until(hold, stop, std::chrono::steady_clock::now() + wait,
+    held_ = gate.Changed.wait_until(hold, std::move(stop), std::chrono::steady_clock::now() + wait,
                                     [&] { return !gate.Swapping && gate.Uses == 0; });
     --gate.SwapsWaiting;
     if (held_) {

@@ -106,7 +106,7 @@ TSpawned SpawnDaemon(const std::string& program, const std::vector<std::string>&
         for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &defaults, nullptr);
         sigset_t none;
         sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
         int error = 0;
         const int in = ::open("/dev/null", O_RDONLY);
         const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -224,7 +224,7 @@ bool EndRecordedDaemon(const std::string& socketPath) {
     return allGone;
 }
 
-TScoringDaemon::TScoringDaemon(std::string programFolder, TDaemonSettings settings)
+TScoringDaemon::TScoringDaemon(const std::string& programFolder, TDaemonSettings settings)
     : programFolder_(WithSlash(Absolute(programFolder))),
       rules_(programFolder_ + "rules"),
       socket_(ScorerSocketPath(rules_)),

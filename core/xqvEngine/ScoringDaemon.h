@@ -74,7 +74,7 @@ class TScoringDaemon {
   public:
     // programFolder: the folder of the scoring program and its rules folder.
     // Starts the daemon on its own thread at once.
-    explicit TScoringDaemon(std::string programFolder, TDaemonSettings settings = {});
+    explicit TScoringDaemon(const std::string& programFolder, TDaemonSettings settings = {});
     // Stops the daemon and removes its socket.
     ~TScoringDaemon();
     TScoringDaemon(const TScoringDaemon&) = delete;

@@ -14,6 +14,7 @@
 
 #include "platform/files/AtomicFile.h"
 #include "platform/files/ReadFile.h"
+#include "platform/text/SystemError.h"
 
 namespace xqvXMLStorage {
 
@@ -121,7 +122,7 @@ bool WriteAll(int fd, const char* data, size_t size, std::string* error) {
         const ssize_t n = ::write(fd, data, size);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            if (error != nullptr) *error = std::strerror(n < 0 ? errno : EIO);
+            if (error != nullptr) *error = platform::text::SystemErrorText(n < 0 ? errno : EIO);
             return false;
         }
         data += n;
@@ -264,7 +265,7 @@ bool TJournal::Open(const std::string& path, uint64_t validEnd, std::string* err
     Close();
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
-        if (error != nullptr) *error = std::strerror(errno);
+        if (error != nullptr) *error = platform::text::SystemErrorText(errno);
         return false;
     }
     struct stat st {};
@@ -289,7 +290,7 @@ bool TJournal::Open(const std::string& path, uint64_t validEnd, std::string* err
     }
     if (ok) ok = ::lseek(fd_, static_cast<off_t>(size_), SEEK_SET) >= 0;
     if (!ok) {
-        if (error != nullptr && error->empty()) *error = std::strerror(errno);
+        if (error != nullptr && error->empty()) *error = platform::text::SystemErrorText(errno);
         Close();
     }
     return ok;
@@ -326,7 +327,8 @@ bool TJournal::Append(const TJournalBatch& batch, bool sync, std::string* error)
 bool TJournal::Sync(std::string* error) {
     if (!unsynced_) return true;
     if (fd_ < 0 || ::fdatasync(fd_) != 0) {
-        if (error != nullptr) *error = fd_ < 0 ? "not open" : std::strerror(errno);
+        if (error != nullptr)
+            *error = fd_ < 0 ? "not open" : platform::text::SystemErrorText(errno);
         return false;
     }
     unsynced_ = false;

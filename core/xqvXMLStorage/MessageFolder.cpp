@@ -315,7 +315,7 @@ std::string TXMLFolder::PrepareBody(const std::string& contentsFolder,
         std::error_code ec;
         if (!fs::is_regular_file(messageFile, ec)) return {};
         fs::create_directories(contentsFolder, ec);
-        const std::string bodyPath = contentsFolder + "/" + xqvUtils::NewGUIDText();
+        std::string bodyPath = contentsFolder + "/" + xqvUtils::NewGUIDText();
         if (sync ? xqvUtils::CipherCopy(messageFile, bodyPath, true, keyText)
                  : CipherCopyUnsynced(messageFile, bodyPath, keyText))
             return bodyPath;

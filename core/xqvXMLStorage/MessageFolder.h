@@ -193,10 +193,10 @@ class TXMLFolder {
     std::vector<TFolderRow> GetRows() const;
 
   private:
-    TFolderRow Snapshot(size_t row) const;
+    TFolderRow Snapshot(size_t index) const;
     std::optional<size_t> RowById(std::string_view id) const;
     std::optional<size_t> RowByFileName(std::string_view fileName) const;
-    bool DeleteRow(size_t row, bool blacklistSenders);
+    bool DeleteRow(size_t index, bool blacklistSenders);
     void DropRowsWithoutBodies();
     void AdoptOrphanBodies();
     // The bytes of the body a row was given; nothing when it has none.

@@ -42,7 +42,7 @@ uint64_t ToUsec(std::chrono::milliseconds timeout) {
 
 void InvokeOnDispatcher(messages::IDispatcher& dispatcher, messages::Task task,
                         std::stop_token stop, const char* closingText) {
-    if (dispatcher.invoke(std::move(task), stop) != messages::TInvokeResult::Done)
+    if (dispatcher.invoke(std::move(task), std::move(stop)) != messages::TInvokeResult::Done)
         throw std::runtime_error(closingText);
 }
 

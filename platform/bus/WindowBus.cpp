@@ -44,7 +44,8 @@ std::optional<int32_t> SendWindowMessage(std::string_view className, uint32_t ms
     return value;
 }
 
-TBusWindow::TBusWindow(std::string className, messages::IDispatcher& dispatcher, TWindowProc proc)
+TBusWindow::TBusWindow(std::string_view className, messages::IDispatcher& dispatcher,
+                       TWindowProc proc)
     : proc_(std::move(proc)) {
     TBusMethod send{"SendMessage", "uii", "i", [this, &dispatcher](TBusCall& call) {
                         uint32_t msg = 0;

@@ -60,7 +60,7 @@ using TWindowProc = std::function<int32_t(uint32_t msg, int32_t wParam, int32_t 
 // A window class published on the session bus while the object lives.
 class TBusWindow {
   public:
-    TBusWindow(std::string className, messages::IDispatcher& dispatcher, TWindowProc proc);
+    TBusWindow(std::string_view className, messages::IDispatcher& dispatcher, TWindowProc proc);
     // Gives the name up and stops the bus thread; a call waiting for the main
     // thread is answered with an error.
     ~TBusWindow();

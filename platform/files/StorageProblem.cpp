@@ -41,7 +41,7 @@ void ReportStorageProblem(const std::string& path, const std::string& reason) {
     if (sink) sink(problem);
 }
 
-void SetStorageProblemSink(TStorageProblemSink sink) {
+void SetStorageProblemSink(const TStorageProblemSink& sink) {
     TState& state = State();
     std::vector<TStorageProblem> pending;
     {

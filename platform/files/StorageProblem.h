@@ -28,7 +28,7 @@ using TStorageProblemSink = std::function<void(const TStorageProblem&)>;
 void ReportStorageProblem(const std::string& path, const std::string& reason);
 
 // Installs (or with an empty function removes) the sink.
-void SetStorageProblemSink(TStorageProblemSink sink);
+void SetStorageProblemSink(const TStorageProblemSink& sink);
 
 // The problems reported so far in this process, oldest first.
 std::vector<TStorageProblem> StorageProblems();

@@ -193,7 +193,7 @@ TGetResult Get(const std::string& url, const TGetOptions& options, const TBodySi
             result.Error = "out of memory";
             return result;
         }
-        headers.release();
+        (void)headers.release();  // next heads the same list
         headers.reset(next);
     }
 

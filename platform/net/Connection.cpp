@@ -174,8 +174,11 @@ void WaitForDescriptor(int fd, short events, Millis timeout, const StopEvent* st
     }
 }
 
+// Callers move their watch in; each address tried takes a copy.
+// NOLINTBEGIN(performance-unnecessary-value-param)
 std::unique_ptr<Connection> Connection::Connect(const std::string& host, int port, Millis timeout,
                                                 const StopEvent* stop, PeerWatch watch) {
+    // NOLINTEND(performance-unnecessary-value-param)
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -291,6 +294,8 @@ void Connection::StartTls(const std::string& host, Millis timeout) {
         ssl_ = nullptr;
         throw NetError(NetErrorKind::Tls, TlsErrorText());
     }
+    // The BIO carries the descriptor itself, as OpenSSL's own socket BIO does.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
     BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(fd_)));
     SSL_set_bio(ssl, bio, bio);  // the SSL owns the BIO from here
     for (;;) {

@@ -1,14 +1,11 @@
 #include "platform/net/LineReader.h"
 
-#include <cstring>
-
 namespace platform::net {
 
 std::size_t LineReader::FindLineEnd(std::size_t from, std::size_t& endLength) const {
     for (std::size_t i = from; i < buf_.size(); ++i) {
-        const void* lf = std::memchr(buf_.data() + i, '\n', buf_.size() - i);
-        if (!lf) return std::string::npos;
-        const std::size_t at = static_cast<const char*>(lf) - buf_.data();
+        const std::size_t at = buf_.find('\n', i);
+        if (at == std::string::npos) return std::string::npos;
         if (at > start_ && buf_[at - 1] == '\r') {
             endLength = 2;
             return at - 1;

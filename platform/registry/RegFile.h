@@ -22,7 +22,7 @@ namespace platform::registry {
 
 // Applies the file's changes in order. On a syntax error stops and says which
 // line in *error; what came before it stays applied.
-bool ImportRegText(std::string_view text, std::string* error);
+bool ImportRegText(std::string_view raw, std::string* error);
 bool ImportRegFile(const std::string& path, std::string* error);
 // The key and everything below it, as a complete file; empty when the key is missing.
 std::string ExportRegText(RootKey root, std::string_view key);

@@ -310,7 +310,8 @@ Connection* Hive(RootKey root) {
     ThreadConnections& tc = tConnections;
     pid_t pid = ::getpid();
     if (tc.pid != pid) {
-        for (auto& [file, conn] : tc.byFile) conn.release();  // the parent's: leave them alone
+        for (auto& [file, conn] : tc.byFile)
+            (void)conn.release();  // the parent's: leave them alone
         tc.byFile.clear();
         tc.pid = pid;
     }

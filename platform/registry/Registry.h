@@ -60,8 +60,8 @@ struct Value {
     std::vector<uint8_t> data;
 
     static Value String(std::string_view text, ValueType type = ValueType::Sz);
-    static Value Dword(uint32_t v);
-    static Value Qword(uint64_t v);
+    static Value Dword(uint32_t x);
+    static Value Qword(uint64_t x);
     static Value Binary(const void* bytes, size_t size);
 
     // Views of the raw bytes; they do not check the type.

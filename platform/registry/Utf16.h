@@ -14,8 +14,8 @@ namespace platform::registry {
 // The code units of text, two bytes each, without a terminator. A byte that
 // does not start a well-formed UTF-8 sequence becomes U+FFFD.
 std::vector<uint8_t> Utf8ToUtf16Le(std::string_view text);
-// n bytes of code units as UTF-8 (an odd last byte is ignored); an unpaired
+// n bytes of code units at p as UTF-8 (an odd last byte is ignored); an unpaired
 // surrogate becomes U+FFFD.
-std::string Utf16LeToUtf8(const uint8_t* bytes, size_t n);
+std::string Utf16LeToUtf8(const uint8_t* p, size_t n);
 
 }  // namespace platform::registry

@@ -95,9 +95,9 @@ std::string PrivateFolderProblem(const std::string& path) {
 std::string RuntimeFolder(std::string* reason, const std::string& loginRoot) {
     if (std::string runtime = XdgRuntimeDir(); !runtime.empty()) return runtime;
     // What the login manager gives every session of the user, when it is there.
-    const std::string login = loginRoot + "/" + std::to_string(::geteuid());
+    std::string login = loginRoot + "/" + std::to_string(::geteuid());
     if (PrivateFolderProblem(login).empty()) return login;
-    const std::string own = HomeFolder() + "/.local/state/Farlake/runtime";
+    std::string own = HomeFolder() + "/.local/state/Farlake/runtime";
     TFolderFailure failure;
     if (!ForceFolders(own, 0700, &failure)) {
         if (reason)

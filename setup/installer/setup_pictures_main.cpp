@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: setup-pictures FOLDER\n");
         return 2;
     }
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);  // NOLINT(concurrency-mt-unsafe): no thread yet
     QApplication app(argc, argv);
     QDir dir;
     if (!dir.mkpath(QString::fromLocal8Bit(argv[1]))) {

@@ -231,10 +231,11 @@ int ExtractEntryTo(std::string_view archive, const TOutputPlace& place, uint16_t
             result = Unreduce(in, out, size, method - 1);
             break;
     }
+    // In this order: an overflow outranks a failed final flush.
     if (run.Aborted() || in.Aborted())
         result = kZipAborted;
     else if (out.WriteFailed())
-        result = kZipCannotWrite;
+        result = kZipCannotWrite;  // NOLINT(bugprone-branch-clone)
     else if (out.Overflowed())
         result = kZipBadData;
     else if (result == kZipDone && !out.Flush())

@@ -56,7 +56,9 @@ fs::path Absolute(std::string_view text) {
 uint32_t RandomNumber() {
     uint32_t x = 0;
     if (::getrandom(&x, sizeof x, 0) != sizeof x) {
-        x = static_cast<uint32_t>(::getpid()) ^ static_cast<uint32_t>(std::rand());
+        // Only a fallback when the kernel's source fails.
+        x = static_cast<uint32_t>(::getpid()) ^
+            static_cast<uint32_t>(std::rand());  // NOLINT(cert-msc50-cpp)
     }
     return x;
 }

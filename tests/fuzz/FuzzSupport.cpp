@@ -53,7 +53,7 @@ const std::string& RunFolder() {
 }
 
 std::string FreshFolder(const std::string& name) {
-    const std::string path = RunFolder() + "/" + name;
+    std::string path = RunFolder() + "/" + name;
     std::error_code ec;
     std::filesystem::remove_all(path, ec);
     std::filesystem::create_directories(path);

@@ -211,7 +211,7 @@ std::string Dovecot::AddMessage(const std::string& text) {
     const passwd* nobody = ::getpwnam("nobody");
     // Maildir names sort in delivery order, which Dovecot keeps as message order.
     const int n = ++counter_;
-    const std::string name =
+    std::string name =
         std::to_string(1700000000 + n) + ".M" + std::to_string(n) + "P1.quillon-test";
     const std::string tmp = home_ + "/mail/tmp/" + name;
     const std::string dest = home_ + "/mail/new/" + name;

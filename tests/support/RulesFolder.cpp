@@ -46,7 +46,7 @@ std::string MakeProgramFolder(const std::string& folder, const std::string& stag
     EXPECT_FALSE(ec) << "spamassassin: " << ec.message();
     fs::copy(stageFolder + "rules", folder + "rules", fs::copy_options::recursive, ec);
     EXPECT_FALSE(ec) << "rules: " << ec.message();
-    const std::string program = folder + "quillon";
+    std::string program = folder + "quillon";
     if (linkProgram)
         fs::create_symlink(stageFolder + "quillon", program, ec);
     else

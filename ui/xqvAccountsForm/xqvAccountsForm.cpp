@@ -23,7 +23,6 @@
 
 namespace xqvAccountsForm {
 
-using xqvAccountList::TAccountList;
 using xqvAccounts::TAccount;
 using xqvAccounts::TEudoraAccount;
 using xqvAccounts::TOutlookAccount;

@@ -193,7 +193,7 @@ void TAddressListPage::aAddExecute() {
 void TAddressListPage::aEditExecute() {
     const std::vector<std::string> selected = SelectedAddresses();
     if (selected.size() != 1) return;
-    const std::string old = selected.front();
+    const std::string& old = selected.front();
     std::string address = old;
     TEditAddressForm dialog(this);
     const auto check = [this, &old](const std::string& text) -> std::string {

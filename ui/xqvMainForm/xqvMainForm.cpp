@@ -586,7 +586,7 @@ void TFarlakeQuillonMainForm::FormClose() {
     } catch (...) {
         platform::log::LogCurrentException("xqvMainForm", "TFarlakeQuillonMainForm::FormClose");
     }
-    if (QCoreApplication* app = QCoreApplication::instance()) app->quit();
+    if (QCoreApplication::instance()) QCoreApplication::quit();
 }
 
 }  // namespace xqvMainForm

@@ -13,7 +13,6 @@
 
 namespace Uninstallation {
 
-namespace reg = platform::registry;
 using RegistryCalls::HKEY_CURRENT_USER;
 
 namespace {

@@ -72,8 +72,8 @@ bool AtOrBelow(const std::string& path, const std::string& folder) {
 
 }  // namespace
 
-TSafeRemoval::TSafeRemoval(std::set<std::string> roots, std::set<std::string> created,
-                           std::set<std::string> ownFiles) {
+TSafeRemoval::TSafeRemoval(const std::set<std::string>& roots, const std::set<std::string>& created,
+                           const std::set<std::string>& ownFiles) {
     std::vector<std::string> parts;
     for (const std::string& root : roots)
         if (Split(root, parts)) roots_.insert(Trimmed(root));
@@ -144,14 +144,11 @@ int TSafeRemoval::OpenFolder(const std::string& folder) {
                           S_ISLNK(st.st_mode);
         ::close(fd);
         if (next < 0) {
-            if (link && created_.count(prefix)) {
+            if ((link || saved == ENOTDIR) && created_.count(prefix)) {
                 why_ = prefix + " is no longer the folder that was installed";
                 where_ = prefix;
             } else if (link) {
                 why_ = prefix + " is a symbolic link, which the uninstall program does not follow";
-                where_ = prefix;
-            } else if (saved == ENOTDIR && created_.count(prefix)) {
-                why_ = prefix + " is no longer the folder that was installed";
                 where_ = prefix;
             } else {
                 why_ = "cannot open " + prefix + ": " + platform::text::SystemErrorText(saved);

@@ -52,8 +52,8 @@ class TSafeRemoval {
     // it made; ownFiles: files it puts into a folder that cannot be a root
     // (a desktop that is the home folder), removed by RemoveFile as well.
     // Paths are absolute.
-    TSafeRemoval(std::set<std::string> roots, std::set<std::string> created,
-                 std::set<std::string> ownFiles = {});
+    TSafeRemoval(const std::set<std::string>& roots, const std::set<std::string>& created,
+                 const std::set<std::string>& ownFiles = {});
 
     // A file or link, and the temporary files "<path>.tmp-XXXXXX" of an
     // interrupted write of it.

@@ -92,7 +92,7 @@ class StartupTest : public ::testing::Test {
         s.Ticks = [this] { return clock; };
         return s;
     }
-    int Run(std::vector<std::string> args = {}) {
+    int Run(const std::vector<std::string>& args = {}) {
         return ProgramMain(args, host, program, Settings());
     }
     void DisableSplash() {

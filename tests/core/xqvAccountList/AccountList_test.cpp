@@ -18,7 +18,6 @@ namespace {
 using namespace accounttest;
 using xqvAccountList::TAccountList;
 using xqvAccounts::TAccount;
-using xqvAccounts::TOutlookExpressAccount;
 using xqvAccounts::TPOP3Account;
 using xqvOE::TClientKind;
 

@@ -18,7 +18,6 @@ namespace {
 using namespace accounttest;
 using namespace Quillon_TLB;
 using xqvAccountList::TAccountList;
-using xqvAccounts::TEudoraAccount;
 using xqvAccounts::TOutlookAccount;
 using xqvAccounts::TPOP3Account;
 using xqvAutomate::TAutomationServer;
@@ -72,7 +71,7 @@ class AutomationTest : public AccountTest {
         list_.reset();
     }
 
-    TCall Get(TAccountSettings record) {
+    TCall Get(const TAccountSettings& record) {
         return WhilePumping([record] {
             TCall c{false, {}, record};
             c.ok = TFLQuillonProxy().GetAccountSettings(c.record, &c.error);
@@ -273,7 +272,7 @@ TEST_F(AutomationTest, RefusedInputChangesNothing) {
 // Every text field gets the account dialog's checks, with the dialog's reason.
 TEST_F(AutomationTest, HostileFieldsAreRefusedAsTheDialogRefusesThem) {
     const std::string huge(1024 * 1024, 'x');
-    const auto with = [](std::function<void(TAccountSettings&)> change) {
+    const auto with = [](const std::function<void(TAccountSettings&)>& change) {
         TAccountSettings a = Record("Hostile");
         change(a);
         return a;
@@ -300,11 +299,13 @@ TEST_F(AutomationTest, HostileFieldsAreRefusedAsTheDialogRefusesThem) {
          "Please enter the POP3 server your mail comes from."},
         {"blank server", with([](auto& a) { a.POP3Server = " \xc2\xa0 "; }),
          "Please enter the POP3 server your mail comes from."},
+        // The unclosed overrides below are the cases under test.
+        // NOLINTNEXTLINE(misc-misleading-bidirectional)
         {"right-to-left override", Record("evil\xe2\x80\xaegpj.exe"),
          "Account Name holds invisible formatting characters."},
         {"isolate in the display name", with([](auto& a) {
              a.DisplayName =
-                 "a\xe2\x81\xa6"
+                 "a\xe2\x81\xa6"  // NOLINT(misc-misleading-bidirectional)
                  "b";
          }),
          "Display Name holds invisible formatting characters."},

@@ -270,7 +270,7 @@ TEST_F(Daemon, WhatTheLearningToolLearnsDecidesTheNextVerdict) {
         std::string body;
         for (int i = 0; i < 200; ++i)
             body += std::string(words[(i * 7 + n * 5) % 12]) + suffix + " ";
-        const std::string path = env_.Path("m" + std::to_string(n) + suffix + ".eml");
+        std::string path = env_.Path("m" + std::to_string(n) + suffix + ".eml");
         WriteFile(path, "Message-ID: <m" + std::to_string(n) + suffix +
                             "@example.org>\r\nFrom: a@example.org\r\nTo: b@example.org\r\n"
                             "Subject: s\r\n\r\n" +

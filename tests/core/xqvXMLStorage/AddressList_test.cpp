@@ -31,7 +31,7 @@ class AddressList : public ::testing::Test {
     // A stored body: the message enciphered as the message folders keep it.
     std::string StoredMessage(const std::string& name, std::string message) {
         EXPECT_TRUE(xqvUtils::CipherStream(&message, true, kKey));
-        const std::string path = env.Path(name);
+        std::string path = env.Path(name);
         testsupport::WriteFile(path, message);
         return path;
     }

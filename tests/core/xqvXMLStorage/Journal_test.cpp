@@ -80,7 +80,7 @@ class Journal : public ::testing::Test {
                (kind == TXMLFolder::kDeliveryLog ? "/FLQNDF/FLQNDLF" : "/FLQNDF/FLQNQF");
     }
     std::string Message(const std::string& name) {
-        const std::string path = env.Path("in/" + name);
+        std::string path = env.Path("in/" + name);
         testsupport::WriteFile(
             path, "From: " + name + "@example.com\r\nSubject: s " + name + "\r\n\r\nHello.\r\n");
         return path;

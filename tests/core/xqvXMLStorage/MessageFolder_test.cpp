@@ -41,7 +41,7 @@ class MessageFolder : public ::testing::Test {
     }
     std::string Message(const std::string& name, const std::string& from,
                         const std::string& extra = "") {
-        const std::string path = env.Path("in/" + name);
+        std::string path = env.Path("in/" + name);
         testsupport::WriteFile(
             path, "From: " + from + "\r\n" + extra + "Subject: test\r\n\r\nHello there.\r\n.\r\n");
         return path;

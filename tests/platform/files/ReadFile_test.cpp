@@ -76,7 +76,8 @@ TEST(TempFile, TheGuardRemovesWhatItHoldsUnlessReleased) {
         TTempFile c("ghi");
         moved = c.Path();
         TTempFile d = std::move(c);
-        EXPECT_FALSE(c.Made());
+        // The moved-from file is what this looks at.
+        EXPECT_FALSE(c.Made());  // NOLINT(bugprone-use-after-move,clang-analyzer-cplusplus.Move)
         const std::string adopted = env.Path("adopted");
         testsupport::WriteFile(adopted, "x");
         { const TTempFile e = TTempFile::Adopt(adopted); }

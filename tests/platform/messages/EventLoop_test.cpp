@@ -96,8 +96,9 @@ TEST(EventLoop, CancelledInvokeReturnsWhileTheLoopIsBlockedAndItsTaskNeverRuns) 
     std::jthread session;
 
     loop.post([&] {
-        session = std::jthread(
-            [&](std::stop_token stop) { result = loop.invoke([&] { ran = true; }, stop); });
+        session = std::jthread([&](std::stop_token stop) {
+            result = loop.invoke([&] { ran = true; }, std::move(stop));
+        });
         // Once its task is queued the session is waiting (it queues and starts
         // waiting under one lock).
         while (loop.pendingTasks() == 0) std::this_thread::yield();

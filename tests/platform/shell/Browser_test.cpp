@@ -27,7 +27,7 @@ class Browser : public ::testing::Test {
 
     // A launcher script with the body given; returns its path.
     std::string Script(const std::string& body) {
-        const std::string path = env_.Path("launcher" + std::to_string(++scripts_) + ".sh");
+        std::string path = env_.Path("launcher" + std::to_string(++scripts_) + ".sh");
         WriteFile(path, "#!/bin/sh\n" + body + "\n");
         ::chmod(path.c_str(), 0700);
         return path;

@@ -43,7 +43,7 @@ TEST(CRC32, Files) {
     EXPECT_EQ(sum, 0xCBF43926u);
 
     // Larger than any single read and than the old 10,000,000-byte ceiling.
-    std::string big(10'000'001, '\0');
+    std::string big(10'000'001, '\0');  // NOLINT(bugprone-string-constructor): large on purpose
     for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 131 + (i >> 9));
     testsupport::WriteFile(env.Path("big"), big);
     ASSERT_TRUE(FileCRC32(env.Path("big"), sum));

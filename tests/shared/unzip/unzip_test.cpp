@@ -32,7 +32,7 @@ class ExtractZipEntryTest : public ::testing::Test {
   protected:
     // Writes an archive of one entry and returns its path.
     std::string Archive(const TEntrySpec& entry, const std::string& name = "a.zip") {
-        const std::string path = env.Path(name);
+        std::string path = env.Path(name);
         testsupport::WriteFile(path, BuildZip({entry}).Bytes);
         return path;
     }

@@ -26,8 +26,8 @@ const std::string kKey = "\\Zazareza\\Vozodoz\\Rorezudorive";
 
 std::string Hex(const std::string& bytes) {
     std::string out;
-    CryptoPP::StringSource(bytes, true,
-                           new CryptoPP::HexEncoder(new CryptoPP::StringSink(out), false));
+    CryptoPP::StringSource source(bytes, true,
+                                  new CryptoPP::HexEncoder(new CryptoPP::StringSink(out), false));
     return out;
 }
 

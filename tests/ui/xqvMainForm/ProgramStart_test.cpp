@@ -50,7 +50,7 @@ class ProgramStartTest : public ::testing::Test {
     // with the bus a session would have there (scripts/start.sh starts one
     // like it), and the options of a start that has neither in its environment.
     std::string FallbackRuntime() {
-        const std::string runtime = env.Path("home/.local/state/Farlake/runtime");
+        std::string runtime = env.Path("home/.local/state/Farlake/runtime");
         std::filesystem::create_directories(runtime);
         EXPECT_EQ(0, chmod(runtime.c_str(), 0700));
         return runtime;

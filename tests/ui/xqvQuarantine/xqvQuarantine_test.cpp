@@ -309,7 +309,7 @@ TEST_F(QuarantinePage, BlacklistingAsksFirstAndUncheckingAsksNothing) {
     page->cbBlacklistItems->click();
     EXPECT_FALSE(page->cbBlacklistItems->isChecked());
     EXPECT_TRUE(prompt.Texts.empty());
-    EXPECT_EQ(std::string(kBlacklistWarning).substr(std::string(kBlacklistWarning).rfind("\n") + 1),
+    EXPECT_EQ(std::string(kBlacklistWarning).substr(std::string(kBlacklistWarning).rfind('\n') + 1),
               "         Do you want to proceed?");
 }
 

@@ -70,9 +70,8 @@ class TRegistryFolder {
   public:
     explicit TRegistryFolder(const QString& folder) {
         if (const char* old = std::getenv("QUILLON_REGISTRY_DIR")) saved_ = old;
-        setenv("QUILLON_REGISTRY_DIR",
-               folder.toLocal8Bit().constData(),  // NOLINT(concurrency-mt-unsafe)
-               1);
+        // NOLINTNEXTLINE(concurrency-mt-unsafe): on the GUI thread, before any other starts
+        setenv("QUILLON_REGISTRY_DIR", folder.toLocal8Bit().constData(), 1);
     }
     ~TRegistryFolder() {
         if (saved_)

@@ -32,8 +32,8 @@ class TPrivateHome {
             const char* old = std::getenv(name.c_str());
             saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
             const std::string value = (root + "/" + sub).toStdString();
-            setenv(name.c_str(), value.c_str(),
-                   1);  // NOLINT(concurrency-mt-unsafe): GUI thread only
+            // NOLINTNEXTLINE(concurrency-mt-unsafe): on the GUI thread, before any other starts
+            setenv(name.c_str(), value.c_str(), 1);
         }
     }
     ~TPrivateHome() {

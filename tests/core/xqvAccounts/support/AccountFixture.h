@@ -171,7 +171,7 @@ class DescriptorSqueeze {
             highest = std::max(highest, std::stoi(e.path().filename().string()));
         }
         rlimit tight = old_;
-        tight.rlim_cur = static_cast<rlim_t>(highest + 16);
+        tight.rlim_cur = static_cast<rlim_t>(highest) + 16;
         ::setrlimit(RLIMIT_NOFILE, &tight);
         for (;;) {
             int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);

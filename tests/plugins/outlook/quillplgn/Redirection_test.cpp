@@ -45,7 +45,7 @@ class OutlookWithQuillon : public ::testing::Test {
     }
     // The usual single account: "Work" in the mail profile, Outlook 2003.
     TestAccount ImportWork() {
-        const TestAccount work = Account(kProfileAccountsKey, "00000001", "Work");
+        TestAccount work = Account(kProfileAccountsKey, "00000001", "Work");
         ImportAccounts(env, {work}, vcOutlook2003);
         return work;
     }

@@ -22,7 +22,6 @@ namespace reg = platform::registry;
 using setuptest::AnyHolds;
 using setuptest::Joined;
 using testsupport::ReadFile;
-using testsupport::RunProgram;
 using testsupport::WriteFile;
 
 constexpr const char* kOptions = "\\Software\\Farlake\\Quillon\\FLQNFS";

@@ -118,8 +118,8 @@ class PageTest : public uitest::TUsesApp, public ::testing::Test {
 
     // A script step: the address dialog, checked for its caption, given text
     // and closed with OK (or Cancel).
-    static uitest::TModalScript::TStep Type(std::string text, bool ok = true,
-                                            std::string caption = {}) {
+    static uitest::TModalScript::TStep Type(const std::string& text, bool ok = true,
+                                            const std::string& caption = {}) {
         return [=](QWidget& modal) {
             auto* dialog = qobject_cast<TEditAddressForm*>(&modal);
             ASSERT_NE(dialog, nullptr);

@@ -52,7 +52,7 @@ bool CloseRequested() {
 int main(int argc, char** argv) {
     std::string windowClass, progId, method;
     for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
+        const std::string a = argv[i];  // NOLINT(clang-analyzer-cplusplus.StringChecker): i < argc
         const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
         if (a == "--class" && next) {
             windowClass = next;
@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
             recordFile = next;
             ++i;
         } else if (a == "--refuse" && next) {
-            refuse = std::atoi(next);
+            refuse = static_cast<int>(std::strtol(next, nullptr, 10));
             ++i;
         } else if (a == "--stubborn") {
             stubborn = true;
