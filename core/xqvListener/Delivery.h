@@ -50,7 +50,7 @@ class TDelivery {
     // Adds a row for the message file to the folder. The body is enciphered
     // here, so that the main thread only adopts it. True once the body is in
     // Contents and the table with its row is saved.
-    bool Store(TStoreIn folder, const std::string& path, const xqvMessage::TMessageHeader& header,
+    bool Store(TStoreIn where, const std::string& path, const xqvMessage::TMessageHeader& header,
                const std::string& reason = {});
 
     // The delivery log's size limit in bytes; none: every message is kept.

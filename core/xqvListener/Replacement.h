@@ -22,7 +22,7 @@ inline constexpr std::string_view kDefaultReplacementSender =
 
 // The replacement's sender address in force: the setting (as stored under
 // kReplacementSenderValue) when it is fit for a header line, else the default.
-std::string ReplacementSender(std::string_view setting);
+std::string ReplacementSender(std::string_view sender);
 // The "Date" header text of a moment: English day and month names whatever the
 // locale, local time, and the local offset from UTC ("Fri, 5 Mar 2004 14:03:07 +0100").
 std::string ReplacementDate(std::time_t when);

@@ -45,7 +45,7 @@ class TUpdateTurn {
             waiting();
             hold.lock();
         }
-        held_ = Free().wait(hold, stop, [] { return !Taken(); });
+        held_ = Free().wait(hold, std::move(stop), [] { return !Taken(); });
         if (held_) Taken() = true;
     }
     ~TUpdateTurn() {

@@ -21,7 +21,7 @@ TRulesUpdateThread::TRulesUpdateThread(platform::messages::IDispatcher& dispatch
           dispatcher,
           [programFile = std::move(programFile), setup = std::move(setup)](
               std::stop_token stop, const std::function<void()>& progress) mutable {
-              setup.Limits.Stop = stop;
+              setup.Limits.Stop = std::move(stop);
               if (progress) {
                   setup.Progress = [progress, own = std::move(setup.Progress)] {
                       if (own) own();

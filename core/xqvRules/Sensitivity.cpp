@@ -99,13 +99,12 @@ int ReadSensitivity(const std::string& programFolder) {
         if (!HoldsThresholdWord(line)) continue;
         const std::optional<double> value = RegistryCalls::VarToDouble(
             RegistryCalls::TRegVariant(xqvUtils::ExtractField(line, ' ', 1)));
-        if (!value)
-            level = 3;
-        else if (*value >= 15)
+        // A threshold that is not a number counts as the middle level.
+        if (value && *value >= 15)
             level = 1;
-        else if (*value >= 9)
+        else if (value && *value >= 9)
             level = 2;
-        else if (*value >= 7)
+        else if (!value || *value >= 7)
             level = 3;
         else if (*value >= 5)
             level = 4;

@@ -22,7 +22,7 @@ TDownloadThread::TDownloadThread(platform::messages::IDispatcher& dispatcher, st
           [address = std::move(address), fileName = std::move(fileName),
            limits = std::move(limits)](std::stop_token stop,
                                        const std::function<void()>& progress) mutable {
-              limits.Stop = stop;
+              limits.Stop = std::move(stop);
               TEnd end;
               end.Result = DownloadURL(address, fileName, static_cast<bool>(progress), progress,
                                        limits, &end.Why);

@@ -34,7 +34,8 @@ std::string Text(const Lines& lines) {
 // A mailbox server: login, CAPA, STAT, LIST, UIDL, RETR n, TOP n k, DELE n,
 // NOOP and QUIT over the given messages (their lines unstuffed); sizes may be
 // given to list other sizes than the real ones.
-FakePop3Server::Script Mailbox(std::vector<Lines> messages, std::vector<size_t> sizes = {}) {
+FakePop3Server::Script Mailbox(const std::vector<Lines>& messages,
+                               const std::vector<size_t>& sizes = {}) {
     return [messages, sizes](FakePeer& p) {
         p.SendLine("+OK fake ready");
         p.Expect("CAPA");
@@ -79,7 +80,7 @@ FakePop3Server::Script Mailbox(std::vector<Lines> messages, std::vector<size_t> 
                     p.SendLine("+OK deleted");
                 } else if (line == "CAPA") {
                     for (const char* l : {"+OK", "TOP", "UIDL", "USER", "."}) p.SendLine(l);
-                } else if (line.rfind("USER ", 0) == 0) {
+                } else if (line.rfind("USER ", 0) == 0 || line == "NOOP") {
                     p.SendLine("+OK");
                 } else if (line.rfind("PASS ", 0) == 0) {
                     p.SendLine("+OK logged in");
@@ -94,8 +95,6 @@ FakePop3Server::Script Mailbox(std::vector<Lines> messages, std::vector<size_t> 
                     for (size_t i = 0; i < messages.size(); ++i)
                         p.SendLine(std::to_string(i + 1) + " uid-" + std::to_string(i + 1));
                     p.SendLine(".");
-                } else if (line == "NOOP") {
-                    p.SendLine("+OK");
                 } else if (line == "QUIT") {
                     p.SendLine("+OK bye");
                     return;

@@ -239,7 +239,7 @@ TEST(TrayState, SessionThreadDrivesTheHubThroughTheMainThread) {
     options.SetTrayIcon(&tray);
     int32_t busyDuringSession = 0;
 
-    std::jthread session([&](std::stop_token stop) {
+    std::jthread session([&](const std::stop_token& stop) {
         const TSessionKey key = NewSessionKey();
         loop.invoke([&] { options.ChangeSessionCount(true); }, stop);
         loop.invoke([&] { options.ChangeBusyCount(true); }, stop);

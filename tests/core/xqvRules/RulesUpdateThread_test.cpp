@@ -21,7 +21,6 @@ namespace {
 using namespace updatetest;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testsupport::ReadFile;
 using testsupport::WriteFile;
 using xqvOptions::TOptions;
 

@@ -25,7 +25,6 @@ namespace xqvRules {
 namespace {
 
 using namespace updatetest;
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testsupport::ReadFile;
 using testsupport::WriteFile;

@@ -38,7 +38,7 @@ TEST(WorkerThread, ProgressIsCoalescedAndEverythingRunsOnTheDispatchersThread) {
     std::thread::id jobThread;
     TWorker worker(
         loop,
-        [&](std::stop_token, const TWorker::TProgress& progress) {
+        [&](const std::stop_token&, const TWorker::TProgress& progress) {
             jobThread = std::this_thread::get_id();
             for (int i = 0; i < 1000; ++i) progress();
             return 42;
@@ -66,7 +66,7 @@ TEST(WorkerThread, AJobWithoutAProgressCallbackGetsNoProgressFunction) {
     std::optional<bool> hadProgress;
     {
         TWorker worker(loop,
-                       [&](std::stop_token, const TWorker::TProgress& progress) {
+                       [&](const std::stop_token&, const TWorker::TProgress& progress) {
                            hadProgress = static_cast<bool>(progress);
                            return 1;
                        },
@@ -92,7 +92,7 @@ TEST(WorkerThread, DestroyingCancelsJoinsAndDropsWhatIsQueued) {
     {
         TWorker worker(
             loop,
-            [&](std::stop_token stop, const TWorker::TProgress& progress) {
+            [&](const std::stop_token& stop, const TWorker::TProgress& progress) {
                 progress();
                 std::unique_lock<std::mutex> hold(lock);
                 wake.wait_for(hold, stop, 60s, [] { return false; });
@@ -125,11 +125,11 @@ TEST(WorkerThread, AnExceptionOfTheJobGoesToOnFailureInsteadOfOnDone) {
     {
         TWorker worker(
             loop,
-            [](std::stop_token, const TWorker::TProgress&) -> int {
+            [](const std::stop_token&, const TWorker::TProgress&) -> int {
                 throw std::runtime_error("the job broke");
             },
             {}, [&](const int&) { doneCalled = true; },
-            [&](std::exception_ptr e) {
+            [&](const std::exception_ptr& e) {
                 onLoop = loop.isDispatcherThread();
                 try {
                     std::rethrow_exception(e);
@@ -149,17 +149,17 @@ TEST(WorkerThread, AnExceptionOfTheJobGoesToOnFailureInsteadOfOnDone) {
     bool failureCalled = false;
     {
         TWorker quiet(
-            loop, [](std::stop_token, const TWorker::TProgress&) -> int { throw 5; }, {},
+            loop, [](const std::stop_token&, const TWorker::TProgress&) -> int { throw 5; }, {},
             [&](const int&) { doneCalled = true; });
         ASSERT_TRUE(QueuedTasks(loop, 1));
     }
     {
         TWorker late(
             loop,
-            [](std::stop_token, const TWorker::TProgress&) -> int {
+            [](const std::stop_token&, const TWorker::TProgress&) -> int {
                 throw std::logic_error("late");
             },
-            {}, {}, [&](std::exception_ptr) { failureCalled = true; });
+            {}, {}, [&](const std::exception_ptr&) { failureCalled = true; });
         ASSERT_TRUE(QueuedTasks(loop, 2));
     }
     loop.processPendingTasks();
