@@ -31,28 +31,6 @@ std::string LocalConfigOf(const std::string& rulesFolder) {
 
 void Report(const std::string& text) { platform::log::LogFailure("xqvRules", text); }
 
-bool Exists(const fs::path& path) {
-    std::error_code ec;
-    return fs::exists(fs::symlink_status(path, ec));
-}
-
-bool IsFolder(const fs::path& path) {
-    std::error_code ec;
-    return fs::is_directory(fs::symlink_status(path, ec));
-}
-
-bool Rename(const fs::path& from, const fs::path& to) {
-    return ::rename(from.c_str(), to.c_str()) == 0;
-}
-
-std::vector<fs::path> Children(const fs::path& folder) {
-    std::vector<fs::path> children;
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-        children.push_back(it->path());
-    return children;
-}
-
 std::string LastError() { return platform::text::SystemErrorText(errno); }
 
 bool ReadLines(const std::string& path, std::vector<std::string>& lines) {

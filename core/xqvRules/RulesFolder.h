@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/files/MoveFiles.h"
+
 namespace xqvRules {
 
 inline constexpr const char* kRules = "rules";
@@ -31,10 +33,10 @@ std::string LocalConfigOf(const std::string& rulesFolder);
 void Report(const std::string& text);
 
 // Without following links; never throw.
-bool Exists(const std::filesystem::path& path);
-bool IsFolder(const std::filesystem::path& path);
-bool Rename(const std::filesystem::path& from, const std::filesystem::path& to);
-std::vector<std::filesystem::path> Children(const std::filesystem::path& folder);
+using platform::files::Children;
+using platform::files::Exists;
+using platform::files::IsFolder;
+using platform::files::Rename;
 // The text of errno, for messages.
 std::string LastError();
 

@@ -14,8 +14,6 @@
 
 namespace platform::files {
 
-namespace {
-
 namespace fs = std::filesystem;
 
 bool Exists(const fs::path& path) {
@@ -39,6 +37,8 @@ std::vector<fs::path> Children(const fs::path& folder) {
         children.push_back(it->path());
     return children;
 }
+
+namespace {
 
 bool Copy(const fs::path& from, const fs::path& to) {
     std::error_code ec;

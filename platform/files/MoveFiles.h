@@ -1,13 +1,24 @@
 // Moving and copying whole entries (files, folders with everything in them,
-// symbolic links) as the shell does, within one file system or across two.
+// symbolic links) as the shell does, within one file system or across two,
+// and the plain entry steps they are made of.
 // Symbolic links are moved and copied as links, never followed.
 //
 // Threads: any; nothing is shared between calls. Never throws.
 #pragma once
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
 namespace platform::files {
+
+// An entry as it stands, without following a symbolic link at its end.
+bool Exists(const std::filesystem::path& path);
+bool IsFolder(const std::filesystem::path& path);
+// rename(2): true when it was renamed.
+bool Rename(const std::filesystem::path& from, const std::filesystem::path& to);
+// The folder's entries (none when it cannot be read), in no set order.
+std::vector<std::filesystem::path> Children(const std::filesystem::path& folder);
 
 // Moves what source names into the folder destination, as the shell's move
 // does: source is a file or folder whose last part may hold the wildcards '*'
