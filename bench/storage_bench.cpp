@@ -45,8 +45,9 @@ double MedianMs(const std::function<void()>& run) {
     return times[times.size() / 2];
 }
 
-void PlainWrite(const std::string& path, const std::string& data) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+// Writes data to path, opened with the flags, then flushes it.
+void PlainWriteOut(const std::string& path, const std::string& data, int flags, int (*flush)(int)) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0600);
     if (fd < 0) return;
     size_t done = 0;
     while (done < data.size()) {
@@ -54,22 +55,17 @@ void PlainWrite(const std::string& path, const std::string& data) {
         if (n <= 0) break;
         done += static_cast<size_t>(n);
     }
-    ::fsync(fd);
+    flush(fd);
     ::close(fd);
+}
+
+void PlainWrite(const std::string& path, const std::string& data) {
+    PlainWriteOut(path, data, O_TRUNC, ::fsync);
 }
 
 // Appends data to path and flushes it, as the change record does.
 void PlainAppend(const std::string& path, const std::string& data) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0) return;
-    size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
-    ::fdatasync(fd);
-    ::close(fd);
+    PlainWriteOut(path, data, O_APPEND, ::fdatasync);
 }
 
 uint64_t FileBytes(const std::string& path) {

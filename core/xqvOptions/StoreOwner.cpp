@@ -9,7 +9,7 @@
 #include "core/xqvBackgroundLearning/xqvBackgroundLearning.h"
 #include "core/xqvOptions/ProgramState.h"
 #include "core/xqvOptions/Settings.h"
-#include "core/xqvXMLStorage/MessageFolder.h"
+#include "core/xqvXMLStorage/StoreSet.h"
 #include "platform/files/StorageProblem.h"
 #include "platform/messages/Dispatcher.h"
 #include "platform/messages/ThreadCheck.h"
@@ -58,13 +58,7 @@ TStoreOwner::TStoreOwner(TProgramState& state) : state_(state) {
 TStoreOwner::~TStoreOwner() {
     RequireDispatcherThread("TStoreOwner::~TStoreOwner");
     FreeLearner();
-    for (auto* folder : {Quarantine.get(), DeliveryLog.get()}) {
-        if (folder) folder->SetLists(nullptr, nullptr);
-    }
-    WhiteList.reset();
-    BlackList.reset();
-    Quarantine.reset();
-    DeliveryLog.reset();
+    stores_.reset();
 }
 
 std::string TStoreOwner::DataFolder() { return xqvUtils::GetDataFolder() + "/FLQNDF"; }
@@ -85,13 +79,7 @@ void TStoreOwner::CreateStores() {
     deliveryLog.AgeLimit = [] {
         return TAgeLimit{TSettings::GetDeleteFromDeliveryLog(), TSettings::GetMaxDaysDeliveryLog()};
     };
-    // The folders come first and get the lists once those are open.
-    Quarantine = std::make_unique<TXMLFolder>(TXMLFolder::kQuarantine, dataFolder, quarantine);
-    DeliveryLog = std::make_unique<TXMLFolder>(TXMLFolder::kDeliveryLog, dataFolder, deliveryLog);
-    WhiteList = std::make_unique<TXMLList>(TXMLList::kWhiteList, dataFolder, store);
-    BlackList = std::make_unique<TXMLList>(TXMLList::kBlackList, dataFolder, store);
-    Quarantine->SetLists(WhiteList.get(), BlackList.get());
-    DeliveryLog->SetLists(WhiteList.get(), BlackList.get());
+    stores_ = std::make_unique<TStoreSet>(dataFolder, store, quarantine, deliveryLog);
 }
 
 void TStoreOwner::StartLearner(const std::string& programFolder) {
@@ -115,19 +103,19 @@ bool TStoreOwner::HasLearner() const {
 
 xqvXMLStorage::TXMLFolder& TStoreOwner::GetQuarantine() const {
     RequireDispatcherThread("TStoreOwner::GetQuarantine");
-    return *Quarantine;
+    return *stores_->Quarantine;
 }
 xqvXMLStorage::TXMLFolder& TStoreOwner::GetDeliveryLog() const {
     RequireDispatcherThread("TStoreOwner::GetDeliveryLog");
-    return *DeliveryLog;
+    return *stores_->DeliveryLog;
 }
 xqvXMLStorage::TXMLList& TStoreOwner::GetWhiteList() const {
     RequireDispatcherThread("TStoreOwner::GetWhiteList");
-    return *WhiteList;
+    return *stores_->WhiteList;
 }
 xqvXMLStorage::TXMLList& TStoreOwner::GetBlackList() const {
     RequireDispatcherThread("TStoreOwner::GetBlackList");
-    return *BlackList;
+    return *stores_->BlackList;
 }
 
 }  // namespace xqvOptions

@@ -19,6 +19,7 @@ class TLearner;
 namespace xqvXMLStorage {
 class TXMLFolder;
 class TXMLList;
+struct TStoreSet;
 }  // namespace xqvXMLStorage
 
 namespace xqvOptions {
@@ -63,12 +64,8 @@ class TStoreOwner {
 
     std::unique_ptr<xqvBackgroundLearning::TLearner> Learner;
 
-    // The stores, freed after the learner: the lists first, then the folders
-    // (which are detached from the lists before that).
-    std::unique_ptr<xqvXMLStorage::TXMLFolder> Quarantine;
-    std::unique_ptr<xqvXMLStorage::TXMLFolder> DeliveryLog;
-    std::unique_ptr<xqvXMLStorage::TXMLList> WhiteList;
-    std::unique_ptr<xqvXMLStorage::TXMLList> BlackList;
+    // The stores, freed after the learner.
+    std::unique_ptr<xqvXMLStorage::TStoreSet> stores_;
 };
 
 }  // namespace xqvOptions

@@ -28,25 +28,13 @@ TTestStores::TTestStores(const std::string& dataFolder) {
         return TAgeLimit{RegistrySchema::kDeleteFromDeliveryLog.DefaultNumber != 0,
                          RegistrySchema::kMaxDaysDeliveryLog.DefaultNumber};
     };
-    quarantine = std::make_unique<TXMLFolder>(TXMLFolder::kQuarantine, dataFolder, quarantineHooks);
-    deliveryLog =
-        std::make_unique<TXMLFolder>(TXMLFolder::kDeliveryLog, dataFolder, deliveryLogHooks);
-    whiteList = std::make_unique<TXMLList>(TXMLList::kWhiteList, dataFolder, store);
-    blackList = std::make_unique<TXMLList>(TXMLList::kBlackList, dataFolder, store);
-    quarantine->SetLists(whiteList.get(), blackList.get());
-    deliveryLog->SetLists(whiteList.get(), blackList.get());
-}
-
-TTestStores::~TTestStores() {
-    quarantine->SetLists(nullptr, nullptr);
-    deliveryLog->SetLists(nullptr, nullptr);
-    whiteList.reset();
-    blackList.reset();
+    stores = std::make_unique<TStoreSet>(dataFolder, store, quarantineHooks, deliveryLogHooks);
 }
 
 TTestSessionPort::TTestSessionPort(const std::string& dataFolder)
     : TTestStores(dataFolder),
-      TSessionStoresPort({*quarantine, *deliveryLog, *whiteList, *blackList}) {}
+      TSessionStoresPort(
+          {*stores->Quarantine, *stores->DeliveryLog, *stores->WhiteList, *stores->BlackList}) {}
 
 xqvListener::TSessionSettings TTestSessionPort::ReadSettings() {
     RequireDispatcherThread("TTestSessionPort::ReadSettings");

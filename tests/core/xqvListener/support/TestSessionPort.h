@@ -9,20 +9,15 @@
 #include <vector>
 
 #include "core/xqvListener/SessionStoresPort.h"
-#include "core/xqvXMLStorage/AddressList.h"
-#include "core/xqvXMLStorage/MessageFolder.h"
+#include "core/xqvXMLStorage/StoreSet.h"
 
 namespace testsupport {
 
 // The stores, made before the port that borrows them.
 struct TTestStores {
     explicit TTestStores(const std::string& dataFolder);
-    ~TTestStores();
 
-    std::unique_ptr<xqvXMLStorage::TXMLFolder> quarantine;
-    std::unique_ptr<xqvXMLStorage::TXMLFolder> deliveryLog;
-    std::unique_ptr<xqvXMLStorage::TXMLList> whiteList;
-    std::unique_ptr<xqvXMLStorage::TXMLList> blackList;
+    std::unique_ptr<xqvXMLStorage::TStoreSet> stores;
     // What the stores' hooks were told.
     bool newQuarantineItems = false;
     std::vector<uint32_t> storeMessages;
@@ -36,10 +31,10 @@ class TTestSessionPort : private TTestStores, public xqvListener::TSessionStores
     // What every read gives; the test changes it between sessions.
     xqvListener::TSessionSettings Settings;
 
-    xqvXMLStorage::TXMLFolder& GetQuarantine() const { return *quarantine; }
-    xqvXMLStorage::TXMLFolder& GetDeliveryLog() const { return *deliveryLog; }
-    xqvXMLStorage::TXMLList& GetWhiteList() const { return *whiteList; }
-    xqvXMLStorage::TXMLList& GetBlackList() const { return *blackList; }
+    xqvXMLStorage::TXMLFolder& GetQuarantine() const { return *stores->Quarantine; }
+    xqvXMLStorage::TXMLFolder& GetDeliveryLog() const { return *stores->DeliveryLog; }
+    xqvXMLStorage::TXMLList& GetWhiteList() const { return *stores->WhiteList; }
+    xqvXMLStorage::TXMLList& GetBlackList() const { return *stores->BlackList; }
     int32_t GetSessionCount() const { return sessionCount_; }
     int32_t GetBusyCount() const { return busyCount_; }
     bool GetNewQuarantineItems() const { return newQuarantineItems; }
