@@ -40,7 +40,7 @@ inline std::unique_ptr<xqvListener::TListener> StartListener(int port,
     s.ProgramFolder = env.Path("program") + "/";
     s.AccountUID = "8F14E45F-CEA1-4A5B-9C3D-0123456789AB";
     s.Dispatcher = &loop;
-    s.Options = &options.SessionPort();
+    s.Port = &options.SessionPort();
     return std::make_unique<xqvListener::TListener>(s);
 }
 

@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
         std::snprintf(uid, sizeof uid, "8F14E45F-CEA1-4A5B-9C3D-%012zX", i + 1);
         s.AccountUID = uid;
         s.Dispatcher = &loop;
-        s.Options = &options.SessionPort();
+        s.Port = &options.SessionPort();
         listeners.push_back(std::make_unique<xqvListener::TListener>(s));
     }
     // A first session warms the daemon's children and the caches.

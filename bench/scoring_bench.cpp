@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
     s.ProgramFolder = program;
     s.AccountUID = "8F14E45F-CEA1-4A5B-9C3D-0123456789AB";
     s.Dispatcher = &loop;
-    s.Options = &options.SessionPort();
+    s.Port = &options.SessionPort();
     xqvListener::TListener listener(s);
     const double proxied = benchsupport::WhilePumping(loop, options, [&] {
         return benchsupport::FetchAll(listener.LocalPort(), dovecot, count,

@@ -253,7 +253,7 @@ std::unique_ptr<xqvListener::TListener> TPOP3Account::CreateListener(const std::
     s.ConnectTimeout = env.ConnectTimeout;
     s.ReadTimeout = env.ReadTimeout;
     s.Dispatcher = env.Dispatcher;
-    s.Options = env.Options ? &env.Options->SessionPort() : nullptr;
+    s.Port = env.Options ? &env.Options->SessionPort() : nullptr;
     return std::make_unique<xqvListener::TListener>(std::move(s));
 }
 

@@ -28,7 +28,7 @@ using platform::text::TrimBlanksAndControls;
 TListener::TListener(TListenerSettings settings)
     : settings_(std::move(settings)),
       main_(settings_.Dispatcher ? settings_.Dispatcher : platform::messages::MainDispatcher(),
-            settings_.Options ? settings_.Options : ProgramSessionPort(), settings_.NotifyWindow),
+            settings_.Port ? settings_.Port : ProgramSessionPort(), settings_.NotifyWindow),
       classifier_(main_, log_, settings_.ProgramFolder) {
     // The option is read only here: a change applies to the next listener.
     if (main_.Port() && main_.Port()->ReadSettings().LogSessions)

@@ -87,7 +87,7 @@ struct TListenerSettings {
     // Borrowed; null: platform::messages::MainDispatcher() and the program's
     // session port (ProgramSessionPort()).
     platform::messages::IDispatcher* Dispatcher = nullptr;
-    ISessionPort* Options = nullptr;
+    ISessionPort* Port = nullptr;
 };
 
 class TListener {

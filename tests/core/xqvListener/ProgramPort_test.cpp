@@ -29,7 +29,7 @@ class ProgramPort : public testsupport::ListenerTest {
     }
     // Plays the transcript through the program's port (the listener's null one).
     bool PlayThroughTheProgram(const std::string& transcript) {
-        return Play(transcript, [](xqvListener::TListenerSettings& s) { s.Options = nullptr; });
+        return Play(transcript, [](xqvListener::TListenerSettings& s) { s.Port = nullptr; });
     }
 
     std::unique_ptr<TOptions> options_;

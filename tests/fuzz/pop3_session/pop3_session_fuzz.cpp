@@ -123,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     settings.ReplyTimeout = 4s;
     settings.CapaProbeTimeout = 2s;
     settings.Dispatcher = &fixture.loop;
-    settings.Options = &fixture.options->SessionPort();
+    settings.Port = &fixture.options->SessionPort();
     {
         TPeer clientPeer(client);
         TPeer serverPeer(server);

@@ -70,7 +70,7 @@ std::unique_ptr<xqvListener::TListener> ListenerTest::StartListener(
     s.ConnectTimeout = 5s;
     s.ReadTimeout = 5s;
     s.Dispatcher = &loop_;
-    s.Options = port_.get();
+    s.Port = port_.get();
     if (tweak) tweak(s);
     return std::make_unique<xqvListener::TListener>(s);
 }

@@ -192,7 +192,7 @@ class RealRoad {
         s.ProgramFolder = folder_;
         s.AccountUID = "8F14E45F-CEA1-4A5B-9C3D-0123456789AB";
         s.Dispatcher = &loop_;
-        s.Options = &options_.SessionPort();
+        s.Port = &options_.SessionPort();
         listener_ = std::make_unique<xqvListener::TListener>(s);
         return true;
     }
