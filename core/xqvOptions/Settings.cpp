@@ -5,56 +5,22 @@
 
 #include "platform/registry/TRegistry.h"
 #include "shared/RegistryCalls/RegistryCalls.h"
+#include "shared/RegistrySchema/SchemaValues.h"
 
 namespace xqvOptions {
 
 using RegistryCalls::HKEY_CURRENT_USER;
-using RegistryCalls::TRegKind;
-using RegistryCalls::TRegVariant;
 
 namespace {
 
-using RegistrySchema::TValueRow;
 constexpr const char* kSpamCounter = RegistrySchema::kSpamCount.Name;
 constexpr const char* kHamCounter = RegistrySchema::kHamCount.Name;
 
-bool ReadBoolOption(const char* name, bool defaultValue) {
-    if (!RegistryCalls::RegistryValueExists(HKEY_CURRENT_USER, kOptionsKey, name))
-        return defaultValue;
-    TRegVariant v =
-        RegistryCalls::GetRegistryValue(HKEY_CURRENT_USER, kOptionsKey, TRegKind::Boolean, name);
-    return RegistryCalls::VarToBool(v).value_or(false);
-}
-
-int32_t ReadIntegerOption(const char* name, int32_t defaultValue) {
-    if (!RegistryCalls::RegistryValueExists(HKEY_CURRENT_USER, kOptionsKey, name))
-        return defaultValue;
-    TRegVariant v =
-        RegistryCalls::GetRegistryValue(HKEY_CURRENT_USER, kOptionsKey, TRegKind::Integer, name);
-    return RegistryCalls::VarToInteger(v).value_or(-1);
-}
-
-void WriteBoolOption(const char* name, bool value) {
-    RegistryCalls::SetRegistryValue(HKEY_CURRENT_USER, kOptionsKey, true, TRegKind::Boolean, name,
-                                    TRegVariant(value));
-}
-
-void WriteIntegerOption(const char* name, int32_t value) {
-    RegistryCalls::SetRegistryValue(HKEY_CURRENT_USER, kOptionsKey, true, TRegKind::Integer, name,
-                                    TRegVariant(value));
-}
-
-// An option by its schema row: the name and the default when missing from there.
-bool ReadBoolOption(const TValueRow& row) {
-    return ReadBoolOption(row.Name, row.DefaultNumber != 0);
-}
-int32_t ReadIntegerOption(const TValueRow& row) {
-    return ReadIntegerOption(row.Name, row.DefaultNumber);
-}
-void WriteBoolOption(const TValueRow& row, bool value) { WriteBoolOption(row.Name, value); }
-void WriteIntegerOption(const TValueRow& row, int32_t value) {
-    WriteIntegerOption(row.Name, value);
-}
+// An option by its schema row.
+using RegistrySchema::ReadBool;
+using RegistrySchema::ReadInteger;
+using RegistrySchema::WriteBool;
+using RegistrySchema::WriteInteger;
 
 // A counter as stored: 0 when missing, nothing when it is there but cannot be
 // read as a number (or the key cannot be opened).
@@ -101,83 +67,75 @@ std::string TSettings::ProgramFolder() const {
 
 // --- Option values
 
-bool TSettings::GetDeleteBlacklisted() {
-    return ReadBoolOption(RegistrySchema::kDeleteBlacklisted);
-}
+bool TSettings::GetDeleteBlacklisted() { return ReadBool(RegistrySchema::kDeleteBlacklisted); }
 void TSettings::SetDeleteBlacklisted(bool value) {
-    WriteBoolOption(RegistrySchema::kDeleteBlacklisted, value);
+    WriteBool(RegistrySchema::kDeleteBlacklisted, value);
 }
-bool TSettings::GetUseQuarantine() { return ReadBoolOption(RegistrySchema::kUseQuarantine); }
-void TSettings::SetUseQuarantine(bool value) {
-    WriteBoolOption(RegistrySchema::kUseQuarantine, value);
-}
-bool TSettings::GetDisableSplash() { return ReadBoolOption(RegistrySchema::kDisableSplash); }
-void TSettings::SetDisableSplash(bool value) {
-    WriteBoolOption(RegistrySchema::kDisableSplash, value);
-}
-bool TSettings::GetAutoUpdate() { return ReadBoolOption(RegistrySchema::kAutoUpdate); }
-void TSettings::SetAutoUpdate(bool value) { WriteBoolOption(RegistrySchema::kAutoUpdate, value); }
-bool TSettings::GetDontScan() { return ReadBoolOption(RegistrySchema::kDontScan); }
-void TSettings::SetDontScan(bool value) { WriteBoolOption(RegistrySchema::kDontScan, value); }
+bool TSettings::GetUseQuarantine() { return ReadBool(RegistrySchema::kUseQuarantine); }
+void TSettings::SetUseQuarantine(bool value) { WriteBool(RegistrySchema::kUseQuarantine, value); }
+bool TSettings::GetDisableSplash() { return ReadBool(RegistrySchema::kDisableSplash); }
+void TSettings::SetDisableSplash(bool value) { WriteBool(RegistrySchema::kDisableSplash, value); }
+bool TSettings::GetAutoUpdate() { return ReadBool(RegistrySchema::kAutoUpdate); }
+void TSettings::SetAutoUpdate(bool value) { WriteBool(RegistrySchema::kAutoUpdate, value); }
+bool TSettings::GetDontScan() { return ReadBool(RegistrySchema::kDontScan); }
+void TSettings::SetDontScan(bool value) { WriteBool(RegistrySchema::kDontScan, value); }
 
 uint32_t TSettings::GetMaxSize() {
-    return static_cast<uint32_t>(ReadIntegerOption(RegistrySchema::kMaxSize));
+    return static_cast<uint32_t>(ReadInteger(RegistrySchema::kMaxSize));
 }
 void TSettings::SetMaxSize(uint32_t value) {
-    WriteIntegerOption(RegistrySchema::kMaxSize, static_cast<int32_t>(value));
+    WriteInteger(RegistrySchema::kMaxSize, static_cast<int32_t>(value));
 }
 uint64_t TSettings::GetMaxSizeBytes() { return static_cast<uint64_t>(GetMaxSize()) * 1024u; }
 
-bool TSettings::GetDisplayProgress() { return ReadBoolOption(RegistrySchema::kDisplayProgress); }
+bool TSettings::GetDisplayProgress() { return ReadBool(RegistrySchema::kDisplayProgress); }
 void TSettings::SetDisplayProgress(bool value) {
-    WriteBoolOption(RegistrySchema::kDisplayProgress, value);
+    WriteBool(RegistrySchema::kDisplayProgress, value);
 }
-bool TSettings::GetShowTooltips() { return ReadBoolOption(RegistrySchema::kShowTooltips); }
-void TSettings::SetShowTooltips(bool value) {
-    WriteBoolOption(RegistrySchema::kShowTooltips, value);
-}
-bool TSettings::GetDontStore() { return ReadBoolOption(RegistrySchema::kDontStore); }
-void TSettings::SetDontStore(bool value) { WriteBoolOption(RegistrySchema::kDontStore, value); }
+bool TSettings::GetShowTooltips() { return ReadBool(RegistrySchema::kShowTooltips); }
+void TSettings::SetShowTooltips(bool value) { WriteBool(RegistrySchema::kShowTooltips, value); }
+bool TSettings::GetDontStore() { return ReadBool(RegistrySchema::kDontStore); }
+void TSettings::SetDontStore(bool value) { WriteBool(RegistrySchema::kDontStore, value); }
 int32_t TSettings::GetMaxSizeDeliveryLog() {
-    return ReadIntegerOption(RegistrySchema::kMaxSizeDeliveryLog);
+    return ReadInteger(RegistrySchema::kMaxSizeDeliveryLog);
 }
 void TSettings::SetMaxSizeDeliveryLog(int32_t value) {
-    WriteIntegerOption(RegistrySchema::kMaxSizeDeliveryLog, value);
+    WriteInteger(RegistrySchema::kMaxSizeDeliveryLog, value);
 }
 bool TSettings::GetDeleteFromQuarantine() {
-    return ReadBoolOption(RegistrySchema::kDeleteFromQuarantine);
+    return ReadBool(RegistrySchema::kDeleteFromQuarantine);
 }
 void TSettings::SetDeleteFromQuarantine(bool value) {
-    WriteBoolOption(RegistrySchema::kDeleteFromQuarantine, value);
+    WriteBool(RegistrySchema::kDeleteFromQuarantine, value);
 }
 bool TSettings::GetDeleteFromDeliveryLog() {
-    return ReadBoolOption(RegistrySchema::kDeleteFromDeliveryLog);
+    return ReadBool(RegistrySchema::kDeleteFromDeliveryLog);
 }
 void TSettings::SetDeleteFromDeliveryLog(bool value) {
-    WriteBoolOption(RegistrySchema::kDeleteFromDeliveryLog, value);
+    WriteBool(RegistrySchema::kDeleteFromDeliveryLog, value);
 }
 int32_t TSettings::GetMaxDaysQuarantine() {
-    return ReadIntegerOption(RegistrySchema::kMaxDaysQuarantine);
+    return ReadInteger(RegistrySchema::kMaxDaysQuarantine);
 }
 void TSettings::SetMaxDaysQuarantine(int32_t value) {
-    WriteIntegerOption(RegistrySchema::kMaxDaysQuarantine, value);
+    WriteInteger(RegistrySchema::kMaxDaysQuarantine, value);
 }
 int32_t TSettings::GetMaxDaysDeliveryLog() {
-    return ReadIntegerOption(RegistrySchema::kMaxDaysDeliveryLog);
+    return ReadInteger(RegistrySchema::kMaxDaysDeliveryLog);
 }
 void TSettings::SetMaxDaysDeliveryLog(int32_t value) {
-    WriteIntegerOption(RegistrySchema::kMaxDaysDeliveryLog, value);
+    WriteInteger(RegistrySchema::kMaxDaysDeliveryLog, value);
 }
-bool TSettings::GetPreview() { return ReadBoolOption(RegistrySchema::kPreview); }
-void TSettings::SetPreview(bool value) { WriteBoolOption(RegistrySchema::kPreview, value); }
-bool TSettings::GetResolveDNS() { return ReadBoolOption(RegistrySchema::kResolveDNS); }
-void TSettings::SetResolveDNS(bool value) { WriteBoolOption(RegistrySchema::kResolveDNS, value); }
-int32_t TSettings::GetEngineVersion() { return ReadIntegerOption(RegistrySchema::kEngineVersion); }
+bool TSettings::GetPreview() { return ReadBool(RegistrySchema::kPreview); }
+void TSettings::SetPreview(bool value) { WriteBool(RegistrySchema::kPreview, value); }
+bool TSettings::GetResolveDNS() { return ReadBool(RegistrySchema::kResolveDNS); }
+void TSettings::SetResolveDNS(bool value) { WriteBool(RegistrySchema::kResolveDNS, value); }
+int32_t TSettings::GetEngineVersion() { return ReadInteger(RegistrySchema::kEngineVersion); }
 void TSettings::SetEngineVersion(int32_t value) {
-    WriteIntegerOption(RegistrySchema::kEngineVersion, value);
+    WriteInteger(RegistrySchema::kEngineVersion, value);
 }
-bool TSettings::GetLogSessions() { return ReadBoolOption(RegistrySchema::kLogSessions); }
-void TSettings::SetLogSessions(bool value) { WriteBoolOption(RegistrySchema::kLogSessions, value); }
+bool TSettings::GetLogSessions() { return ReadBool(RegistrySchema::kLogSessions); }
+void TSettings::SetLogSessions(bool value) { WriteBool(RegistrySchema::kLogSessions, value); }
 std::string TSettings::GetReplacementSender() {
     return RegistryCalls::GetRegistryString(HKEY_CURRENT_USER, kOptionsKey,
                                             RegistrySchema::kReplacementSender.Name);
