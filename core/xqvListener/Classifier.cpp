@@ -1,14 +1,24 @@
 #include "core/xqvListener/Classifier.h"
 
+#include <atomic>
 #include <stdexcept>
 
 #include "core/xqvEngine/xqvEngine.h"
+#include "core/xqvListener/UserNotice.h"
 #include "core/xqvXMLStorage/AddressList.h"
-#include "shared/xqvUtils/Dnsbl.h"
+#include "platform/log/ProgramLog.h"
 
 namespace xqvListener {
 
 using xqvMessage::TMessageHeader;
+
+namespace {
+
+// The blacklist's silence has been told, and it has not answered since. One
+// for the program: every account asks the same servers.
+std::atomic<bool> silenceTold{false};
+
+}  // namespace
 
 std::optional<std::string> ReversedRelayAddress(std::string_view line) {
     // "[" starts a token afresh, "]" ends it; the first non-empty token counts.
@@ -108,10 +118,25 @@ bool TClassifier::RelayIsListed(const std::string& receivedLine) {
     // Read again at every check, on this thread, so a change applies to the next message.
     ISessionPort* port = main_.Port();
     if (!port || !port->ReadResolveDNS()) return false;
+    if (blacklistSilent_) return false;
     const auto reversed = ReversedRelayAddress(receivedLine);
     if (!reversed) return false;
-    return xqvUtils::CheckDNSBlacklist(
-        *reversed, [this](const platform::messages::TMessage& m) { main_.PostToWindow(m); });
+    xqvUtils::TDnsblLookup lookup = xqvUtils::TDnsblLookup::NotMade;
+    const bool listed = xqvUtils::CheckDNSBlacklist(
+        *reversed, [this](const platform::messages::TMessage& m) { main_.PostToWindow(m); }, dnsbl_,
+        &lookup);
+    if (lookup == xqvUtils::TDnsblLookup::Answered) silenceTold = false;
+    if (lookup != xqvUtils::TDnsblLookup::NoAnswer) return listed;
+    // Every later message would wait as long again for the same silence.
+    blacklistSilent_ = true;
+    log_.Write(kKindDebug, "DNS BLACKLIST DID NOT ANSWER");
+    if (!silenceTold.exchange(true)) {
+        const std::string zone = xqvUtils::BlacklistZone();
+        platform::log::LogFailure("xqvListener", "the DNS blacklist " + zone + " did not answer");
+        TellUser(main_, "Quillon checks mail without the DNS blacklist " + zone +
+                            ": no DNS server answered its lookup");
+    }
+    return false;
 }
 
 bool TClassifier::IsSpam(const std::string& messageFile) {

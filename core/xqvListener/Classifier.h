@@ -5,6 +5,12 @@
 // are read on the main thread and count their hits; the DNS blacklist and the
 // scoring program run on the session's thread.
 //
+// A DNS blacklist that no server answers for costs a session one wait: once a
+// lookup of the session has timed out, the session's later mail goes on
+// without asking the blacklist again, and the next session asks it afresh.
+// The user is told when the blacklist stops answering, and again only after
+// it has answered in between.
+//
 // Threads: the session thread. Borrowed: the main-thread link and the log.
 #pragma once
 
@@ -15,6 +21,7 @@
 #include "core/xqvListener/MainThread.h"
 #include "core/xqvListener/SessionLog.h"
 #include "core/xqvMessage/xqvMessage.h"
+#include "shared/xqvUtils/Dnsbl.h"
 
 namespace xqvListener {
 
@@ -42,9 +49,14 @@ std::optional<std::string> ReversedRelayAddress(std::string_view receivedLine);
 
 class TClassifier {
   public:
-    // programFolder: the folder of the scoring program and its rules.
-    TClassifier(TMainThreadLink& mainThread, TSessionLog& log, std::string programFolder)
-        : main_(mainThread), log_(log), programFolder_(std::move(programFolder)) {}
+    // programFolder: the folder of the scoring program and its rules;
+    // dnsbl: the time-outs of each DNS blacklist lookup.
+    TClassifier(TMainThreadLink& mainThread, TSessionLog& log, std::string programFolder,
+                const xqvUtils::TDnsblOptions& dnsbl = {})
+        : main_(mainThread), log_(log), programFolder_(std::move(programFolder)), dnsbl_(dnsbl) {}
+
+    // A session starts: the DNS blacklist is asked again.
+    void BeginSession() { blacklistSilent_ = false; }
 
     // The list the address is on; counts the hit on the list that matched.
     // Throws when the main thread cannot be reached.
@@ -69,6 +81,9 @@ class TClassifier {
     TMainThreadLink& main_;
     TSessionLog& log_;
     std::string programFolder_;
+    xqvUtils::TDnsblOptions dnsbl_;
+    // A lookup of this session found no server answering.
+    bool blacklistSilent_ = false;
 };
 
 }  // namespace xqvListener

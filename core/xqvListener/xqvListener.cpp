@@ -1,12 +1,12 @@
 #include "core/xqvListener/xqvListener.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <map>
 #include <mutex>
 #include <set>
 #include <stdexcept>
 
-#include "core/xqvPrompt/Prompt.h"
+#include "core/xqvListener/UserNotice.h"
 #include "platform/log/ProgramLog.h"
 #include "platform/net/Connection.h"
 #include "platform/text/Ascii.h"
@@ -25,11 +25,40 @@ using platform::net::TcpServer;
 using platform::text::EqualsNoCase;
 using platform::text::TrimBlanksAndControls;
 
+namespace {
+
+// What the user has been told of each account's server failures, across the
+// account's listeners: each cause once, until a session of the account gets
+// through, after which a cause counts as new again.
+class TToldFailures {
+  public:
+    // True when the account's cause has not been told since its last success.
+    bool FirstTime(const std::string& account, const std::string& cause) {
+        const std::lock_guard<std::mutex> hold(lock_);
+        return told_[account].insert(cause).second;
+    }
+    void Forget(const std::string& account) {
+        const std::lock_guard<std::mutex> hold(lock_);
+        told_.erase(account);
+    }
+
+  private:
+    std::mutex lock_;
+    std::map<std::string, std::set<std::string>> told_;
+};
+
+TToldFailures& ToldFailures() {
+    static TToldFailures told;
+    return told;
+}
+
+}  // namespace
+
 TListener::TListener(TListenerSettings settings)
     : settings_(std::move(settings)),
       main_(settings_.Dispatcher ? settings_.Dispatcher : platform::messages::MainDispatcher(),
             settings_.Port ? settings_.Port : ProgramSessionPort(), settings_.NotifyWindow),
-      classifier_(main_, log_, settings_.ProgramFolder) {
+      classifier_(main_, log_, settings_.ProgramFolder, settings_.Dnsbl) {
     // The option is read only here: a change applies to the next listener.
     if (main_.Port() && main_.Port()->ReadSettings().LogSessions)
         log_.Open(settings_.ProgramFolder, settings_.AccountUID);
@@ -116,6 +145,7 @@ void TListener::RunSession(const TServerConnector& connect) {
     StopSession = false;
     table_.Clear();
     sessionKey_ = xqvUtils::NewSessionKey();
+    classifier_.BeginSession();
     const bool loaded = main_.Synchronize([this] { LoadSessionOptions(); });
     delivery_->SetDeliveryLogLimit(sessionOptions_.DeliveryLogLimit);
     main_.Synchronize([this] {
@@ -127,6 +157,8 @@ void TListener::RunSession(const TServerConnector& connect) {
     if (loaded && !main_.Stopping()) {
         try {
             ConnectServer(connect);
+            // The server is reached again: a failure after this one is news.
+            ToldFailures().Forget(settings_.AccountUID);
             while (!StopSession && !main_.Stopping() && HandleCommand() == TNext::Continue) {
             }
             // The proxy sends no QUIT of its own: the server sees one only from the client.
@@ -230,24 +262,11 @@ void TListener::TellServerFailure(const std::exception& failure, const std::stri
     if (main_.Stopping() || StopSession) return;
     if (net && net->Kind() == NetErrorKind::Stopped) return;
     if (connectStep_ == TConnectStep::Done) return;
-    const bool certificate = net && net->CertificateRefused();
-    const std::string cause = settings_.AccountUID + "|" + settings_.RemoteHost + ":" +
-                              std::to_string(settings_.RemotePort) + "|" +
-                              std::to_string(static_cast<int>(connectStep_)) + "|" +
-                              (net ? std::to_string(static_cast<int>(net->Kind())) : "other") +
-                              (certificate ? "|certificate" : "");
-    static std::mutex lock;
-    static std::set<std::string> told;
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        if (!told.insert(cause).second) return;
-    }
-    const std::string notice = "Quillon cannot fetch mail: " + text;
-    std::fprintf(stderr, "quillon: %s\n", notice.c_str());
-    // The prompt is the user interface's; without one the line above is all.
-    main_.Post([notice] {
-        if (xqvPrompt::GetPrompt()) xqvPrompt::ShowPrompt(notice, xqvPrompt::TPromptKind::Warning);
-    });
+    // The text names the server, the step and the failure's own reason (a
+    // certificate's: self-signed, expired, another host's name), so each
+    // distinct cause is told.
+    if (!ToldFailures().FirstTime(settings_.AccountUID, text)) return;
+    TellUser(main_, "Quillon cannot fetch mail: " + text);
 }
 
 void TListener::StartTlsWhenOffered() {

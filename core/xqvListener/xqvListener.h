@@ -84,6 +84,8 @@ struct TListenerSettings {
     std::chrono::milliseconds ReadTimeout = kDefaultTimeout;
     std::chrono::milliseconds ReplyTimeout = kDefaultReplyTimeout;
     std::chrono::milliseconds CapaProbeTimeout = kDefaultCapaProbeTimeout;
+    // The time-outs of each DNS blacklist lookup.
+    xqvUtils::TDnsblOptions Dnsbl;
     // Borrowed; null: platform::messages::MainDispatcher() and the program's
     // session port (ProgramSessionPort()).
     platform::messages::IDispatcher* Dispatcher = nullptr;
@@ -147,8 +149,9 @@ class TListener {
     // The client's reply and the user's notice for a failure before the
     // greeting: the cause and the server, on one line.
     std::string ServerFailureText(const std::exception& failure) const;
-    // Tells the user once per account, server and cause (standard error and
-    // the core's prompt), whether or not the session log is on.
+    // Tells the user of each new cause per account and server (UserNotice.h),
+    // whether or not the session log is on; once a session of the account
+    // has reached its server, every cause is new again.
     void TellServerFailure(const std::exception& failure, const std::string& text);
     void CloseServer();
     void ListenException(const std::string& message);

@@ -44,6 +44,9 @@ void OnReply(void* arg, int status, int /*timeouts*/, unsigned char* abuf, int a
         case ARES_ENOTFOUND:
             state->result.status = LookupStatus::NotFound;
             break;
+        case ARES_ETIMEOUT:
+            state->result.status = LookupStatus::TimedOut;
+            break;
         default:
             state->result.status = LookupStatus::Failed;
             break;
@@ -95,6 +98,7 @@ LookupResult LookupIPv4(const std::string& name, const ResolverOptions& options)
         auto now = Clock::now();
         if (now >= deadline) {
             ares_cancel(channel.get());  // calls OnReply with ARES_ECANCELLED
+            state.result = {LookupStatus::TimedOut, {}};
             break;
         }
         ares_socket_t socks[ARES_GETSOCK_MAXNUM];

@@ -19,7 +19,8 @@ enum class LookupStatus {
     Answer,       // at least one address came back
     NoData,       // the name exists but has no address record
     NotFound,     // the name does not exist (NXDOMAIN)
-    Failed,       // no usable answer: time-out, refused, server failure, bad reply
+    TimedOut,     // no server answered within the time-outs
+    Failed,       // no usable answer: refused, server failure, bad reply
     Unavailable,  // the resolver could not be set up; nothing was asked
 };
 

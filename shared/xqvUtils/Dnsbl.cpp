@@ -40,7 +40,10 @@ std::optional<std::string> CanonicalReversedAddress(std::string_view text) {
 }
 
 bool CheckDNSBlacklist(std::string_view reversedAddress, const TNotifyHook& notify,
-                       const TDnsblOptions& options) {
+                       const TDnsblOptions& options, TDnsblLookup* lookup) {
+    TDnsblLookup made = TDnsblLookup::NotMade;
+    if (!lookup) lookup = &made;
+    *lookup = TDnsblLookup::NotMade;
     try {
         auto address = CanonicalReversedAddress(reversedAddress);
         if (!address) return false;
@@ -56,8 +59,10 @@ bool CheckDNSBlacklist(std::string_view reversedAddress, const TNotifyHook& noti
 
         bool listed = false;
         int32_t wParam = 1;
+        *lookup = TDnsblLookup::Answered;
         switch (result.status) {
             case platform::dns::LookupStatus::Unavailable:
+                *lookup = TDnsblLookup::NotMade;
                 return false;
             case platform::dns::LookupStatus::Answer: {
                 // Blacklists answer in 127.0.0.0/24; anything else (a wildcard, a
@@ -71,7 +76,14 @@ bool CheckDNSBlacklist(std::string_view reversedAddress, const TNotifyHook& noti
                 wParam = 0;
                 break;
             case platform::dns::LookupStatus::NotFound:
+                wParam = 1;
+                break;
+            case platform::dns::LookupStatus::TimedOut:
+                *lookup = TDnsblLookup::NoAnswer;
+                wParam = 1;
+                break;
             case platform::dns::LookupStatus::Failed:
+                *lookup = TDnsblLookup::Failed;
                 wParam = 1;
                 break;
         }

@@ -48,11 +48,21 @@ struct TDnsblOptions {
 // nothing for anything else. Only such a text is ever put into a query.
 std::optional<std::string> CanonicalReversedAddress(std::string_view text);
 
+// What became of a check's lookup, for a caller that acts on more than the verdict.
+enum class TDnsblLookup {
+    NotMade,   // nothing was asked: not four octets, no zone, no resolver
+    Answered,  // a server answered (an address, no address, no such name)
+    NoAnswer,  // no server answered within the time-outs
+    Failed,    // any other failure (refused, server failure, bad reply)
+};
+
 // True when the relay is listed: the first address of the answer lies in
 // 127.0.0.0/24. A reversed address that is not four octets is not looked up,
 // counts as not listed and sends nothing; so does a resolver that cannot be
-// set up. Otherwise WM_DNSBL_RESULT goes to notify (when set). Never throws.
+// set up. Otherwise WM_DNSBL_RESULT goes to notify (when set). A lookup that
+// no server answered counts as not listed. lookup (when set) receives what
+// became of the lookup. Never throws.
 bool CheckDNSBlacklist(std::string_view reversedAddress, const TNotifyHook& notify,
-                       const TDnsblOptions& options = {});
+                       const TDnsblOptions& options = {}, TDnsblLookup* lookup = nullptr);
 
 }  // namespace xqvUtils

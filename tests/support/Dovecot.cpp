@@ -47,10 +47,31 @@ bool MakeFolder(const std::string& path, mode_t mode) {
     return ::chmod(path.c_str(), mode) == 0;
 }
 
+// True once 127.0.0.1:port can be bound again, polled until timeout: the
+// processes of a server that was killed may hold it a moment longer.
+bool WaitForTcpPortFree(int port, std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return false;
+        const int one = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        ::close(fd);
+        if (free) return true;
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 }  // namespace
 
 TestCertificate MakeTestCertificate(const std::string& folder,
-                                    const std::vector<std::string>& names) {
+                                    const std::vector<std::string>& names, CertificateFlaw flaw) {
     TestCertificate c;
     c.CaFile = folder + "/ca.pem";
     c.CertFile = folder + "/server.pem";
@@ -75,8 +96,53 @@ TestCertificate MakeTestCertificate(const std::string& folder,
     std::vector<std::string> sign = {
         "openssl",         "x509", "-req",     "-in",   csr, "-CA",      c.CaFile, "-CAkey", caKey,
         "-CAcreateserial", "-out", c.CertFile, "-days", "2", "-extfile", ext};
-    for (const auto* step : {&ca, &req, &sign}) {
-        if (RunProgram(*step, log) != 0) {
+    std::vector<std::vector<std::string>> steps = {ca, req, sign};
+    if (flaw == CertificateFlaw::SelfSigned) {
+        // No CA: the server's certificate signs itself.
+        std::vector<std::string> self = {"openssl", "req", "-x509"};
+        self.insert(self.end(), ec.begin(), ec.end());
+        self.insert(self.end(),
+                    {"-keyout", c.KeyFile, "-out", c.CertFile, "-days", "2", "-subj",
+                     "/CN=localhost", "-addext", san, "-addext", "basicConstraints=CA:FALSE"});
+        steps = {self};
+        c.CaFile = c.CertFile;
+    } else if (flaw == CertificateFlaw::Expired) {
+        // Only openssl's CA command signs for dates of the past.
+        const std::string conf = folder + "/ca.cnf";
+        if (!WriteText(conf,
+                       "[ca]\ndefault_ca = test\n[test]\ndatabase = " + folder +
+                           "/index.txt\nnew_certs_dir = " + folder + "\nserial = " + folder +
+                           "/serial\ndefault_md = sha256\npolicy = any\n[any]\ncommonName = "
+                           "supplied\n",
+                       0644) ||
+            !WriteText(folder + "/index.txt", "", 0644) ||
+            !WriteText(folder + "/serial", "01\n", 0644)) {
+            c.Error = "cannot write the CA's files in " + folder;
+            return c;
+        }
+        steps.back() = {"openssl",
+                        "ca",
+                        "-batch",
+                        "-config",
+                        conf,
+                        "-cert",
+                        c.CaFile,
+                        "-keyfile",
+                        caKey,
+                        "-in",
+                        csr,
+                        "-out",
+                        c.CertFile,
+                        "-startdate",
+                        "20200101000000Z",
+                        "-enddate",
+                        "20200102000000Z",
+                        "-extfile",
+                        ext,
+                        "-notext"};
+    }
+    for (const auto& step : steps) {
+        if (RunProgram(step, log) != 0) {
             c.Error = "openssl failed: " + ReadText(log);
             return c;
         }
@@ -129,14 +195,19 @@ bool Dovecot::Start() {
         }
     }
     if (options_.Tls && cert_.CertFile.empty()) {
-        cert_ = MakeTestCertificate(root_);
+        cert_ = options_.Certificate.CertFile.empty() ? MakeTestCertificate(root_)
+                                                      : options_.Certificate;
         if (!cert_.Ok()) {
             error_ = cert_.Error;
             return false;
         }
     }
     port_ = FreeTcpPort();
-    tlsPort_ = options_.Tls ? FreeTcpPort() : 0;
+    tlsPort_ = !options_.Tls ? 0 : options_.TlsPort ? options_.TlsPort : FreeTcpPort();
+    if (options_.TlsPort && !WaitForTcpPortFree(tlsPort_, std::chrono::seconds(10))) {
+        error_ = "port " + std::to_string(tlsPort_) + " is still taken";
+        return false;
+    }
     const std::string passwdFile = root_ + "/passwd";
     const std::string uid = std::to_string(nobody->pw_uid), gid = std::to_string(nobody->pw_gid);
     if (!WriteText(passwdFile,

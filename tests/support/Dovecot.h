@@ -27,11 +27,18 @@ struct TestCertificate {
     std::string Error;     // empty on success
     bool Ok() const { return Error.empty(); }
 };
+// What is wrong with a test certificate, on purpose.
+enum class CertificateFlaw {
+    None,
+    SelfSigned,  // signed with its own key; CaFile names the certificate itself
+    Expired,     // signed by the CA, valid only on a day long past
+};
 // Makes a fresh CA and a server certificate for the given names (subject
 // alternative names such as "DNS:localhost", "IP:127.0.0.1") in folder.
 TestCertificate MakeTestCertificate(const std::string& folder,
                                     const std::vector<std::string>& names = {"DNS:localhost",
-                                                                             "IP:127.0.0.1"});
+                                                                             "IP:127.0.0.1"},
+                                    CertificateFlaw flaw = CertificateFlaw::None);
 
 class Dovecot {
   public:
@@ -40,6 +47,11 @@ class Dovecot {
         std::string Password = "secret";
         // TLS on: STLS offered on Port(), implicit TLS on TlsPort().
         bool Tls = false;
+        // The implicit-TLS port; 0: a free one. A Dovecot started on the
+        // port of one that has gone is the same server to its clients.
+        int TlsPort = 0;
+        // The certificate served; none given: a fresh one made at start.
+        TestCertificate Certificate{};
     };
 
     // folder: the test's private folder; a subfolder "dovecot" is made in it.

@@ -5,11 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 
-#include "core/xqvPrompt/Prompt.h"
 #include "platform/net/Connection.h"
 #include "support/ListenerFixture.h"
 
@@ -18,6 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using testsupport::Dovecot;
 using RealPeers = testsupport::ListenerTest;
+using testsupport::RecordingPrompt;
 
 const char* kMessage =
     "From: Bob <bob@example.org>\r\n"
@@ -134,22 +136,6 @@ TEST_F(RealPeersTest, TlsFromTheStart) {
     EXPECT_EQ(std::string::npos, LogText().find("STLS"));
 }
 
-// The user interface's prompt, as the core sees it: what it was asked to show.
-class RecordingPrompt : public xqvPrompt::IPrompt {
-  public:
-    RecordingPrompt() { xqvPrompt::SetPrompt(this); }
-    ~RecordingPrompt() override { xqvPrompt::SetPrompt(nullptr); }
-    RecordingPrompt(const RecordingPrompt&) = delete;
-    RecordingPrompt& operator=(const RecordingPrompt&) = delete;
-    xqvPrompt::TPromptResult MessageBox(const std::string&, const std::string& text,
-                                        xqvPrompt::TPromptKind,
-                                        xqvPrompt::TPromptButtons) override {
-        shown.push_back(text);
-        return xqvPrompt::TPromptResult::OK;
-    }
-    std::vector<std::string> shown;
-};
-
 // The session log is off by default: each case runs with it on and off.
 class RealPeersEitherLog : public RealPeersTest, public ::testing::WithParamInterface<bool> {
   protected:
@@ -208,6 +194,99 @@ TEST_P(RealPeersEitherLog, NameTheCauseAndTheServerOnce) {
             << errors;
         EXPECT_EQ(std::vector<std::string>{notice}, prompt.shown);
         EXPECT_EQ(GetParam(), !LogText().empty());
+    }
+}
+
+// One server whose certificate is replaced between sessions: each new cause
+// is told, the same cause again only after a session that got through.
+TEST_F(RealPeersTest, TheTlsCausesInTurn) {
+    using testsupport::CertificateFlaw;
+    using testsupport::MakeTestCertificate;
+    struct Made {
+        const char* folder;
+        std::vector<std::string> names;
+        CertificateFlaw flaw;
+    };
+    std::vector<testsupport::TestCertificate> certs;
+    for (const Made& m : {Made{"good", {"DNS:localhost"}, CertificateFlaw::None},
+                          Made{"self-signed", {"DNS:localhost"}, CertificateFlaw::SelfSigned},
+                          Made{"expired", {"DNS:localhost"}, CertificateFlaw::Expired},
+                          Made{"other-name", {"DNS:elsewhere.test"}, CertificateFlaw::None}}) {
+        std::filesystem::create_directories(env_.Path(m.folder));
+        certs.push_back(MakeTestCertificate(env_.Path(m.folder), m.names, m.flaw));
+        ASSERT_TRUE(certs.back().Ok()) << certs.back().Error;
+    }
+    const auto& good = certs[0];
+    const auto& selfSigned = certs[1];
+    const auto& expired = certs[2];
+    const auto& otherName = certs[3];
+    // Every CA but the self-signed certificate's own is trusted.
+    const std::string trusted = env_.Path("trusted.pem");
+    testsupport::WriteFile(trusted,
+                           Slurp(good.CaFile) + Slurp(expired.CaFile) + Slurp(otherName.CaFile));
+    env_.Set(platform::net::kExtraCaFileVariable, trusted);
+
+    const int tlsPort = testsupport::FreeTcpPort();
+    auto listener = StartListener(tlsPort, [](auto& s) {
+        s.RemoteHost = "localhost";
+        s.ImplicitTls = true;
+    });
+    struct Step {
+        const char* name;
+        const testsupport::TestCertificate& served;
+        const char* reason;  // null: the session gets through
+        bool told;
+    };
+    const Step steps[] = {
+        {"self-signed", selfSigned, "self-signed certificate", true},
+        {"self-signed again", selfSigned, "self-signed certificate", false},
+        {"expired", expired, "certificate has expired", true},
+        {"another host's name", otherName, "hostname mismatch", true},
+        {"expired again", expired, "certificate has expired", false},
+        {"a certificate that passes", good, nullptr, false},
+        {"self-signed after a session that got through", selfSigned, "self-signed certificate",
+         true},
+        {"expired after a session that got through", expired, "certificate has expired", true},
+    };
+    RecordingPrompt prompt;
+    std::optional<Dovecot> dovecot;
+    size_t sessions = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        dovecot.reset();
+        const std::string folder = env_.Path("server-" + std::to_string(sessions));
+        std::filesystem::create_directories(folder);
+        dovecot.emplace(
+            folder, Dovecot::Options{.Tls = true, .TlsPort = tlsPort, .Certificate = step.served});
+        ASSERT_TRUE(dovecot->Running()) << dovecot->Error();
+        prompt.shown.clear();
+        testing::internal::CaptureStderr();
+        std::string greeting, quit;
+        WhilePumping([&] {
+            testsupport::LineClient client(listener->LocalPort());
+            greeting = client.Read();
+            if (!step.reason) quit = client.Ask("QUIT");
+            EXPECT_TRUE(client.ClosedWithoutMore());
+        });
+        WaitForSessionEnd(++sessions);
+        const std::string errors = testing::internal::GetCapturedStderr();
+        if (!step.reason) {
+            EXPECT_EQ("+OK Dovecot (Debian) ready.", greeting);
+            EXPECT_EQ("+OK Logging out", quit);
+        } else {
+            EXPECT_EQ("-ERR Server unreachable: TLS with localhost:" + std::to_string(tlsPort) +
+                          " failed because its certificate is not trusted (TLS handshake failed: " +
+                          step.reason + ")",
+                      greeting);
+        }
+        if (step.told) {
+            const std::string notice = "Quillon cannot fetch mail: " + greeting.substr(5);
+            EXPECT_EQ(std::vector<std::string>{notice}, prompt.shown);
+            EXPECT_NE(std::string::npos, errors.find("quillon: " + notice + "\n")) << errors;
+        } else {
+            EXPECT_EQ(std::vector<std::string>{}, prompt.shown);
+            EXPECT_EQ(std::string::npos, errors.find("cannot fetch mail")) << errors;
+        }
     }
 }
 

@@ -1,7 +1,11 @@
 // The whole road of a message between real peers: Python's poplib (and
 // fetchmail) as the mail client, a private Dovecot as the server, the real scoring program of the
 // staged program folder, and a private dnsmasq as the DNS blacklist.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -306,6 +310,127 @@ TEST_P(RealFilteringEitherLog, BlacklistedMailIsDeletedOnTheServerAtQuit) {
 
 INSTANTIATE_TEST_SUITE_P(SessionLog, RealFilteringEitherLog, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "LogOn" : "LogOff"; });
+
+// A DNS server that takes queries on loopback and never answers; it counts
+// the queries it was sent.
+class SilentResolver {
+  public:
+    SilentResolver() {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+            port_ = ntohs(a.sin_port);
+    }
+    ~SilentResolver() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    SilentResolver(const SilentResolver&) = delete;
+    SilentResolver& operator=(const SilentResolver&) = delete;
+
+    bool Running() const { return port_ != 0; }
+    std::string Server() const { return "127.0.0.1:" + std::to_string(port_); }
+    // The queries that came since the last call (they wait unread meanwhile).
+    size_t TakeQueries() {
+        size_t n = 0;
+        char buf[1500];
+        while (::recv(fd_, buf, sizeof buf, MSG_DONTWAIT) >= 0) ++n;
+        return n;
+    }
+
+  private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+// Mail whose relays the blacklist does not list: two good, one spam.
+std::vector<std::string> ViaUnlistedRelays() {
+    std::vector<std::string> mail;
+    const std::pair<const char*, const std::string*> relays[] = {
+        {"203.0.113.9", &kHam}, {"203.0.113.10", &kGtube}, {"203.0.113.11", &kHam}};
+    for (const auto& [relay, text] : relays) {
+        mail.push_back(std::string("Received: from relay.example.net [") + relay +
+                       "] by mx.example.org\r\n" + *text);
+    }
+    return mail;
+}
+
+// No DNS server answers: the first relay check of a session waits for its
+// time-outs, the session's later mail is scored without asking again, and
+// the user is told once, until the blacklist has answered in between; each
+// new session asks again.
+TEST_F(RealFiltering, AResolverThatNeverAnswers) {
+    SilentResolver silent;
+    ASSERT_TRUE(silent.Running());
+    const auto mail = ViaUnlistedRelays();
+    for (const auto& m : mail) dovecot_->AddMessage(m);
+    auto listener = StartListener(dovecot_->Port(), [](auto& s) {
+        s.Dnsbl.attemptTimeout = std::chrono::milliseconds(200);
+        s.Dnsbl.tries = 1;
+    });
+    struct Step {
+        const char* name;
+        bool answering;
+        bool told;
+    };
+    const Step steps[] = {
+        {"silent", false, true},
+        {"silent in the next session", false, false},
+        {"answering", true, false},
+        {"silent after an answer", false, true},
+    };
+    testsupport::RecordingPrompt prompt;
+    const std::string notice = std::string("Quillon checks mail without the DNS blacklist ") +
+                               kZone + ": no DNS server answered its lookup";
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        env_.Set("QUILLON_DNS_SERVERS", step.answering ? dns_->Server() : silent.Server());
+        prompt.shown.clear();
+        window_->messages.clear();
+        testing::internal::CaptureStderr();
+        const size_t quarantinedBefore = port_->GetQuarantine().Count();
+        const std::string logBefore = LogText();
+        auto r = Session(listener->LocalPort(), {"retr:1", "retr:2", "retr:3"});
+        const std::string errors = testing::internal::GetCapturedStderr();
+        EXPECT_EQ("+OK Logging out.", r["quit"]);
+
+        // One query-set, for the first message, when none comes back; one
+        // per message when they do.
+        size_t lookups = 0;
+        int64_t good = 0, spam = 0;
+        for (const auto& m : window_->messages) {
+            if (m.Msg == platform::messages::WM_DNSBL_RESULT) ++lookups;
+            if (m.Msg == platform::messages::WM_MAIL_STATS) {
+                good += m.WParam;
+                spam += m.LParam;
+            }
+        }
+        EXPECT_EQ(step.answering ? 3u : 1u, lookups);
+        EXPECT_EQ(step.answering ? 0u : 1u, silent.TakeQueries());
+        // Every message still went to the scorer, which judged it.
+        EXPECT_EQ(2, good);
+        EXPECT_EQ(1, spam);
+        EXPECT_EQ(quarantinedBefore + 1, port_->GetQuarantine().Count());
+        EXPECT_EQ("SPAM threshold reached", port_->GetQuarantine().GetRows().back().Reason);
+        const std::string log = LogText().substr(logBefore.size());
+        size_t scored = 0;
+        for (size_t at = log.find("| CREATE ENGINE"); at != std::string::npos;
+             at = log.find("| CREATE ENGINE", at + 1))
+            ++scored;
+        EXPECT_EQ(3u, scored) << log;
+
+        if (step.told) {
+            EXPECT_EQ(std::vector<std::string>{notice}, prompt.shown);
+            EXPECT_NE(std::string::npos, errors.find("quillon: " + notice + "\n")) << errors;
+        } else {
+            EXPECT_EQ(std::vector<std::string>{}, prompt.shown);
+            EXPECT_EQ(std::string::npos, errors.find("DNS blacklist")) << errors;
+        }
+    }
+}
 
 // fetchmail, unless told "fetchall" or "keep", retrieves with TOP n 99999999
 // and never RETR: its mail is judged all the same, in either mode, log on or off.

@@ -74,7 +74,9 @@ TEST_F(DnsblTest, AnswersAndFailures) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reversed);
         Recorder r;
-        EXPECT_EQ(CheckDNSBlacklist(c.reversed, r.hook(), Quick()), c.listed);
+        TDnsblLookup lookup = TDnsblLookup::NotMade;
+        EXPECT_EQ(CheckDNSBlacklist(c.reversed, r.hook(), Quick(), &lookup), c.listed);
+        EXPECT_EQ(lookup, TDnsblLookup::Answered);
         ASSERT_EQ(r.messages.size(), 1u);
         EXPECT_EQ(r.messages[0].Msg, 1330u);
         EXPECT_EQ(r.messages[0].WParam, c.wParam);
@@ -90,7 +92,9 @@ TEST_F(DnsblTest, AddressesThatAreNotFourOctetsAreNeverLookedUp) {
                             "2.0.0.127\n", "2.0.0.1277", "-1.0.0.127"}) {
         SCOPED_TRACE(bad);
         Recorder r;
-        EXPECT_FALSE(CheckDNSBlacklist(bad, r.hook(), Quick()));
+        TDnsblLookup lookup = TDnsblLookup::Answered;
+        EXPECT_FALSE(CheckDNSBlacklist(bad, r.hook(), Quick(), &lookup));
+        EXPECT_EQ(lookup, TDnsblLookup::NotMade);
         EXPECT_TRUE(r.messages.empty());
     }
     EXPECT_EQ(CanonicalReversedAddress("0.255.10.1"), "0.255.10.1");
@@ -106,7 +110,7 @@ TEST_F(DnsblTest, ZoneSetting) {
     EXPECT_EQ(BlacklistZone(), std::string(kDefaultBlacklistZone));
 }
 
-TEST(Dnsbl, ServerThatNeverAnswersIsAFailure) {
+TEST(Dnsbl, ServerThatNeverAnswersIsNotListedAndSaysSo) {
     testsupport::TestEnv env;
     SetZone("bl.test");
     // A UDP socket that takes the query and never replies.
@@ -120,9 +124,17 @@ TEST(Dnsbl, ServerThatNeverAnswersIsAFailure) {
     env.Set("QUILLON_DNS_SERVERS", "127.0.0.1:" + std::to_string(ntohs(a.sin_port)));
 
     Recorder r;
-    EXPECT_FALSE(CheckDNSBlacklist("2.0.0.127", r.hook(), Quick()));
+    TDnsblLookup lookup = TDnsblLookup::NotMade;
+    EXPECT_FALSE(CheckDNSBlacklist("2.0.0.127", r.hook(), Quick(), &lookup));
+    EXPECT_EQ(lookup, TDnsblLookup::NoAnswer);
     ASSERT_EQ(r.messages.size(), 1u);
     EXPECT_EQ(r.messages[0].WParam, 1);
+    // The whole lookup's bound ends a wait that the single tries would not.
+    TDnsblOptions bounded = Quick();
+    bounded.attemptTimeout = std::chrono::milliseconds(60000);
+    bounded.totalTimeout = std::chrono::milliseconds(300);
+    EXPECT_FALSE(CheckDNSBlacklist("2.0.0.127", nullptr, bounded, &lookup));
+    EXPECT_EQ(lookup, TDnsblLookup::NoAnswer);
     ::close(fd);
 }
 
@@ -131,7 +143,9 @@ TEST(Dnsbl, ResolverThatCannotStartSendsNothing) {
     SetZone("bl.test");
     env.Set("QUILLON_DNS_SERVERS", "not a server list");
     Recorder r;
-    EXPECT_FALSE(CheckDNSBlacklist("2.0.0.127", r.hook(), Quick()));
+    TDnsblLookup lookup = TDnsblLookup::Answered;
+    EXPECT_FALSE(CheckDNSBlacklist("2.0.0.127", r.hook(), Quick(), &lookup));
+    EXPECT_EQ(lookup, TDnsblLookup::NotMade);
     EXPECT_TRUE(r.messages.empty());
 }
 

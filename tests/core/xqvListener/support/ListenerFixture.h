@@ -1,8 +1,9 @@
 // What the listener tests share: a private home, a plain main-thread loop run
 // by the test's own thread (installed as the main dispatcher, so that the
 // ports' thread checks compare with it), the test's session port with its own
-// stores and settings, a window that records what the sessions send it, and a
-// line client for the local port.
+// stores and settings, a window that records what the sessions send it, a
+// prompt that records what the user is shown, and a line client for the local
+// port.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include "TestSessionPort.h"
 #include "Transcript.h"
 #include "core/xqvListener/xqvListener.h"
+#include "core/xqvPrompt/Prompt.h"
 #include "platform/messages/EventLoop.h"
 #include "platform/net/Connection.h"
 #include "platform/net/LineReader.h"
@@ -36,6 +38,22 @@ class RecordingWindow : public xqvListener::INotifyWindow {
     }
     std::vector<platform::messages::TMessage> messages;
     std::vector<xqvListener::TProgressRecord> progress;
+};
+
+// The user interface's prompt, as the core sees it: what it was asked to show.
+class RecordingPrompt : public xqvPrompt::IPrompt {
+  public:
+    RecordingPrompt() { xqvPrompt::SetPrompt(this); }
+    ~RecordingPrompt() override { xqvPrompt::SetPrompt(nullptr); }
+    RecordingPrompt(const RecordingPrompt&) = delete;
+    RecordingPrompt& operator=(const RecordingPrompt&) = delete;
+    xqvPrompt::TPromptResult MessageBox(const std::string&, const std::string& text,
+                                        xqvPrompt::TPromptKind,
+                                        xqvPrompt::TPromptButtons) override {
+        shown.push_back(text);
+        return xqvPrompt::TPromptResult::OK;
+    }
+    std::vector<std::string> shown;
 };
 
 // A POP3 client on the listener's port, reading with a time-out.
