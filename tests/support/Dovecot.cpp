@@ -109,37 +109,24 @@ TestCertificate MakeTestCertificate(const std::string& folder,
     } else if (flaw == CertificateFlaw::Expired) {
         // Only openssl's CA command signs for dates of the past.
         const std::string conf = folder + "/ca.cnf";
-        if (!WriteText(conf,
-                       "[ca]\ndefault_ca = test\n[test]\ndatabase = " + folder +
-                           "/index.txt\nnew_certs_dir = " + folder + "\nserial = " + folder +
-                           "/serial\ndefault_md = sha256\npolicy = any\n[any]\ncommonName = "
-                           "supplied\n",
-                       0644) ||
-            !WriteText(folder + "/index.txt", "", 0644) ||
+        std::ostringstream caConf;
+        caConf << "[ca]\ndefault_ca = test\n[test]\n"
+               << "database = " << folder << "/index.txt\n"
+               << "new_certs_dir = " << folder << "\n"
+               << "serial = " << folder << "/serial\n"
+               << "default_md = sha256\npolicy = any\n[any]\ncommonName = supplied\n";
+        if (!WriteText(conf, caConf.str(), 0644) || !WriteText(folder + "/index.txt", "", 0644) ||
             !WriteText(folder + "/serial", "01\n", 0644)) {
             c.Error = "cannot write the CA's files in " + folder;
             return c;
         }
-        steps.back() = {"openssl",
-                        "ca",
-                        "-batch",
-                        "-config",
-                        conf,
-                        "-cert",
-                        c.CaFile,
-                        "-keyfile",
-                        caKey,
-                        "-in",
-                        csr,
-                        "-out",
-                        c.CertFile,
-                        "-startdate",
-                        "20200101000000Z",
-                        "-enddate",
-                        "20200102000000Z",
-                        "-extfile",
-                        ext,
-                        "-notext"};
+        const std::vector<std::string> pastDays = {"-startdate", "20200101000000Z", "-enddate",
+                                                   "20200102000000Z"};
+        std::vector<std::string> signPast = {
+            "openssl",  "ca",  "-batch", "-notext", "-config", conf,       "-cert",    c.CaFile,
+            "-keyfile", caKey, "-in",    csr,       "-out",    c.CertFile, "-extfile", ext};
+        signPast.insert(signPast.end(), pastDays.begin(), pastDays.end());
+        steps.back() = signPast;
     }
     for (const auto& step : steps) {
         if (RunProgram(step, log) != 0) {
