@@ -368,7 +368,7 @@ TEST_F(RealFiltering, AResolverThatNeverAnswers) {
     const auto mail = ViaUnlistedRelays();
     for (const auto& m : mail) dovecot_->AddMessage(m);
     auto listener = StartListener(dovecot_->Port(), [](auto& s) {
-        s.Dnsbl.attemptTimeout = std::chrono::milliseconds(200);
+        s.Dnsbl.attemptTimeout = std::chrono::milliseconds(1000);
         s.Dnsbl.tries = 1;
     });
     struct Step {
