@@ -3,7 +3,9 @@
 // private temporary file, classified, and delivered or replaced (Delivery.h).
 // The client always gets a complete reply. TOP is fetched the same way: a
 // reply that holds the whole message is one more way of retrieving it
-// (clients fetch whole messages with TOP n and a huge n).
+// (clients fetch whole messages with TOP n and a huge n, or with the very
+// count of the message's lines), told by asking the server for one line more.
+#include <cstdint>
 #include <fstream>
 #include <optional>
 #include <stdexcept>
@@ -28,6 +30,15 @@ constexpr const char* kUnknownNumber = "-ERR Unknown message number";
 constexpr size_t kRelayBlock = 1 << 18;
 // The most bytes of a TOP reply held in memory (and sent in one write).
 constexpr uint64_t kTopInOneWrite = 1 << 16;
+
+// The body lines TOP asks the server for: one more than the client's count,
+// so that a reply without it is known to hold the whole message. A count at
+// the top of what a server may read as a number is asked as it is: a message
+// of that many lines is beyond any mailbox.
+uint64_t TopCountOfServer(uint64_t bodyLines) {
+    constexpr uint64_t kMostCountAskedPast = INT32_MAX;
+    return bodyLines < kMostCountAskedPast ? bodyLines + 1 : bodyLines;
+}
 
 // A temporary message file, removed when it goes; throws when none can be made.
 TTempFile NewMessageFile(std::string_view prefix) {
@@ -262,10 +273,11 @@ TListener::TNext TListener::TopOfServer(const TMessageData& entry, uint64_t body
         if (!spill) throw std::runtime_error("The message file cannot be written");
         spill.close();
     };
+    const uint64_t asked = TopCountOfServer(bodyLines);
     std::string status;
     {
         auto deadline = ReplyDeadline();
-        WriteServer("TOP " + std::to_string(entry.Number) + " " + std::to_string(bodyLines));
+        WriteServer("TOP " + std::to_string(entry.Number) + " " + std::to_string(asked));
         status = ReadServerLine();
         Log(kKindServer, std::string(status.size(), '.'));
         if (IsErr(status)) {
@@ -313,7 +325,7 @@ TListener::TNext TListener::TopOfServer(const TMessageData& entry, uint64_t body
                 }
                 lines.append(held, 0, heldWhole);
                 std::string reply = status + "\r\n";
-                TDotStuffer stuffer;
+                TDotStuffer stuffer(bodyLines);
                 stuffer.Feed(lines, reply);
                 client_->WriteAll(reply, settings_.ReadTimeout);
             } catch (...) {
@@ -323,18 +335,19 @@ TListener::TNext TListener::TopOfServer(const TMessageData& entry, uint64_t body
         }
     }
     Log(kKindServer, ".");
-    if (bodySeen < bodyLines) {
+    if (bodySeen < asked) {
         Log(kKindDebug, "TOP " + std::to_string(entry.Number) + " IS THE WHOLE MESSAGE");
         if (!file.Made()) finishFile();
         SendRetrievalProgress(entry);
         EnsureClientThere();
         return JudgeAndDeliver(std::move(file));
     }
-    // Only part of the body: nothing to judge; the client gets the server's reply.
+    // Only part of the body: nothing to judge; the client gets the server's
+    // reply to its own count, without the line asked for beyond it.
     if (!file.Made()) {
         // A header preview goes out in one write, as it came in.
         std::string reply = status + "\r\n";
-        TDotStuffer stuffer;
+        TDotStuffer stuffer(bodyLines);
         stuffer.Feed(held, reply);
         stuffer.Finish(reply);
         reply += ".\r\n";
@@ -344,7 +357,7 @@ TListener::TNext TListener::TopOfServer(const TMessageData& entry, uint64_t body
     std::ifstream in(file.Path(), std::ios::binary);
     if (!in) throw std::runtime_error("The message file cannot be opened");
     WriteClient(status);
-    delivery_->SendMessageFile(in, std::nullopt);
+    delivery_->SendMessageFile(in, bodyLines);
     return TNext::Continue;
 }
 
@@ -355,24 +368,25 @@ TListener::TNext TListener::RelayTop(const TMessageData& entry, uint64_t bodyLin
     TTempFile file = keep ? NewMessageFile("incocl") : TTempFile();
     std::optional<TMessageFileWriter> out;
     if (keep) out.emplace(file.Path(), delivery_->DeliveryLogLimit());
+    const uint64_t asked = TopCountOfServer(bodyLines);
     {
         auto deadline = ReplyDeadline();
-        WriteServer("TOP " + std::to_string(entry.Number) + " " + std::to_string(bodyLines));
+        WriteServer("TOP " + std::to_string(entry.Number) + " " + std::to_string(asked));
         const std::string status = ReadServerLine();
         Log(kKindServer, std::string(status.size(), '.'));
         WriteClient(status);
         if (IsErr(status)) return TNext::Continue;
         if (out) {
-            RelayMessageBody([&](std::string_view text, bool starts, bool ends) {
-                out->Piece(text, starts, ends);
-            });
+            RelayMessageBody([&](std::string_view text, bool starts,
+                                 bool ends) { out->Piece(text, starts, ends); },
+                             bodyLines);
         } else {
-            RelayMessageBody({});
+            RelayMessageBody({}, bodyLines);
         }
     }
     if (!out) return TNext::Continue;
     out->Finish();
-    if (out->Over() || out->BodyLines() >= bodyLines) return TNext::Continue;
+    if (out->Over() || out->BodyLines() >= asked) return TNext::Continue;
     EnsureClientThere();
     TMessageHeader header;
     xqvMessage::ReadMessageHeader(file.Path(), header);

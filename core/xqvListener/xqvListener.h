@@ -205,12 +205,14 @@ class TListener {
     // Classifies a fetched whole message and delivers it, its replacement or
     // nothing; stores and counts it as the verdict says.
     TNext JudgeAndDeliver(platform::files::TTempFile file);
-    // TOP of a message of the server. A reply with fewer body lines than
-    // asked for holds the whole message: it takes the road of RETR (judged,
-    // replaced, stored, counted). Any other reply is relayed as it is.
+    // TOP of a message of the server. The server is asked for one body line
+    // more than the client asked for: a reply without it holds the whole message and takes the road
+    // of RETR (judged, replaced, stored, counted). Any other reply goes to the client as the server
+    // would have sent it for the client's own count.
     TNext TopOfServer(const TMessageData& entry, uint64_t bodyLines);
-    // TOP of a message relayed unexamined (over the scan limit); kept for
-    // the delivery log when the reply turns out to be the whole message.
+    // TOP of a message relayed unexamined (over the scan limit), asked and
+    // cut as TopOfServer; kept for the delivery log when the reply turns out
+    // to be the whole message.
     TNext RelayTop(const TMessageData& entry, uint64_t bodyLines);
     // Sends RETR for the entry's server number; the server's status line.
     std::string AskServerRetr(const TMessageData& entry);
@@ -249,7 +251,9 @@ class TListener {
     void ReadReplyBody(const TPieceSink& piece);
     // Relays a message body (TOP, RETR) to the client as it comes and logs
     // each line as dots of its length; keep (when set) gets every piece too.
-    void RelayMessageBody(const TPieceSink& keep);
+    // With bodyLines, the lines past the header and that many body lines are
+    // read, logged and kept, but not relayed.
+    void RelayMessageBody(const TPieceSink& keep, std::optional<uint64_t> bodyLines = std::nullopt);
     // Relays the rest of a capability-style reply after a positive status line,
     // up to and including "." or an empty line; with hideStls, a line that
     // offers STLS (OffersStls) is logged but not sent.

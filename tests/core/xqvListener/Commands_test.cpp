@@ -57,14 +57,17 @@ TEST_F(Commands, GoThroughTheirHandlers) {
         C< .
         # Only a leading -ERR is an error.
         C> TOP 1 0
-        S< TOP 1 0
+        S< TOP 1 1
         S> +OK -ERR is not the start
         S> Subject: -ERR in a header
         S> ..stuffed
+        S>
+        S> a body line
         S> .
         C< +OK -ERR is not the start
         C< Subject: -ERR in a header
         C< ..stuffed
+        C<
         C< .
         # Not CAPA: relayed with one reply line.
         C> CAPABILITY

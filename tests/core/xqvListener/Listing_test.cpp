@@ -213,12 +213,15 @@ TEST_F(Listing, PurgeAtStatAndNumbersThatSurviveGaps) {
         C< 2 300
         C< .
         C> TOP 2 0
-        S< TOP 3 0
+        S< TOP 3 1
         S> +OK
         S> Subject: three
+        S>
+        S> body
         S> .
         C< +OK
         C< Subject: three
+        C<
         C< .
         C> DELE 2
         S< DELE 3

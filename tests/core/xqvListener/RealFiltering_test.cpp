@@ -28,8 +28,8 @@ namespace fs = std::filesystem;
 using testsupport::Dovecot;
 
 // One POP3 session: logs in, runs the commands named in argv[4:] ("stat",
-// "list", "uidl", "retr:N") and prints one line per result, payloads in hex so
-// that every byte the client received can be compared.
+// "list", "uidl", "retr:N", "top:N:L") and prints one line per result, payloads
+// in hex so that every byte the client received can be compared.
 const char* kPoplibScript = R"(import poplib, sys
 p = poplib.POP3('127.0.0.1', int(sys.argv[1]), timeout=30)
 p.user(sys.argv[2])
@@ -48,6 +48,11 @@ for cmd in sys.argv[4:]:
         resp, lines, _ = p.retr(n)
         print('retr%d=%s' % (n, resp.decode()))
         print('text%d=%s' % (n, (b''.join(l + b'\r\n' for l in lines)).hex()))
+    elif cmd.startswith('top:'):
+        n, count = cmd[4:].split(':')
+        resp, lines, _ = p.top(int(n), int(count))
+        print('%s=%s' % (cmd, resp.decode()))
+        print('%s:text=%s' % (cmd, (b''.join(l + b'\r\n' for l in lines)).hex()))
 print('quit=' + p.quit().decode())
 )";
 
@@ -164,6 +169,13 @@ class RealFiltering : public testsupport::ListenerTest {
     }
 
     std::map<std::string, std::string> Session(int port, const std::vector<std::string>& commands) {
+        auto result = Poplib(port, commands);
+        WaitForSessionEnd(++sessions_);
+        return result;
+    }
+
+    // A poplib session with any server: the listener's, or Dovecot's own.
+    std::map<std::string, std::string> Poplib(int port, const std::vector<std::string>& commands) {
         const std::string script = env_.Path("session.py"), out = env_.Path("poplib.out");
         testsupport::WriteFile(script, kPoplibScript);
         std::vector<std::string> argv{"/usr/bin/python3", script, std::to_string(port),
@@ -177,7 +189,6 @@ class RealFiltering : public testsupport::ListenerTest {
             if (eq != std::string::npos) result[l.substr(0, eq)] = l.substr(eq + 1);
         }
         EXPECT_EQ(0, rc) << testsupport::ReadFile(out);
-        WaitForSessionEnd(++sessions_);
         return result;
     }
 
@@ -306,6 +317,86 @@ TEST_P(RealFilteringEitherLog, BlacklistedMailIsDeletedOnTheServerAtQuit) {
     EXPECT_EQ(1u, dovecot_->MessageFiles().size());
     EXPECT_EQ(0u, port_->GetQuarantine().Count());
     EXPECT_EQ(1, port_->GetBlackList().Find("blocked@example.net")->HitCount);
+}
+
+// A TOP whose reply is the whole message gets what RETR gets, also for the
+// count of the message's very lines, for a spam without a body asked for no
+// body line, and past what a reply is held in memory for; a TOP cut short of
+// the body is Dovecot's own reply.
+TEST_P(RealFilteringEitherLog, ATopOfTheWholeMessageIsJudgedAsRetr) {
+    port_->Settings.Scan.SizeLimit = 1024 * 1024;
+    const std::string gtubeLine =
+        "XJS*C4JDBQADN1.NSBN3*2IDNEN*GTUBE-STANDARD-ANTI-UBE-TEST-EMAIL*C.34X";
+    const std::string sender =
+        "From: Seller <seller@example.com>\r\n"
+        "To: alice@example.org\r\n";
+    const std::string headerOnly =
+        sender + "Subject: " + gtubeLine + "\r\nMessage-ID: <header-only@example.com>\r\n";
+    // The scorer reads only the start of a long body.
+    std::string large = sender + "Subject: a large offer\r\n\r\n" + gtubeLine + "\r\n";
+    for (int i = 0; i < 1500; ++i)
+        large += ".line " + std::to_string(i) + " of a long offer " + std::string(30, 'o') + "\r\n";
+    std::string largeHeader = sender + "Subject: " + gtubeLine + "\r\n";
+    for (int i = 0; i < 1500; ++i)
+        largeHeader += "X-Note-" + std::to_string(i) + ": " + std::string(40, 'n') + "\r\n";
+    ASSERT_GT(large.size(), 64u * 1024);
+    ASSERT_GT(largeHeader.size(), 64u * 1024);
+    // The body lines of each: kGtube 1, kHam 5, large 1501.
+    for (const std::string& m : {kGtube, headerOnly, large, largeHeader, kHam})
+        dovecot_->AddMessage(m);
+    const std::vector<std::string> cut = {"top:3:1000", "top:5:2", "top:5:4"};
+    const auto direct = Poplib(dovecot_->Port(), [&] {
+        std::vector<std::string> commands = cut;
+        for (const char* retr : {"retr:1", "retr:2", "retr:3", "retr:4", "retr:5"})
+            commands.emplace_back(retr);
+        return commands;
+    }());
+    auto listener = StartListener(dovecot_->Port());
+    std::vector<std::string> commands = cut;
+    for (const char* top : {"top:1:1", "top:2:0", "top:3:1501", "top:4:0", "top:5:5"})
+        commands.emplace_back(top);
+    auto r = Session(listener->LocalPort(), commands);
+    EXPECT_EQ("+OK Logging out.", r["quit"]);
+
+    for (const std::string& c : cut) {
+        SCOPED_TRACE(c);
+        ASSERT_FALSE(direct.at(c + ":text").empty());
+        EXPECT_EQ(direct.at(c), r[c]);
+        EXPECT_EQ(direct.at(c + ":text"), r[c + ":text"]);
+    }
+    for (const char* c : {"top:1:1", "top:2:0", "top:3:1501", "top:4:0"}) {
+        SCOPED_TRACE(c);
+        const std::string text = Unhex(r[std::string(c) + ":text"]);
+        EXPECT_TRUE(text.starts_with("To: You\r\n")) << text;
+        EXPECT_NE(std::string::npos,
+                  text.find("\r\nSubject: This is a Spam replacement message\r\n"))
+            << text;
+    }
+    EXPECT_EQ("+OK  " + std::to_string(kHam.size()), r["top:5:5"]);
+    EXPECT_EQ(direct.at("text5"), r["top:5:5:text"]);
+
+    const auto quarantined = port_->GetQuarantine().GetRows();
+    ASSERT_EQ(4u, quarantined.size());
+    for (size_t i = 0; i < quarantined.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ("SPAM threshold reached", quarantined[i].Reason);
+        EXPECT_EQ(Unhex(direct.at("text" + std::to_string(i + 1))), Body(quarantined[i]));
+    }
+    const auto logged = port_->GetDeliveryLog().GetRows();
+    ASSERT_EQ(1u, logged.size());
+    EXPECT_EQ(kHam, Body(logged[0]));
+    int64_t good = 0, spam = 0;
+    for (const auto& m : window_->messages) {
+        if (m.Msg == platform::messages::WM_MAIL_STATS) {
+            good += m.WParam;
+            spam += m.LParam;
+        }
+    }
+    EXPECT_EQ(1, good);
+    EXPECT_EQ(4, spam);
+    if (GetParam()) {
+        EXPECT_EQ(std::string::npos, LogText().find(gtubeLine));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(SessionLog, RealFilteringEitherLog, ::testing::Bool(),

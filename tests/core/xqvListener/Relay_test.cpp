@@ -77,7 +77,7 @@ const std::vector<FaultCase>& FaultCases() {
          [](FakePeer& p) {
              Greet(p);
              ListOne(p, "1 10");
-             p.Expect("TOP 1 5");
+             p.Expect("TOP 1 6");
              p.SendLine("+OK");
              p.SendLine("Subject: cut");
              p.Send("partial line without its end");
@@ -85,6 +85,30 @@ const std::vector<FaultCase>& FaultCases() {
          },
          "TOP 1 5",
          {"+OK", "Subject: cut"},
+         "516: Connection closed gracefully"},
+        // The line beyond the client's count was the server's to send, not
+        // the client's to get.
+        {"dropped past the body lines TOP asked for",
+         [](FakePeer& p) {
+             Greet(p);
+             ListOne(p, "1 10");
+             p.Expect("TOP 1 2");
+             for (const char* l : {"+OK", "Subject: cut", "", "one", "two"}) p.SendLine(l);
+             p.Close();
+         },
+         "TOP 1 1",
+         {"+OK", "Subject: cut", "", "one"},
+         "516: Connection closed gracefully"},
+        {"dropped past the body lines TOP asked for, passed through",
+         [](FakePeer& p) {
+             Greet(p);
+             ListOne(p, "1 999999");
+             p.Expect("TOP 1 2");
+             for (const char* l : {"+OK", "Subject: cut", "", "one", "two"}) p.SendLine(l);
+             p.Close();
+         },
+         "TOP 1 1",
+         {"+OK", "Subject: cut", "", "one"},
          "516: Connection closed gracefully"},
         {"dropped in the middle of a message passed through",
          [](FakePeer& p) {

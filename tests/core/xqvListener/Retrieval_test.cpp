@@ -531,7 +531,9 @@ TEST_P(RetrievalEitherLog, ReleasedMessageIsServedThenMovesToTheDeliveryLog) {
 }
 
 // A TOP whose reply turns out to hold the whole message is a retrieval: it
-// gets what RETR gets. One cut short of the body is the server's reply.
+// gets what RETR gets, also when the count is the very number of the body's
+// lines (or 0 for a message without a body). One cut short of the body is
+// what the server sends for the client's count, byte for byte.
 TEST_P(RetrievalEitherLog, AWholeMessageByTopIsJudgedAsByRetr) {
     enum class Got { Replacement, Original, ServersReply };
     struct Case {
@@ -549,11 +551,16 @@ TEST_P(RetrievalEitherLog, AWholeMessageByTopIsJudgedAsByRetr) {
     const Lines friendMail = {"From: Friend <friend@example.org>", "Subject: hi", "", ".dot",
                               "bye"};
     const Lines headerOnly = {"From: x@example.com", "Subject: SPAMWORD"};
+    const Lines emptyBody = {"From: x@example.com", "Subject: SPAMWORD", ""};
     // Larger than what a reply is held in memory for.
     Lines large = {"From: x@example.com", "Subject: large", ""};
     for (int i = 0; i < 3000; ++i)
         large.push_back(".line " + std::to_string(i) + std::string(40, 'y'));
     large.push_back("SPAMWORD");
+    Lines largeHeader = {"From: x@example.com", "Subject: SPAMWORD"};
+    for (int i = 0; i < 2000; ++i)
+        largeHeader.push_back("X-Line-" + std::to_string(i) + ": " + std::string(40, 'h'));
+    ASSERT_GT(Text(largeHeader).size(), 64u * 1024);
     const std::vector<Case> cases = {
         {"scored spam, as fetchmail asks",
          scored,
@@ -581,15 +588,49 @@ TEST_P(RetrievalEitherLog, AWholeMessageByTopIsJudgedAsByRetr) {
          "SPAM threshold reached",
          false,
          {{0, 1}}},
+        {"the header alone, no body",
+         headerOnly,
+         0,
+         0,
+         Got::Replacement,
+         "SPAM threshold reached",
+         false,
+         {{0, 1}}},
+        {"the header alone, an empty body",
+         emptyBody,
+         0,
+         0,
+         Got::Replacement,
+         "SPAM threshold reached",
+         false,
+         {{0, 1}}},
         {"cut short of the body", scored, 0, 1, Got::ServersReply, nullptr, false, {}},
-        {"exactly the body's lines: cannot be told from a cut",
+        {"one line short of the body", scored, 0, 2, Got::ServersReply, nullptr, false, {}},
+        {"exactly the body's lines",
          scored,
          0,
          3,
-         Got::ServersReply,
-         nullptr,
+         Got::Replacement,
+         "SPAM threshold reached",
          false,
-         {}},
+         {{0, 1}}},
+        {"good mail, exactly its lines", friendMail, 0, 2, Got::Original, nullptr, true, {{1, 0}}},
+        {"the largest count a server reads",
+         scored,
+         0,
+         INT32_MAX,
+         Got::Replacement,
+         "SPAM threshold reached",
+         false,
+         {{0, 1}}},
+        {"the largest count",
+         scored,
+         0,
+         INT64_MAX,
+         Got::Replacement,
+         "SPAM threshold reached",
+         false,
+         {{0, 1}}},
         {"the header alone", scored, 0, 0, Got::ServersReply, nullptr, false, {}},
         {"over the scan limit, whole",
          scored,
@@ -599,7 +640,23 @@ TEST_P(RetrievalEitherLog, AWholeMessageByTopIsJudgedAsByRetr) {
          nullptr,
          true,
          {}},
+        {"over the scan limit, exactly its lines",
+         scored,
+         5000,
+         3,
+         Got::ServersReply,
+         nullptr,
+         true,
+         {}},
         {"over the scan limit, cut short", scored, 5000, 1, Got::ServersReply, nullptr, false, {}},
+        {"over the scan limit, one line short",
+         scored,
+         5000,
+         2,
+         Got::ServersReply,
+         nullptr,
+         false,
+         {}},
         {"large, whole",
          large,
          100,
@@ -608,7 +665,24 @@ TEST_P(RetrievalEitherLog, AWholeMessageByTopIsJudgedAsByRetr) {
          "SPAM threshold reached",
          false,
          {{0, 1}}},
+        {"large, exactly its lines",
+         large,
+         100,
+         3001,
+         Got::Replacement,
+         "SPAM threshold reached",
+         false,
+         {{0, 1}}},
         {"large, cut short", large, 100, 2999, Got::ServersReply, nullptr, false, {}},
+        {"large, one line short", large, 100, 3000, Got::ServersReply, nullptr, false, {}},
+        {"large header alone, no body",
+         largeHeader,
+         100,
+         0,
+         Got::Replacement,
+         "SPAM threshold reached",
+         false,
+         {{0, 1}}},
     };
     port_->GetBlackList().AddAddress("spammer@example.net");
     port_->GetWhiteList().AddAddress("friend@example.org");
