@@ -127,7 +127,11 @@ int ProgramMain(const std::vector<std::string>& args, IProgramHost& host, TProgr
             default:
                 try {
                     xqvAutomate::RegisterServer(settings.ProgramFile);
-                } catch (const std::exception&) {
+                } catch (...) {
+                    // Bus activation then starts an older program, or none;
+                    // this start runs all the same.
+                    platform::log::LogCurrentException(
+                        "Quillon", "refreshing the automation server's bus service");
                 }
                 break;
         }

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "core/xqvOptions/Settings.h"
+#include "platform/log/ProgramLog.h"
 #include "platform/messages/ThreadCheck.h"
 
 namespace xqvOptions {
@@ -32,7 +33,9 @@ void Deliver(IProgramMessageReceiver& receiver, TMessage& message) {
     // failing form must not keep the message from the others.
     try {
         receiver.ProgramMessage(message);
-    } catch (const std::exception&) {
+    } catch (...) {
+        platform::log::LogCurrentException(
+            "xqvOptions", "program message " + std::to_string(message.Msg) + " to a window");
     }
 }
 }  // namespace

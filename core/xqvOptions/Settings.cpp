@@ -3,6 +3,7 @@
 #include <exception>
 #include <optional>
 
+#include "platform/log/ProgramLog.h"
 #include "platform/registry/TRegistry.h"
 #include "shared/RegistryCalls/RegistryCalls.h"
 #include "shared/RegistrySchema/SchemaValues.h"
@@ -43,7 +44,9 @@ void WriteCounter(const char* name, int64_t value) {
         if (!reg.OpenKey(kOptionsKey, true)) return;
         // Only the low 32 bits fit the stored number.
         reg.WriteInteger(name, static_cast<int32_t>(static_cast<uint32_t>(value)));
-    } catch (const std::exception&) {
+    } catch (...) {
+        platform::log::LogCurrentException("xqvOptions",
+                                           std::string("writing the counter ") + name);
     }
 }
 

@@ -4,6 +4,8 @@
 #include <mutex>
 #include <set>
 
+#include "platform/log/ProgramLog.h"
+
 namespace platform::files {
 
 namespace {
@@ -36,7 +38,7 @@ void ReportStorageProblem(const std::string& path, const std::string& reason) {
         else
             state.Undelivered.push_back(problem);
     }
-    std::fprintf(stderr, "quillon: %s: %s\n", path.c_str(), reason.c_str());
+    platform::log::TellFailure("platform/files", path + ": " + reason);
     // The sink runs outside the lock: it may report again or install another sink.
     if (sink) sink(problem);
 }

@@ -29,15 +29,15 @@ std::string OneLine(std::string_view text) {
     return line;
 }
 
-}  // namespace
-
-void LogFailure(std::string_view unit, std::string_view what) {
+void Write(std::string_view unit, std::string_view what, bool told) {
     try {
         TLogLine line{OneLine(unit), OneLine(what)};
         sd_journal_send("MESSAGE=%s: %s", line.Unit.c_str(), line.What.c_str(), "PRIORITY=%d",
                         LOG_WARNING, "SYSLOG_IDENTIFIER=quillon", "QUILLON_UNIT=%s",
                         line.Unit.c_str(), nullptr);
-        if (isatty(STDERR_FILENO) == 1)
+        if (told)
+            std::fprintf(stderr, "quillon: %s\n", line.What.c_str());
+        else if (isatty(STDERR_FILENO) == 1)
             std::fprintf(stderr, "quillon: %s: %s\n", line.Unit.c_str(), line.What.c_str());
         std::function<void(const TLogLine&)> sink;
         {
@@ -49,6 +49,12 @@ void LogFailure(std::string_view unit, std::string_view what) {
         // Out of memory or a failing sink: the log cannot report on itself.
     }
 }
+
+}  // namespace
+
+void LogFailure(std::string_view unit, std::string_view what) { Write(unit, what, false); }
+
+void TellFailure(std::string_view unit, std::string_view what) { Write(unit, what, true); }
 
 void LogCurrentException(std::string_view unit, std::string_view what) {
     std::string text(what);

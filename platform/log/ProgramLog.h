@@ -23,6 +23,12 @@ struct TLogLine {
 // Writes one line. Line breaks in what are folded into blanks.
 void LogFailure(std::string_view unit, std::string_view what);
 
+// For a failure the user is told of on standard error as well, whether or not
+// it is a terminal (a start from a script, a pipe): one line "quillon: what"
+// there, and the line in the journal and the sink as LogFailure writes it,
+// never twice on a terminal.
+void TellFailure(std::string_view unit, std::string_view what);
+
 // For a catch block: what, followed by the text of the exception being
 // handled ("unknown exception" when it is not a std::exception).
 void LogCurrentException(std::string_view unit, std::string_view what);

@@ -9,14 +9,19 @@
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <random>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 extern char** environ;
 
@@ -87,20 +92,68 @@ void EndStarted(pid_t pid) {
     ::waitpid(pid, nullptr, 0);
 }
 
-int FreeLoopbackPort(int socketType) {
-    int fd = ::socket(AF_INET, socketType | SOCK_CLOEXEC, 0);
-    if (fd < 0) return 0;
+namespace {
+
+bool BindsAt(int socketType, int port, int* bound = nullptr) {
+    const int fd = ::socket(AF_INET, socketType | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
     socklen_t len = sizeof addr;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-        port = ntohs(addr.sin_port);
-    }
+    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
+    if (ok && bound) *bound = ntohs(addr.sin_port);
     ::close(fd);
-    return port;
+    return ok;
+}
+
+// The ports tests hand to listeners: outside the kernel's ephemeral range, so
+// that no outgoing connection of a test running beside it is given one as its
+// source port between the pick and the listener's bind, and outside the
+// program's own listener ranges.
+std::vector<std::pair<int, int>> TestPortSpans() {
+    int low = 32768, high = 60999;
+    std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+    if (!(range >> low >> high)) low = 32768, high = 60999;
+    std::vector<std::pair<int, int>> spans;
+    const int floor = 10000;  // below it lie the common services' ports
+    if (low - 1 >= floor) spans.emplace_back(floor, low - 1);
+    if (high + 1 <= 65535) spans.emplace_back(high + 1, 65535);
+    return spans;
+}
+
+}  // namespace
+
+int FreeLoopbackPort(int socketType) {
+    static const std::vector<std::pair<int, int>> spans = TestPortSpans();
+    int size = 0;
+    for (const auto& [first, last] : spans) size += last - first + 1;
+    if (size == 0) {
+        int port = 0;
+        return BindsAt(socketType, 0, &port) ? port : 0;
+    }
+    // Each test process starts at a place of its own and goes on from there,
+    // so that tests running side by side seldom meet and one process never
+    // gets the same port twice in a row.
+    static std::mutex lock;
+    static std::mt19937 start{std::random_device{}()};
+    static int next = std::uniform_int_distribution<int>(0, size - 1)(start);
+    std::lock_guard<std::mutex> hold(lock);
+    for (int tried = 0; tried < size; ++tried) {
+        int index = next;
+        next = (next + 1) % size;
+        for (const auto& [first, last] : spans) {
+            const int count = last - first + 1;
+            if (index < count) {
+                if (BindsAt(socketType, first + index)) return first + index;
+                break;
+            }
+            index -= count;
+        }
+    }
+    return 0;
 }
 
 int RunProgram(const std::vector<std::string>& argv, const std::string& logFile) {
@@ -112,6 +165,57 @@ int RunProgram(const std::vector<std::string>& argv, const std::string& logFile)
         if (errno != EINTR) return -1;
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (done()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+pid_t CurrentThreadId() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
+
+bool WaitThreadBlocked(pid_t tid, std::chrono::milliseconds timeout) {
+    const std::string task = "/proc/self/task/" + std::to_string(tid);
+    return WaitFor(
+        [&] {
+            std::ifstream stat(task + "/stat");
+            std::string line;
+            if (!std::getline(stat, line)) return false;
+            const auto close = line.rfind(')');
+            if (close == std::string::npos || close + 2 >= line.size()) return false;
+            if (line[close + 2] != 'S') return false;
+            // Sleeping, and inside a system call that waits (not a page
+            // fault or the scheduler's own business).
+            std::ifstream call(task + "/syscall");
+            long number = -1;
+            if (!(call >> number)) return false;
+            switch (number) {
+#ifdef SYS_poll
+                case SYS_poll:
+#endif
+#ifdef SYS_select
+                case SYS_select:
+#endif
+#ifdef SYS_epoll_wait
+                case SYS_epoll_wait:
+#endif
+                case SYS_ppoll:
+                case SYS_pselect6:
+                case SYS_epoll_pwait:
+                case SYS_futex:
+                case SYS_read:
+                case SYS_recvfrom:
+                case SYS_accept4:
+                    return true;
+                default:
+                    return false;
+            }
+        },
+        timeout);
 }
 
 int FreeTcpPort() { return FreeLoopbackPort(SOCK_STREAM); }

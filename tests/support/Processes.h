@@ -38,14 +38,30 @@ void EndStarted(pid_t pid);
 // run or ended by a signal.
 int RunProgram(const std::vector<std::string>& argv, const std::string& logFile = {});
 
-// A port on 127.0.0.1 that was free a moment ago (bound to 0 and closed):
-// SOCK_STREAM for TCP, SOCK_DGRAM for UDP. 0 when none could be had.
+// A port on 127.0.0.1 that was free a moment ago (bound and closed again), for
+// a listener the test starts: SOCK_STREAM for TCP, SOCK_DGRAM for UDP. It lies
+// outside the kernel's ephemeral range (ip_local_port_range), where no
+// outgoing connection can take it meanwhile, and outside the program's
+// listener ranges; successive calls give different ports. 0 when none could
+// be had.
 int FreeLoopbackPort(int socketType);
 int FreeTcpPort();
 int FreeUdpPort();
 // True once something accepts TCP connections at 127.0.0.1:port, polled until
 // timeout; false also when pid (when > 0) has ended in the meantime.
 bool WaitForTcpPort(int port, std::chrono::milliseconds timeout, pid_t pid = -1);
+
+// Polls done until it is true (true) or timeout has passed (false): for a
+// test that waits for a state instead of sleeping a fixed while.
+bool WaitFor(const std::function<bool()>& done,
+             std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+// The calling thread's kernel id, for WaitThreadBlocked.
+pid_t CurrentThreadId();
+// True once the thread of this process with kernel id tid sleeps in a wait
+// of the kernel (poll, a futex, a read), polled until timeout: for a test
+// that must act only once another thread really waits.
+bool WaitThreadBlocked(pid_t tid, std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 // Runs body in a forked child process and returns the text it returned, or
 // "timed out" when the child had not ended within timeout (it is killed

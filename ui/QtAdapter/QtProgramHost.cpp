@@ -14,6 +14,7 @@
 #include "core/xqvOptions/xqvOptions.h"
 #include "platform/bus/SessionEnd.h"
 #include "platform/bus/WindowBus.h"
+#include "platform/log/ProgramLog.h"
 #include "platform/messages/Dispatcher.h"
 #include "ui/QtAdapter/QtDispatcher.h"
 #include "ui/xqvAccountsForm/xqvAccountsForm.h"
@@ -205,7 +206,7 @@ int TQtProgramHost::RunMessageLoop() {
 }
 
 void TQtProgramHost::ShowError(const std::string& text) {
-    std::fprintf(stderr, "%s\n", text.c_str());
+    platform::log::TellFailure("Quillon", text);
     if (!QApplication::instance() || Headless()) return;
     QMessageBox box(QMessageBox::Critical, QString::fromUtf8(Quillon::kApplicationTitle),
                     QString::fromStdString(text));

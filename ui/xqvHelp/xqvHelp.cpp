@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "platform/log/ProgramLog.h"
 #include "platform/process/ProgramFolder.h"
 #include "platform/shell/Browser.h"
 
@@ -62,12 +63,12 @@ std::string HelpPagePath(const std::string& programFolder, const std::string& to
 bool OpenHelp(const std::string& topic) {
     const std::string path = HelpPagePath(platform::process::ProgramFolder(), topic);
     if (path.empty()) {
-        std::fprintf(stderr, "quillon: no help pages in %s%s\n",
-                     platform::process::ProgramFolder().c_str(), kHelpFolder);
+        platform::log::TellFailure(
+            "xqvHelp", "no help pages in " + platform::process::ProgramFolder() + kHelpFolder);
         return false;
     }
     if (platform::shell::OpenDocument(path)) return true;
-    std::fprintf(stderr, "quillon: the help page %s could not be opened\n", path.c_str());
+    platform::log::TellFailure("xqvHelp", "the help page " + path + " could not be opened");
     return false;
 }
 

@@ -251,7 +251,7 @@ TFarlakeQuillonMainForm::TFarlakeQuillonMainForm(TMainFormSettings settings, QWi
     try {
         ProtectNewAccounts();
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "quillon: %s\n", e.what());
+        platform::log::TellFailure("xqvMainForm", e.what());
     }
 
     if (platform::messages::IDispatcher* dispatcher = settings.Dispatcher) {
@@ -264,14 +264,14 @@ TFarlakeQuillonMainForm::TFarlakeQuillonMainForm(TMainFormSettings settings, QWi
         std::string error;
         if (!busWindow_->Open(&error)) {
             // Without a session bus the program still runs; a second start just cannot find it.
-            std::fprintf(stderr, "quillon: not on the session bus: %s\n", error.c_str());
+            platform::log::TellFailure("xqvMainForm", "not on the session bus: " + error);
             busWindow_.reset();
         }
         // The program's own automation object; without it the plug-ins cannot
         // reach this instance, which runs on all the same.
         automation_ = std::make_unique<xqvAutomate::TAutomationServer>(*dispatcher, this);
         if (!automation_->Open(&error)) {
-            std::fprintf(stderr, "quillon: no automation server: %s\n", error.c_str());
+            platform::log::TellFailure("xqvMainForm", "no automation server: " + error);
             automation_.reset();
         }
     }

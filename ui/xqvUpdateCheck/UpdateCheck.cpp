@@ -4,6 +4,7 @@
 
 #include "core/xqvOptions/xqvOptions.h"
 #include "core/xqvPrompt/Prompt.h"
+#include "platform/log/ProgramLog.h"
 #include "shared/Affiliates/Affiliates.h"
 #include "shared/InetDownloads/DownloadThread.h"
 #include "shared/appver/appver.h"
@@ -109,8 +110,8 @@ void TUpdateCheck::ReplyArrived(const std::string& reply, const std::string& why
                     updatingRules_ = false;
                     // Nothing is shown; a failure is told to the log only.
                     if (done.Kind == xqvRules::TRulesUpdateKind::Failed)
-                        std::fprintf(stderr, "quillon: the rules update failed: %s\n",
-                                     done.Detail.c_str());
+                        platform::log::TellFailure("xqvUpdateCheck",
+                                                   "the rules update failed: " + done.Detail);
                     if (settings_.OnRulesUpdated) settings_.OnRulesUpdated(done);
                 },
                 setup);
@@ -124,7 +125,7 @@ void TUpdateCheck::ReplyArrived(const std::string& reply, const std::string& why
 
 void TUpdateCheck::Finish(const TUpdateCheckResult& result) {
     if (result.Kind == TUpdateCheckKind::CouldNotCheck)
-        std::fprintf(stderr, "quillon: no update check: %s\n", result.Reason.c_str());
+        platform::log::TellFailure("xqvUpdateCheck", "no update check: " + result.Reason);
     if (settings_.OnChecked) settings_.OnChecked(result);
 }
 

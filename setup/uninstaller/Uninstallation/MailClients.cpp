@@ -4,6 +4,7 @@
 
 #include "platform/files/AtomicFile.h"
 #include "platform/files/ReadFile.h"
+#include "platform/log/ProgramLog.h"
 #include "platform/registry/Registry.h"
 #include "shared/EudoraFiles/EudoraFiles.h"
 #include "shared/IniProfile/IniProfile.h"
@@ -31,7 +32,10 @@ std::string OutlookAccountName(const std::string& key) {
         name = account.GetAccountName();
         // The add-in's mirror keeps the name it met the account with.
         if (name.empty()) name = account.GetMirrorAccountName();
-    } catch (const std::exception&) {
+    } catch (...) {
+        // The report names the account by its key instead.
+        platform::log::LogCurrentException("Uninstallation",
+                                           "reading the name of the Outlook account " + key);
     }
     return "\"" + (name.empty() ? key : name) + "\"";
 }

@@ -6,6 +6,8 @@
 #include <pty.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -40,6 +42,51 @@ TEST(ProgramLog, CaughtExceptionsAreNamedAndFoldedIntoOneLine) {
     EXPECT_EQ(capture.Lines[0].What, "saving the delivery log: disk full at Folder.nbx");
     EXPECT_EQ(capture.Lines[1].What, "session: unknown exception");
     EXPECT_EQ(capture.Lines[2].What, "plain  line");
+}
+
+// Reads what the writes of body left on standard error, with stderr pointed
+// at a pseudo-terminal or at a pipe.
+std::string StandardErrorOf(bool terminal, const std::function<void()>& body) {
+    int master = -1, slave = -1, ends[2] = {-1, -1};
+    if (terminal ? openpty(&master, &slave, nullptr, nullptr, nullptr) != 0
+                 : pipe2(ends, O_NONBLOCK) != 0)
+        return "unavailable";
+    const int reader = terminal ? master : ends[0];
+    const int writer = terminal ? slave : ends[1];
+    const int saved = dup(STDERR_FILENO);
+    dup2(writer, STDERR_FILENO);
+    body();
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    close(writer);
+    std::string text;
+    char buffer[512];
+    pollfd ready{reader, POLLIN, 0};
+    while (poll(&ready, 1, 200) == 1) {
+        const ssize_t got = read(reader, buffer, sizeof buffer);
+        if (got <= 0) break;
+        text.append(buffer, static_cast<size_t>(got));
+    }
+    close(reader);
+    return text;
+}
+
+// A failure the user is told of reaches standard error once, terminal or
+// not, in the user's words, and the journal's sink as any failure does.
+TEST(ProgramLog, ToldFailuresReachStandardErrorOnceAndTheLog) {
+    for (const bool terminal : {false, true}) {
+        SCOPED_TRACE(terminal ? "terminal" : "pipe");
+        TCapture capture;
+        const std::string told = StandardErrorOf(
+            terminal, [] { TellFailure("xqvUpdateCheck", "the rules update failed: no route"); });
+        if (told == "unavailable") GTEST_SKIP() << "no pseudo-terminal here";
+        std::string text = told;
+        text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+        EXPECT_EQ(text, "quillon: the rules update failed: no route\n");
+        ASSERT_EQ(capture.Lines.size(), 1u);
+        EXPECT_EQ(capture.Lines[0].Unit, "xqvUpdateCheck");
+        EXPECT_EQ(capture.Lines[0].What, "the rules update failed: no route");
+    }
 }
 
 // Standard error gets the line only when it is a terminal.

@@ -10,13 +10,16 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <future>
+#include <set>
 #include <thread>
 
 #include "platform/net/Connection.h"
 #include "platform/net/LineReader.h"
 #include "platform/net/TcpServer.h"
 #include "support/Dovecot.h"
+#include "support/Processes.h"
 #include "support/TestEnv.h"
 
 namespace {
@@ -278,9 +281,14 @@ TEST(LineReader, EndsOfTheStream) {
 TEST(Connection, StopWakesABlockedReadAndEveryLaterCall) {
     Pair p;
     LineReader r(*p.conn);
-    auto kind = std::async(std::launch::async,
-                           [&] { return KindOf([&] { r.ReadLine(60s, kMaxCommandLine); }); });
-    std::this_thread::sleep_for(20ms);
+    std::atomic<pid_t> reader{0};
+    auto kind = std::async(std::launch::async, [&] {
+        reader = testsupport::CurrentThreadId();
+        return KindOf([&] { r.ReadLine(60s, kMaxCommandLine); });
+    });
+    // The stop comes while the read waits in the kernel.
+    ASSERT_TRUE(testsupport::WaitFor([&] { return reader != 0; }));
+    ASSERT_TRUE(testsupport::WaitThreadBlocked(reader));
     p.stop.Signal();
     EXPECT_EQ(NetErrorKind::Stopped, kind.get());
     EXPECT_EQ(NetErrorKind::Stopped, KindOf([&] { r.WriteLine("NOOP", 1s); }));
@@ -636,3 +644,21 @@ TEST_F(Tls, PeerThatNeverAnswersTimesOut) {
 }
 
 }  // namespace
+
+// Ports that tests give listeners must not be ones the kernel may hand to an
+// outgoing connection of a test running beside them in the meantime.
+TEST(TestPorts, ListenerPortsLieOutsideTheEphemeralRangeAndDoNotRepeat) {
+    int low = 0, high = 0;
+    std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+    ASSERT_TRUE(range >> low >> high);
+    for (const int type : {SOCK_STREAM, SOCK_DGRAM}) {
+        SCOPED_TRACE(type == SOCK_STREAM ? "tcp" : "udp");
+        std::set<int> seen;
+        for (int i = 0; i < 200; ++i) {
+            const int port = testsupport::FreeLoopbackPort(type);
+            ASSERT_GT(port, 0);
+            EXPECT_TRUE(port < low || port > high) << port;
+            EXPECT_TRUE(seen.insert(port).second) << port;
+        }
+    }
+}

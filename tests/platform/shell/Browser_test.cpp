@@ -104,9 +104,8 @@ TEST_F(Browser, LauncherFailureIsFalseAndALauncherThatStaysIsLeftRunning) {
     EXPECT_FALSE(testsupport::ProcessEnded(pid));
     ::kill(pid, SIGKILL);
     // Reaped in the background: no zombie stays.
-    EXPECT_TRUE(testsupport::WaitProcessEnded(pid, 10s));
-    std::this_thread::sleep_for(200ms);
-    EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(pid)));
+    EXPECT_TRUE(testsupport::WaitFor(
+        [&] { return !std::filesystem::exists("/proc/" + std::to_string(pid)); }, 10s));
 }
 
 }  // namespace

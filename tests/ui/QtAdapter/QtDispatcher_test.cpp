@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/Processes.h"
 #include "ui/support/QtTestApp.h"
 
 namespace QtAdapter {
@@ -66,11 +67,15 @@ TEST_F(QtDispatcherTest, InvokeRethrowsOnTheCallersThreadAndRunsDirectlyOnItsOwn
 TEST_F(QtDispatcherTest, StopReleasesAWaitingInvokeAndItsTaskNeverRuns) {
     std::stop_source stop;
     std::atomic<bool> ran{false};
+    std::atomic<pid_t> waiter{0};
     auto worker = std::async(std::launch::async, [&] {
+        waiter = testsupport::CurrentThreadId();
         return dispatcher.invoke([&] { ran = true; }, stop.get_token());
     });
-    // The GUI thread is busy elsewhere (not processing events) when the stop comes.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The GUI thread is busy elsewhere (not processing events) when the stop
+    // comes, and the invoke waits for it by then.
+    ASSERT_TRUE(testsupport::WaitFor([&] { return waiter != 0; }));
+    ASSERT_TRUE(testsupport::WaitThreadBlocked(waiter));
     stop.request_stop();
     EXPECT_EQ(worker.get(), TInvokeResult::Cancelled);
     QCoreApplication::processEvents();
@@ -79,9 +84,13 @@ TEST_F(QtDispatcherTest, StopReleasesAWaitingInvokeAndItsTaskNeverRuns) {
 
 TEST_F(QtDispatcherTest, ShutdownReleasesWaitersAndRefusesNewWork) {
     std::atomic<bool> ran{false};
-    auto worker =
-        std::async(std::launch::async, [&] { return dispatcher.invoke([&] { ran = true; }); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::atomic<pid_t> waiter{0};
+    auto worker = std::async(std::launch::async, [&] {
+        waiter = testsupport::CurrentThreadId();
+        return dispatcher.invoke([&] { ran = true; });
+    });
+    ASSERT_TRUE(testsupport::WaitFor([&] { return waiter != 0; }));
+    ASSERT_TRUE(testsupport::WaitThreadBlocked(waiter));
     dispatcher.Shutdown();
     EXPECT_EQ(worker.get(), TInvokeResult::Closed);
     auto late =
