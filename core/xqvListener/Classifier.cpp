@@ -6,7 +6,6 @@
 #include "core/xqvEngine/xqvEngine.h"
 #include "core/xqvListener/UserNotice.h"
 #include "core/xqvXMLStorage/AddressList.h"
-#include "platform/log/ProgramLog.h"
 
 namespace xqvListener {
 
@@ -132,7 +131,6 @@ bool TClassifier::RelayIsListed(const std::string& receivedLine) {
     log_.Write(kKindDebug, "DNS BLACKLIST DID NOT ANSWER");
     if (!silenceTold.exchange(true)) {
         const std::string zone = xqvUtils::BlacklistZone();
-        platform::log::LogFailure("xqvListener", "the DNS blacklist " + zone + " did not answer");
         TellUser(main_, "Quillon checks mail without the DNS blacklist " + zone +
                             ": no DNS server answered its lookup");
     }
