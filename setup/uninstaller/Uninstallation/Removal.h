@@ -1,9 +1,10 @@
 // Removing what the install record lists, and nothing else.
 //
 // The record may be damaged or stale, so it never decides alone: an entry is
-// touched only when it lies below one of the roots, the folders the installer
-// itself puts things in (the install folders, the menu, desktop and autostart
-// folders, ...). Below a root no symbolic link is followed: every folder on
+// touched only when it lies below one of the roots, the folders of the
+// installer's own (the install folder, the menu folder, the record's
+// folder), or is one of the files it writes into a folder shared with other
+// programs. Below a root no symbolic link is followed: every folder on
 // the way is opened with O_NOFOLLOW from the root down, so a folder replaced
 // by a link, or a link planted on the way, leaves everything below it alone.
 // The path down to a root is walked as the installer walked it, except where
