@@ -122,7 +122,10 @@ bool TInstallRun::Install(const std::string& name, const std::string& target, bo
     // A file the distribution does not carry (a licence, the help) is no failure.
     if (optional && !SourceExists(name)) return false;
     std::string error;
-    if (CopyFileTo(manifest_, source, target, &error)) return true;
+    if (CopyFileTo(manifest_, source, target, &error)) {
+        copied_.insert(target);
+        return true;
+    }
     Fail("Cannot install " + target + ": " + error);
     return false;
 }
@@ -170,6 +173,7 @@ bool TInstallRun::Run(const TInstallChoices& choices) {
     while (choices_.InstallDir.size() > 1 && choices_.InstallDir.back() == '/')
         choices_.InstallDir.pop_back();
     failures_.clear();
+    copied_.clear();
     exePath_.clear();
     completed_ = false;
     asked_ = false;
@@ -461,6 +465,13 @@ void TInstallRun::WriteDefaults() {
 bool TInstallRun::DatabaseInstalled() const {
     const std::string bayes = choices_.InstallDir + "/" + kRulesFolder + "/bayes/";
     return Exists(bayes + "bayes_seen") || Exists(bayes + "bayes_toks");
+}
+
+bool TInstallRun::EarlierDatabaseInstalled() const {
+    const std::string bayes = choices_.InstallDir + "/" + kRulesFolder + "/bayes/";
+    for (const char* name : {"bayes_seen", "bayes_toks"})
+        if (Exists(bayes + name) && !copied_.count(bayes + name)) return true;
+    return false;
 }
 
 // --- Finish

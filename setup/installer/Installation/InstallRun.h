@@ -20,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -152,7 +153,8 @@ class TInstallRun {
 
     // Whether the installed learning database may be replaced: asked once
     // per run (the first asking decides), true without a question when none
-    // is installed. Used by the copying and the download steps.
+    // is installed or this run put it there. Used by the copying and the
+    // download steps.
     enum class TWording { Update, Download };
     bool MayOverwriteDatabase(TWording wording);
 
@@ -178,6 +180,8 @@ class TInstallRun {
     bool Install(const std::string& name, const std::string& target, bool optional = false);
     bool SourceExists(const std::string& name) const;
     bool DatabaseInstalled() const;
+    // Whether a database file is installed that this run did not copy.
+    bool EarlierDatabaseInstalled() const;
     void Fail(const std::string& text);
     TBoxAnswer Box(const std::string& text, TBoxKind kind, TBoxButtons buttons);
 
@@ -193,6 +197,8 @@ class TInstallRun {
     std::atomic<bool> cancelled_{false};
     std::stop_source stop_;
     std::vector<std::string> failures_;
+    // The files this run copied into place.
+    std::set<std::string> copied_;
 };
 
 }  // namespace Installation

@@ -83,7 +83,8 @@ struct TFolderGuard {
 
 bool TInstallRun::MayOverwriteDatabase(TWording wording) {
     if (asked_) return answer_;
-    if (!DatabaseInstalled()) return true;
+    // What this run copied seconds before is nothing the user trained.
+    if (!EarlierDatabaseInstalled()) return true;
     const std::string text =
         TextWrap::WrapText(wording == TWording::Download ? kDownloadWording : kUpdateWording,
                            TextWrap::kCRLF, TextWrap::kMessageBreakChars, 65);

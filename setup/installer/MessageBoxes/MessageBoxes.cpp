@@ -46,6 +46,22 @@ QMessageBox::StandardButtons ButtonsOf(TBoxButtons buttons) {
     return QMessageBox::Ok;
 }
 
+// The button Enter presses.
+QMessageBox::StandardButton DefaultButton(TBoxKind kind, TBoxButtons buttons) {
+    switch (buttons) {
+        case TBoxButtons::YesNo:
+            // A confirmation warns against what Yes does.
+            return kind == TBoxKind::Confirmation ? QMessageBox::No : QMessageBox::Yes;
+        case TBoxButtons::OKCancel:
+            return QMessageBox::Ok;
+        case TBoxButtons::RetryCancel:
+            return QMessageBox::Retry;
+        case TBoxButtons::OK:
+            break;
+    }
+    return QMessageBox::Ok;
+}
+
 }  // namespace
 
 TBoxAnswer ShowMessageBox(QWidget* parent, const std::string& caption, const std::string& text,
@@ -54,6 +70,7 @@ TBoxAnswer ShowMessageBox(QWidget* parent, const std::string& caption, const std
                     ToDisplayText(text), ButtonsOf(buttons), parent);
     box.setTextFormat(Qt::PlainText);
     if (topmost) box.setWindowFlag(Qt::WindowStaysOnTopHint);
+    box.setDefaultButton(DefaultButton(kind, buttons));
     switch (box.exec()) {
         case QMessageBox::Yes:
             return TBoxAnswer::Yes;

@@ -1,6 +1,8 @@
 // The installer's and the uninstaller's message boxes on Qt: a plain
 // QMessageBox with the caption, icon and buttons asked for, its text shown as
-// plain text with CR LF (and a lone CR) as line breaks.
+// plain text with CR LF (and a lone CR) as line breaks. Enter answers with
+// the default button: No for a confirmation with Yes and No (it warns against
+// what Yes does), as the program's own boxes do; else the first button.
 //
 // Threads: the GUI thread only.
 #pragma once

@@ -73,10 +73,13 @@ bool AtOrBelow(const std::string& path, const std::string& folder) {
 }  // namespace
 
 TSafeRemoval::TSafeRemoval(const std::set<std::string>& roots, const std::set<std::string>& created,
-                           const std::set<std::string>& ownFiles) {
+                           const std::set<std::string>& ownFiles,
+                           const std::set<std::string>& shared) {
     std::vector<std::string> parts;
     for (const std::string& root : roots)
         if (Split(root, parts)) roots_.insert(Trimmed(root));
+    for (const std::string& folder : shared)
+        if (Split(folder, parts)) shared_.insert(Trimmed(folder));
     for (const std::string& file : ownFiles)
         if (Split(file, parts) && !parts.empty()) ownFiles_.insert(Trimmed(file));
     for (const std::string& folder : created) created_.insert(Trimmed(folder));
@@ -92,8 +95,9 @@ std::string TSafeRemoval::RootOf(const std::string& path) const {
 bool TSafeRemoval::AtOrAboveRoot(const std::string& path) const {
     std::vector<std::string> parts;
     if (!Split(path, parts)) return false;
-    for (const std::string& root : roots_)
-        if (AtOrBelow(root, path)) return true;
+    for (const std::set<std::string>* folders : {&roots_, &shared_})
+        for (const std::string& folder : *folders)
+            if (AtOrBelow(folder, path)) return true;
     return false;
 }
 
@@ -110,10 +114,17 @@ TGone TSafeRemoval::Outside(const std::string& path) {
     if (!Split(path, parts)) {
         where_ = path;
         why_ = "\"" + path + "\" is not a plain absolute path";
-    } else {
-        where_ = Parent(path);
-        why_ = where_ + " is not one of the folders Quillon installed into";
+        return TGone::NotOurs;
     }
+    where_ = Parent(path);
+    const bool shared =
+        shared_.count(where_) || std::any_of(ownFiles_.begin(), ownFiles_.end(),
+                                             [&](auto& file) { return Parent(file) == where_; });
+    if (shared)
+        why_ = where_ +
+               " is shared with other programs, and Quillon removes only its own entries there";
+    else
+        why_ = where_ + " is not one of the folders Quillon installed into";
     return TGone::NotOurs;
 }
 

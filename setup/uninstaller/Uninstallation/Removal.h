@@ -1,19 +1,25 @@
 // Removing what the install record lists, and nothing else.
 //
 // The record may be damaged or stale, so it never decides alone: an entry is
-// touched only when it lies below one of the roots, the folders the installer
-// itself puts things in (the install folders, the menu, desktop and autostart
-// folders, ...). Below a root no symbolic link is followed: every folder on
+// touched only when it lies below one of the roots, the folders of the
+// installer's own (the install folder, the menu folder, the record's
+// folder), or is one of the files it writes into a folder shared with other
+// programs. Below a root no symbolic link is followed: every folder on
 // the way is opened with O_NOFOLLOW from the root down, so a folder replaced
 // by a link, or a link planted on the way, leaves everything below it alone.
 // The path down to a root is walked as the installer walked it, except where
 // the installer created a folder: a created folder that became a link is not
 // followed either.
 //
+// Folders shared with other programs (the desktop, the autostart folder,
+// ...) are no roots: there only the files the installer itself writes go,
+// by their full paths (ownFiles).
+//
 // Files and links are unlinked, never followed: a link the installer put in
 // place goes, whatever it points at stays. A folder goes only when it is
-// empty; what the user put into it keeps it. A root, or a folder above one,
-// may go only that way (the installer created it and nothing is in it).
+// empty; what the user put into it keeps it. A root or a shared folder, or a
+// folder above one, may go only that way (the installer created it and
+// nothing is in it).
 //
 // Registry keys the installer created go only when they hold nothing; the
 // maker's key "\Software\Farlake" always stays.
@@ -48,12 +54,14 @@ enum class TFound {
 
 class TSafeRemoval {
   public:
-    // roots: the folders the installer puts things in; created: the folders
-    // it made; ownFiles: files it puts into a folder that cannot be a root
-    // (a desktop that is the home folder), removed by RemoveFile as well.
-    // Paths are absolute.
+    // roots: the folders of the installer's own, where anything it recorded
+    // may go; created: the folders it made; ownFiles: the files it writes
+    // into shared folders (or into a desktop that is the home folder),
+    // removed by RemoveFile as well; shared: those shared folders that may
+    // go once empty. Paths are absolute.
     TSafeRemoval(const std::set<std::string>& roots, const std::set<std::string>& created,
-                 const std::set<std::string>& ownFiles = {});
+                 const std::set<std::string>& ownFiles = {},
+                 const std::set<std::string>& shared = {});
 
     // A file or link, and the temporary files "<path>.tmp-XXXXXX" of an
     // interrupted write of it.
@@ -87,7 +95,7 @@ class TSafeRemoval {
     int OpenFolder(const std::string& folder);
     // The deepest root at or above path; empty when there is none.
     std::string RootOf(const std::string& path) const;
-    // Whether path is a root or a folder above one.
+    // Whether path is a root or a shared folder, or a folder above one.
     bool AtOrAboveRoot(const std::string& path) const;
     // NotOurs for a path outside the roots.
     TGone Outside(const std::string& path);
@@ -95,6 +103,7 @@ class TSafeRemoval {
     std::set<std::string> roots_;
     std::set<std::string> created_;
     std::set<std::string> ownFiles_;
+    std::set<std::string> shared_;
     std::string why_;
     std::string where_;
     std::vector<std::string> contents_;

@@ -10,6 +10,7 @@
 #include "platform/bus/InstanceLock.h"
 #include "platform/bus/ServiceFile.h"
 #include "platform/bus/WindowBus.h"
+#include "platform/shell/Autostart.h"
 #include "platform/shell/Browser.h"
 #include "platform/shell/Xdg.h"
 #include "platform/text/Ascii.h"
@@ -19,6 +20,7 @@
 #include "setup/uninstaller/Uninstallation/MailClients.h"
 #include "setup/uninstaller/Uninstallation/Removal.h"
 #include "shared/Affiliates/Affiliates.h"
+#include "shared/Quillon_TLB/Quillon_TLB.h"
 #include "shared/RegistryCalls/RegistryCalls.h"
 #include "shared/TextWrap/TextWrap.h"
 #include "shared/xqvOE/OEKeys.h"
@@ -351,37 +353,59 @@ void TUninstallRun::FindRoots() {
     installFolders_.clear();
     created_.clear();
     ownFiles_.clear();
+    shared_.clear();
+    for (const auto& e : manifest_.Entries())
+        if (e.Kind == TManifestKind::Folder) created_.insert(e.Path);
     // The home folder, or one above it, is never one of them: everything the
     // user has would lie below it.
     const std::string home = platform::shell::HomeFolder();
     auto usable = [&](const std::string& folder) {
         return folder.size() > 1 && folder[0] == '/' && !AtOrBelow(home, folder);
     };
-    const std::string rules =
-        std::string("/") + Installation::kRulesFolder + "/" + Installation::kLocalConfiguration;
-    for (const auto& e : manifest_.Entries()) {
-        if (e.Kind == TManifestKind::Folder) created_.insert(e.Path);
-        // Every installation puts both the program and its rules there.
-        if (e.Kind != TManifestKind::File || Leaf(e.Path) != Installation::kMainProgram) continue;
-        const std::string dir = Parent(e.Path);
-        if (usable(dir) && manifest_.Contains({TManifestKind::File, dir + rules}))
-            installFolders_.insert(dir);
-    }
+    // The install folder: the one "Location" names, where the installer puts
+    // programs, holding what it installed there. The record alone never
+    // makes a folder one.
+    const std::string program = MainProgramPath();
+    const std::string dir = Parent(program);
+    if (program.starts_with('/') && Leaf(program) == Installation::kMainProgram &&
+        dir.ends_with(Installation::kInstallSubfolder) && usable(dir) &&
+        manifest_.Contains({TManifestKind::File, program}) &&
+        manifest_.Contains({TManifestKind::File, dir + "/" + Installation::kRulesFolder + "/" +
+                                                     Installation::kLocalConfiguration}) &&
+        HoldsInstalledProgram(dir))
+        installFolders_.insert(dir);
     roots_ = installFolders_;
-    const std::string others[] = {
-        Installation::ShellFolder(Installation::kShellPrograms) + Installation::kMenuSubfolder,
-        Installation::ShellFolder(Installation::kShellDesktop),
-        Installation::ShellFolder(Installation::kShellStartUp),
-        platform::bus::SessionServicesFolder(),
-        Installation::WindowsFolder(),
-        Parent(manifest_.Path()),
-        Installation::EudoraPluginsFolder(""),
-    };
-    for (const std::string& folder : others)
+    // The installer's own folders: anything it recorded there is its own.
+    for (const std::string& folder :
+         {Installation::ShellFolder(Installation::kShellPrograms) + Installation::kMenuSubfolder,
+          Parent(manifest_.Path())})
         if (usable(folder)) roots_.insert(folder);
-    // A desktop that is the home folder is no root, but the link on it is ours.
-    ownFiles_ = {Installation::ShellFolder(Installation::kShellDesktop) + "/" +
-                 Installation::kProgramLinkName + ".desktop"};
+    // Folders it shares with other programs: only the files it writes there.
+    const std::string eudora = Installation::EudoraPluginsFolder("");
+    const std::string own[] = {
+        Installation::ShellFolder(Installation::kShellDesktop) + "/" +
+            Installation::kProgramLinkName + ".desktop",
+        platform::shell::AutostartFile(xqvUtils::kRunAutostartName),
+        platform::bus::ServiceFilePath(Quillon_TLB::kBusName),
+        Installation::WindowsFolder() + "/" + Installation::kUninstaller,
+        eudora.empty() ? std::string() : eudora + "/" + Installation::kEudoraPlugin,
+    };
+    for (const std::string& file : own) {
+        if (!file.starts_with('/') || Parent(file).empty()) continue;
+        // A desktop that is the home folder is no shared folder, but the link on it is ours.
+        ownFiles_.insert(file);
+        if (usable(Parent(file))) shared_.insert(Parent(file));
+    }
+}
+
+bool TUninstallRun::HoldsInstalledProgram(const std::string& dir) const {
+    // quillon, or, once a run deleted it and could not finish, the programs
+    // it left for the next run.
+    TSafeRemoval look({dir}, created_);
+    for (const char* name : {Installation::kMainProgram, Installation::kRegistrationHelper,
+                             Installation::kScoringProgram, Installation::kLearningTool})
+        if (look.Look(dir + "/" + name) == TFound::Regular) return true;
+    return false;
 }
 
 void TUninstallRun::LeaveAlone(const std::string& why, const std::string& name) {
@@ -612,8 +636,11 @@ void TUninstallRun::Finish() {
     std::string error;
     if (failures_.empty()) {
         if (!manifest_.Delete(&error)) failures_.push_back(error);
-        // Its folder is the installer's; an empty one goes.
-        ::rmdir(Parent(manifest_.Path()).c_str());
+        // Its folder is the installer's, and the maker's folder holds it and
+        // the data folder: empty ones go.
+        for (const std::string& folder :
+             {Parent(manifest_.Path()), Parent(xqvUtils::GetDataFolder())})
+            ::rmdir(folder.c_str());
         return;
     }
     // The entries that make a folder an install folder stay listed, gone or

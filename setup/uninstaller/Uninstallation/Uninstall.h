@@ -16,10 +16,15 @@
 //      the feedback page
 //
 // A damaged or stale record never costs the user a file: only what lies
-// below the folders the installer uses is removed (Removal.h), only the
-// installed quillon and registration helper are run, from an install folder
-// and under their own names, and only keys and values under the keys the
-// installer writes are touched. Whatever else the record names is left
+// below the installer's own folders is removed (Removal.h), and in the
+// folders it shares with other programs (the desktop, the autostart and bus
+// service folders, the uninstaller's folder, Eudora's plug-ins) only the
+// files it writes there. The install folder is the one "Location" names,
+// ending in "Farlake/Quillon" and holding an installed program; the record
+// alone never makes a folder one. Only the installed quillon and
+// registration helper are run, from the install folder and under their own
+// names, and only keys and values under the keys the installer writes are
+// touched. Whatever else the record names is left
 // alone, said once per folder in the notice, and the run ends with
 // kExitPartlyRemoved.
 //
@@ -164,7 +169,9 @@ class TUninstallRun {
 
     bool ReadRecord();
     void FindRoots();
-    TSafeRemoval Removal() const { return TSafeRemoval(roots_, created_, ownFiles_); }
+    TSafeRemoval Removal() const { return TSafeRemoval(roots_, created_, ownFiles_, shared_); }
+    // Whether an installed program is in dir, reached without a link below it.
+    bool HoldsInstalledProgram(const std::string& dir) const;
     // Notes an entry that is left alone; entries with the same reason share a line.
     void LeaveAlone(const std::string& why, const std::string& name);
     // Whether path is the installed program of that name, in an install
@@ -188,12 +195,14 @@ class TUninstallRun {
     std::vector<std::string> kept_;
     std::vector<std::string> notes_;
     std::vector<TLeftAlone> leftAlone_;
-    // The folders the installer puts things in, its install folders among
-    // them, and the folders it created.
+    // The folders of the installer's own, the install folder among them, the
+    // folders it created, and the folders it shares with other programs with
+    // the files it writes there.
     std::set<std::string> roots_;
     std::set<std::string> installFolders_;
     std::set<std::string> created_;
     std::set<std::string> ownFiles_;
+    std::set<std::string> shared_;
     // Files a later run needs to finish what this one could not.
     std::set<std::string> needed_;
     bool removeData_ = true;

@@ -118,16 +118,37 @@ TEST_F(Database, AGoodArchiveReplacesTheStagedDatabase) {
     EXPECT_TRUE(ReadFile(Bayes("bayes_toks")) ==
                 ReadFile(setuptest::TrainedDatabase() + "/bayes_toks"));
     EXPECT_EQ(Version(), 150u);
-    // Asked once, in the copying step; the download took that answer.
-    int questions = 0;
-    for (const auto& b : ui.Boxes()) questions += b.find("overwrite it?") != std::string::npos;
-    EXPECT_EQ(questions, 1) << Joined(ui.Boxes());
+    // A first installation: the staged database is this run's own, so
+    // replacing it asks nothing.
+    EXPECT_FALSE(AnyHolds(ui.Boxes(), "overwrite it?")) << Joined(ui.Boxes());
     const auto statuses = ui.Statuses();
     EXPECT_TRUE(AnyHolds(statuses, kStatusDownloading));
     EXPECT_TRUE(AnyHolds(statuses, kStatusDone));
     EXPECT_EQ(ui.CancelStates(), (std::vector<bool>{true, false}));
     EXPECT_FALSE(AnyHolds(failures, "learning database")) << Joined(failures);
     EXPECT_TRUE(Leftovers().empty()) << Joined(Leftovers());
+}
+
+TEST_F(Database, AReinstallAsksOnceAboutTheUsersDatabaseAndNoKeepsIt) {
+    WriteFile(setup + "rules/bayes/bayes_seen", "staged seen");
+    WriteFile(setup + "rules/bayes/bayes_toks", "staged toks");
+    WriteFile(Bayes("bayes_seen"), "trained seen");
+    WriteFile(Bayes("bayes_toks"), "trained toks");
+    reg::WriteValue(reg::HKEY_CURRENT_USER, kOptions, "FLQNDV", reg::Value::Dword(100), true);
+    Serve(150, GoodZip());
+    ui.Answer = [](const std::string&, TBoxKind, TBoxButtons b) {
+        return b == TBoxButtons::YesNo ? TBoxAnswer::No : TBoxAnswer::OK;
+    };
+    ASSERT_TRUE(RunInstall());
+    // Neither the copying nor the download replaced it.
+    EXPECT_EQ(ReadFile(Bayes("bayes_seen")), "trained seen");
+    EXPECT_EQ(ReadFile(Bayes("bayes_toks")), "trained toks");
+    EXPECT_EQ(Version(), 100u);
+    std::vector<std::string> questions;
+    for (const auto& b : ui.Boxes())
+        if (b.find("overwrite it?") != std::string::npos) questions.push_back(b);
+    ASSERT_EQ(questions.size(), 1u) << Joined(ui.Boxes());
+    EXPECT_NE(questions[0].find("should not update"), std::string::npos) << questions[0];
 }
 
 TEST_F(Database, ABrokenOrCutArchiveLeavesTheStagedDatabase) {

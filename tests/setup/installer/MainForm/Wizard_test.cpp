@@ -208,6 +208,11 @@ TEST_F(Wizard, CancelDuringTheDownloadStopsItAndInstallsNothing) {
     ASSERT_TRUE(uitest::ProcessEventsUntil([&] { return !form->Running(); }, 60000));
     EXPECT_TRUE(setuptest::AnyHolds(answerer.Texts(), Installation::kCancelDownloadQuestion))
         << setuptest::Joined(answerer.Texts());
+    // Enter would let the download go on.
+    const auto& texts = answerer.Texts();
+    const auto asked = std::find(texts.begin(), texts.end(), Installation::kCancelDownloadQuestion);
+    ASSERT_NE(asked, texts.end());
+    EXPECT_EQ(answerer.Defaults()[asked - texts.begin()], QMessageBox::No);
     EXPECT_EQ(form->ProgressBar->value(), form->ProgressBar->maximum());
     EXPECT_TRUE(form->btnNext->isEnabled());
 

@@ -18,6 +18,7 @@
 #include "platform/registry/Registry.h"
 #include "platform/shell/Browser.h"
 #include "setup/uninstaller/support/Uninstalling.h"
+#include "shared/Quillon_TLB/Quillon_TLB.h"
 #include "shared/TextWrap/TextWrap.h"
 #include "shared/xqvOE/OEKeys.h"
 #include "shared/xqvUtils/RunEntry.h"
@@ -379,6 +380,135 @@ TEST_F(UninstallRun, ATamperedRecordCostsNoFileRunsNoPlantedProgramAndTouchesNoF
         SCOPED_TRACE(line.folder);
         EXPECT_EQ(Count(notice, line.folder), 1u) << notice;
         EXPECT_NE(notice.find(line.said), std::string::npos) << notice;
+    }
+}
+
+TEST_F(UninstallRun, ARecordNamingAFolderBelowHomeTakesNothingFromIt) {
+    Install(env, setuptest::CopyStagedSetup(env.Path("Setup")));
+    const std::string documents = env.Path("home/Documents");
+    const std::string marks = env.Path("marks");
+    setuptest::WriteScript(documents + "/quillon", "echo \"$0 $*\" >> " + marks);
+    const std::map<std::string, std::string> mine = {
+        {documents + "/thesis.odt", "chapter one"},
+        {documents + "/rules/local.cf", "my rules"},
+        {documents + "/rules/mine.cf", "more rules"},
+    };
+    for (const auto& [path, text] : mine) WriteFile(path, text);
+    {
+        // The lines that made any folder an install folder.
+        Installation::TInstallManifest tampered;
+        ASSERT_EQ(tampered.Read(), Installation::TInstallManifest::TReadState::Read);
+        for (const TManifestEntry& e : {TManifestEntry{TManifestKind::File, documents + "/quillon"},
+                                        {TManifestKind::File, documents + "/rules/local.cf"},
+                                        {TManifestKind::File, documents + "/thesis.odt"},
+                                        {TManifestKind::Automation, documents + "/quillon"},
+                                        {TManifestKind::Folder, documents + "/rules"}})
+            ASSERT_TRUE(tampered.Add(e));
+    }
+
+    EXPECT_EQ(RunIt(), kExitPartlyRemoved);
+    EXPECT_FALSE(Present(marks)) << ReadFile(marks);
+    for (const auto& [path, text] : mine) EXPECT_EQ(ReadFile(path), text) << path;
+    EXPECT_TRUE(Present(documents + "/quillon"));
+    EXPECT_EQ(testsupport::FilesIn(documents + "/rules"),
+              (std::vector<std::string>{"local.cf", "mine.cf"}));
+    // Quillon itself is gone.
+    EXPECT_FALSE(Present(InstallDir(env) + "/quillon"));
+    EXPECT_FALSE(Present(Installation::TInstallManifest::DefaultPath()));
+
+    ASSERT_GE(boxes.Shown.size(), 2u);
+    const std::string notice = boxes.Shown[boxes.Shown.size() - 2].Text;
+    EXPECT_EQ(notice.rfind("Farlake Quillon has been removed.", 0), 0u) << notice;
+    for (const std::string& said :
+         {documents + " is not one of the folders Quillon installed into",
+          documents + "/rules is not one of the folders Quillon installed into",
+          "the programs the record names in " + documents + " are not Quillon's own"})
+        EXPECT_NE(notice.find(said), std::string::npos) << said << "\n" << notice;
+}
+
+TEST_F(UninstallRun, OnlyTheFolderLocationNamesWithItsProgramInItIsAnInstallFolder) {
+    const std::string opt = env.Path("home/.local/opt/Farlake/Quillon");
+    struct {
+        const char* name;
+        std::string folder;    // what the record names
+        bool program;          // quillon is in it
+        std::string location;  // the folder "Location" names
+        bool removed;
+    } const table[] = {
+        {"the installed folder", opt, true, opt, true},
+        {"not where the installer puts programs", env.Path("home/Documents"), true,
+         env.Path("home/Documents"), false},
+        {"holding no program", env.Path("home/stash/Farlake/Quillon"), false,
+         env.Path("home/stash/Farlake/Quillon"), false},
+        {"another folder than Location names", env.Path("home/old/Farlake/Quillon"), true, opt,
+         false},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> files = {row.folder + "/rules/local.cf",
+                                          row.folder + "/thesis.odt"};
+        if (row.program) files.push_back(row.folder + "/quillon");
+        for (const std::string& file : files) WriteFile(file, "there");
+        Installation::TInstallManifest record;
+        ASSERT_TRUE(record.Load());
+        for (const char* name : {"/quillon", "/rules/local.cf", "/thesis.odt"})
+            ASSERT_TRUE(record.Add({TManifestKind::File, row.folder + name}));
+        env.ImportReg(
+            "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Software\\Farlake\\"
+            "Quillon]\n\"Location\"=\"" +
+            row.location + "/quillon\"\n");
+        boxes.Shown.clear();
+
+        EXPECT_EQ(RunIt(), row.removed ? kExitRemoved : kExitPartlyRemoved)
+            << setuptest::Joined(boxes.Texts());
+        for (const std::string& file : files) EXPECT_EQ(Present(file), !row.removed) << file;
+        if (!row.removed) {
+            ASSERT_GE(boxes.Shown.size(), 2u);
+            const std::string notice = boxes.Shown[boxes.Shown.size() - 2].Text;
+            EXPECT_NE(notice.find(row.folder + " is not one of the folders Quillon installed into"),
+                      std::string::npos)
+                << notice;
+        }
+    }
+}
+
+TEST_F(UninstallRun, InTheSharedFoldersOnlyWhatTheInstallerWritesGoes) {
+    Install(env, setuptest::CopyStagedSetup(env.Path("Setup")));
+    const std::string desktop = env.Path("home/Desktop");
+    const std::string bin = env.Path("home/.local/bin");
+    const std::string autostart = env.Path("home/.config/autostart");
+    const std::string services = platform::bus::SessionServicesFolder();
+    const std::string plugins = env.Path("Eudora/Plugins");
+    const std::pair<std::string, std::string> others[] = {
+        {desktop, "thesis.odt"},     {bin, "othertool"},       {autostart, "other.desktop"},
+        {services, "other.service"}, {plugins, "otherplg.so"},
+    };
+    const std::string own[] = {
+        desktop + "/Quillon.desktop", bin + "/unquill1", autostart + "/quillon.desktop",
+        platform::bus::ServiceFilePath(Quillon_TLB::kBusName), plugins + "/quillplg.so"};
+    for (const std::string& file : own) ASSERT_TRUE(Present(file)) << file;
+    {
+        Installation::TInstallManifest tampered;
+        ASSERT_EQ(tampered.Read(), Installation::TInstallManifest::TReadState::Read);
+        for (const auto& [folder, name] : others) {
+            WriteFile(folder + "/" + name, "someone else's");
+            ASSERT_TRUE(tampered.Add({TManifestKind::File, folder + "/" + name}));
+        }
+    }
+
+    EXPECT_EQ(RunIt(), kExitPartlyRemoved);
+    for (const std::string& file : own) EXPECT_FALSE(Present(file)) << file;
+    ASSERT_GE(boxes.Shown.size(), 2u);
+    const std::string notice = boxes.Shown[boxes.Shown.size() - 2].Text;
+    for (const auto& [folder, name] : others) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(ReadFile(folder + "/" + name), "someone else's");
+        EXPECT_NE(notice.find(folder +
+                              " is shared with other programs, and Quillon removes only its own "
+                              "entries there: 1 entry there was left alone (" +
+                              name + ")"),
+                  std::string::npos)
+            << notice;
     }
 }
 

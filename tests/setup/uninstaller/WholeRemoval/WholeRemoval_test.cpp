@@ -220,6 +220,10 @@ TEST_F(WholeRemoval, QuillonIsClosedTheMailClientsAreRestoredAndTheRecordIsRemov
               std::string::npos)
         << texts[3];
     EXPECT_NE(texts[4].find("Your feedback is very important"), std::string::npos);
+    // Enter would keep the data folder; the other questions destroy nothing.
+    EXPECT_EQ(answerer.Defaults(), (std::vector<QMessageBox::StandardButton>{
+                                       QMessageBox::Yes, QMessageBox::Yes, QMessageBox::No,
+                                       QMessageBox::Ok, QMessageBox::Yes}));
     EXPECT_TRUE(testsupport::WaitProcessEnded(quillon, 30s));
     EXPECT_NE(ReadFile(env.Path("pages.log")).find("&oc=33&"), std::string::npos);
 
@@ -237,6 +241,8 @@ TEST_F(WholeRemoval, QuillonIsClosedTheMailClientsAreRestoredAndTheRecordIsRemov
     EXPECT_FALSE(Present(env.Path("home/.local/bin")));
     EXPECT_FALSE(Present(xqvUtils::GetDataFolder()));
     EXPECT_FALSE(Present(Installation::TInstallManifest::DefaultPath()));
+    // The maker's folder that held the data folder and the record is empty now.
+    EXPECT_FALSE(Present(env.Path("home/.local/share/Farlake")));
     for (const auto& e : record) {
         if (e.Kind == TManifestKind::Value) {
             EXPECT_FALSE(reg::ValueExists(e.Root, e.Path, e.Name)) << e.Path << " " << e.Name;
@@ -360,6 +366,28 @@ TEST_F(WholeRemoval, ARestoreThatFailsStopsTheRemovalAndTheNextRunFinishesIt) {
     const std::string notice = answerer.Texts()[answerer.Texts().size() - 2];
     EXPECT_NE(notice.find("your data folder " + xqvUtils::GetDataFolder()), std::string::npos)
         << notice;
+}
+
+TEST_F(WholeRemoval, EnterOnEveryQuestionRemovesQuillonAndKeepsTheData) {
+    const std::string quarantined = xqvUtils::GetDataFolder() + "/FLQNDF/quarantined.eml";
+    WriteFile(quarantined, "Subject: kept for me\r\n\r\nbody\r\n");
+    setuptest::TBoxAnswerer answerer;
+    answerer.Enter = [](const std::string&) { return true; };
+    EXPECT_EQ(Uninstall(), Uninstallation::kExitRemoved) << setuptest::Joined(answerer.Texts());
+
+    // Confirmed, the data folder kept, told so, the feedback page opened.
+    const auto& texts = answerer.Texts();
+    ASSERT_EQ(texts.size(), 4u) << setuptest::Joined(texts);
+    EXPECT_NE(texts[1].find("Do you want to remove it too?"), std::string::npos) << texts[1];
+    EXPECT_NE(texts[2].find("your data folder " + xqvUtils::GetDataFolder()), std::string::npos)
+        << texts[2];
+    EXPECT_EQ(answerer.Defaults(),
+              (std::vector<QMessageBox::StandardButton>{QMessageBox::Yes, QMessageBox::No,
+                                                        QMessageBox::Ok, QMessageBox::Yes}));
+    EXPECT_EQ(ReadFile(quarantined), "Subject: kept for me\r\n\r\nbody\r\n");
+    EXPECT_EQ(FilesStillThere(record), std::vector<std::string>{});
+    EXPECT_FALSE(Present(Installation::TInstallManifest::DefaultPath()));
+    EXPECT_NE(ReadFile(env.Path("pages.log")).find("&oc=33&"), std::string::npos);
 }
 
 TEST_F(WholeRemoval, WithoutItsRecordNothingIsRemoved) {
