@@ -1,11 +1,16 @@
-# Run by the setup_folder target (cmake -P): makes the setup folder, from which
-# the installer installs Quillon: the staged program folder (its links kept as
-# links), the installer and its registration helper, the distributor's files,
-# and the deliverables that exist in this build (plug-ins, uninstaller) under
-# their installed names. The folder is made afresh, so nothing stale stays.
+# Run by the setup_folder target (cmake -P): makes the setup folder SETUP_DIR,
+# from which the installer installs Quillon, out of the parts INPUTS names: the
+# program folder's files from the distribution and the source
+# (ProgramFolder.cmake), the programs the build made, the installer and its
+# registration helper, the distributor's files, and the deliverables that exist
+# in this build (plug-ins, uninstaller) under their installed names. The folder
+# is made afresh, so nothing stale stays. STAMP, when given, is touched.
+include(${INPUTS})
+include(${CMAKE_CURRENT_LIST_DIR}/ProgramFolder.cmake)
 file(REMOVE_RECURSE ${SETUP_DIR})
 file(MAKE_DIRECTORY ${SETUP_DIR})
-file(COPY ${STAGE_DIR}/ DESTINATION ${SETUP_DIR})
+quillon_fill_program_folder(${SETUP_DIR} ${SA_PROGRAM} ${SA_LEARN} ${SA_RULES} ${SA_SITE}
+                            ${SA_LICENSE} ${LOCAL_CF} ${HELP_DIR})
 foreach(f ${COPY_FILES})
   file(COPY ${f} DESTINATION ${SETUP_DIR})
 endforeach()
@@ -15,10 +20,12 @@ foreach(pair ${RENAMED_FILES})
   string(SUBSTRING "${pair}" 0 ${eq} name)
   math(EXPR from "${eq} + 1")
   string(SUBSTRING "${pair}" ${from} -1 path)
-  # It may replace a link of the stage: never write through it.
+  # It may replace a link made above: never write through it.
   file(REMOVE ${SETUP_DIR}/${name})
   file(COPY_FILE ${path} ${SETUP_DIR}/${name})
   file(CHMOD ${SETUP_DIR}/${name} FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
        GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 endforeach()
-file(TOUCH ${STAMP})
+if(STAMP)
+  file(TOUCH ${STAMP})
+endif()

@@ -1,6 +1,5 @@
 // quillon: the tray program.
 #include <QApplication>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -13,12 +12,8 @@ int main(int argc, char** argv) {
     // Started without a login session's runtime folder: take the one every
     // start of this user falls back to, so that Qt, the session bus at its
     // "bus" and the programs we start agree with the single-instance lock.
-    if (!std::getenv("XDG_RUNTIME_DIR")) {
-        const std::string runtime = platform::shell::RuntimeFolder();
-        // No other thread runs yet.
-        if (!runtime.empty())
-            setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
-    }
+    // No other thread runs yet.
+    platform::shell::UseRuntimeFolder();
     QApplication app(argc, argv);
     std::vector<std::string> args(argv + 1, argv + argc);
     Quillon::TStartupSettings settings;

@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
 
+#include "platform/shell/Xdg.h"
 #include "platform/text/SystemError.h"
 
 namespace platform::bus {
@@ -23,11 +25,63 @@ struct BusCloser {
 };
 using BusPtr = std::unique_ptr<sd_bus, BusCloser>;
 
+// A path as a D-Bus address value: bytes outside [-0-9A-Za-z_/.*] as %XX.
+std::string AddressValue(const std::string& path) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (const unsigned char c : path) {
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                           (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '/' || c == '.' ||
+                           c == '*';
+        if (plain) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
+// sd-bus finds the session bus from DBUS_SESSION_BUS_ADDRESS or
+// $XDG_RUNTIME_DIR/bus. Without either (su, sudo -i, a container) it would
+// find none, while quillon, started the same way, serves its bus in the
+// runtime folder it falls back to: the bus there is ours too.
+BusPtr OpenFallbackBus(std::string* error) {
+    std::string why;
+    const std::string runtime = shell::RuntimeFolder(&why);
+    if (runtime.empty()) {
+        if (error) *error = "no session bus: no runtime folder: " + why;
+        return nullptr;
+    }
+    sd_bus* bus = nullptr;
+    int r = sd_bus_new(&bus);
+    if (r < 0) {
+        if (error) *error = std::string("no session bus: ") + text::SystemErrorText(-r);
+        return nullptr;
+    }
+    BusPtr owned(bus);
+    const std::string address = "unix:path=" + AddressValue(runtime + "/bus");
+    if ((r = sd_bus_set_address(bus, address.c_str())) >= 0 &&
+        (r = sd_bus_set_bus_client(bus, 1)) >= 0 && (r = sd_bus_set_trusted(bus, 1)) >= 0 &&
+        (r = sd_bus_start(bus)) >= 0)
+        return owned;
+    if (error) *error = "no session bus at " + runtime + "/bus: " + text::SystemErrorText(-r);
+    return nullptr;
+}
+
 BusPtr OpenSessionBus(std::string* error) {
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    const bool named = address && *address;
+    if (!named && shell::XdgRuntimeDir().empty()) return OpenFallbackBus(error);
     sd_bus* bus = nullptr;
     int r = sd_bus_open_user(&bus);
     if (r < 0) {
-        if (error) *error = std::string("no session bus: ") + text::SystemErrorText(-r);
+        if (error)
+            *error = "no session bus at " +
+                     (named ? std::string(address) : shell::XdgRuntimeDir() + "/bus") + ": " +
+                     text::SystemErrorText(-r);
         return nullptr;
     }
     return BusPtr(bus);
@@ -56,6 +110,8 @@ std::string BusNameElement(std::string_view text) {
     }
     return out;
 }
+
+bool SessionBusReachable(std::string* error) { return OpenSessionBus(error) != nullptr; }
 
 bool NameHasOwner(std::string_view busName) {
     BusPtr bus = OpenSessionBus(nullptr);

@@ -8,7 +8,9 @@
 // error of the service's error name whose message is the exception's text.
 //
 // CallMethod is the client side: one call on a fresh connection with a time
-// limit; NameHasOwner asks the bus whether someone owns a name.
+// limit; NameHasOwner asks the bus whether someone owns a name. The session
+// bus is DBUS_SESSION_BUS_ADDRESS's, else the one in the user's runtime folder,
+// found as the single-instance lock finds its folder.
 //
 // Threads: a TBusService is created, opened and destroyed on one thread; its
 // handlers run on its bus thread. The client functions may be called from any
@@ -82,6 +84,12 @@ void InvokeOnDispatcher(messages::IDispatcher& dispatcher, messages::Task task,
 
 // True when a process owns the name on the session bus; false also without a bus.
 bool NameHasOwner(std::string_view busName);
+
+// Whether the session bus can be connected to: DBUS_SESSION_BUS_ADDRESS, else
+// the bus in the runtime folder ($XDG_RUNTIME_DIR, or the same fallback as the
+// single-instance lock's without it, platform/shell/Xdg.h). False with the
+// reason (error may be null).
+bool SessionBusReachable(std::string* error = nullptr);
 
 // The text as one element of a bus name: each character a bus name cannot
 // hold (and each '.') becomes '_', and a leading digit or an empty text gets

@@ -218,7 +218,7 @@ TRunResult Run(const TRunRequest& request) {
     return result;
 }
 
-std::optional<TRunResult> Launch(const TRunRequest& request) {
+std::optional<TRunResult> Launch(const TRunRequest& request, TLateEnd lateEnd) {
     TRunResult result;
     pid_t pid = -1;
     const auto started = Clock::now();
@@ -227,9 +227,17 @@ std::optional<TRunResult> Launch(const TRunRequest& request) {
                     request.Stop)) {
         // Left running; a thread of its own reaps it so that it leaves no zombie.
         try {
-            std::thread([pid] {
-                TRunResult ignored;
-                Reap(pid, ignored);
+            std::thread([pid, lateEnd = std::move(lateEnd)] {
+                TRunResult late;
+                late.Status = TRunStatus::Exited;
+                Reap(pid, late);
+                if (!lateEnd) return;
+                try {
+                    lateEnd(late);
+                } catch (...) {
+                    platform::log::LogCurrentException("platform/process", "Launch");
+                    // Only the caller's news of the end is lost.
+                }
             }).detach();
         } catch (...) {
             platform::log::LogCurrentException("platform/process", "Launch");

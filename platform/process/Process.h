@@ -11,6 +11,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -64,11 +65,16 @@ struct TRunResult {
 
 TRunResult Run(const TRunRequest& request);
 
+// How a program that Launch left running ended, told on the thread that
+// reaped it.
+using TLateEnd = std::function<void(const TRunResult& result)>;
+
 // Starts a program and waits for it at most request.Deadline (or until a stop
 // request): for launchers such as xdg-open, which may stay in the foreground
 // with the program they started. A program still running then is never
-// killed; it is reaped in the background and the result is empty. Otherwise
-// the result says how it ended (or that it could not start).
-std::optional<TRunResult> Launch(const TRunRequest& request);
+// killed; it is reaped in the background (lateEnd, when given, is told how it
+// ended) and the result is empty. Otherwise the result says how it ended (or
+// that it could not start), and lateEnd is never called.
+std::optional<TRunResult> Launch(const TRunRequest& request, TLateEnd lateEnd = {});
 
 }  // namespace platform::process

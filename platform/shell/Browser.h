@@ -5,7 +5,10 @@
 //
 // Threads: any thread. OpenUrl waits for the launcher at most kLauncherWait; a
 // launcher that stays in the foreground with the browser it started is left
-// running and counts as success.
+// running and counts as success then. It is watched on: one that fails within
+// kLauncherWatch of its start (xdg-open without a browser can take longer than
+// kLauncherWait to say so) is told to the failure sink from the thread that
+// watched it.
 #pragma once
 
 #include <chrono>
@@ -16,6 +19,7 @@ namespace platform::shell {
 
 inline constexpr const char* kDefaultUrlLauncher = "/usr/bin/xdg-open";
 inline constexpr std::chrono::milliseconds kLauncherWait{5000};
+inline constexpr std::chrono::milliseconds kLauncherWatch{30000};
 
 // True when the address is http or https and the launcher started and did not
 // report a failure. Other addresses (file:, mailto:, blanks or control
@@ -32,11 +36,20 @@ bool OpenDocument(const std::string& path);
 void SetUrlLauncher(const std::string& program);
 
 // Told the address (or document path) whenever the launcher could not be
-// started or reported a failure, so that the program can show the user what
-// to open by hand. It runs on the launching thread and must only hand the
-// address on (post it); once SetLaunchFailureSink returns, the sink it
+// started or reported a failure, also one that came after kLauncherWait, so
+// that the program can show the user what to open by hand. It runs on the
+// launching thread, or on the one that watched the launcher, and must only
+// hand the address on (post it); once SetLaunchFailureSink returns, the sink it
 // replaced is no longer running. Empty (the default): nothing is told.
 using TLaunchFailureSink = std::function<void(const std::string& address)>;
 void SetLaunchFailureSink(TLaunchFailureSink sink);
+
+// Blocks until every launcher still watched has ended (its failure told) or
+// is past kLauncherWatch: for a program that ends soon after opening a page,
+// so that a late failure still reaches its sink.
+void WaitForLaunchers();
+
+// How long a launcher is watched; zero restores kLauncherWatch. Tests shorten it.
+void SetLauncherWatch(std::chrono::milliseconds watch);
 
 }  // namespace platform::shell

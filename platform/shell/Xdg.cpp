@@ -113,4 +113,13 @@ std::string RuntimeFolder(std::string* reason, const std::string& loginRoot) {
     return own;
 }
 
+std::string UseRuntimeFolder(std::string* reason) {
+    if (std::string runtime = XdgRuntimeDir(); !runtime.empty()) return runtime;
+    std::string runtime = RuntimeFolder(reason);
+    // Called before other threads run, which is what setenv needs.
+    if (!runtime.empty())
+        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
+    return runtime;
+}
+
 }  // namespace platform::shell

@@ -38,4 +38,10 @@ std::string PrivateFolderProblem(const std::string& path);
 std::string RuntimeFolder(std::string* reason = nullptr,
                           const std::string& loginRoot = "/run/user");
 
+// For a program's start, before any other thread runs: without an absolute
+// $XDG_RUNTIME_DIR, sets it to RuntimeFolder(), so that the toolkit, the
+// session bus at its "bus" and the programs started later agree with the
+// single-instance lock. The folder, or empty with the reason.
+std::string UseRuntimeFolder(std::string* reason = nullptr);
+
 }  // namespace platform::shell

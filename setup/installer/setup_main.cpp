@@ -1,14 +1,19 @@
 // setup: the installer wizard. It installs Quillon from the folder it is
 // started from (the setup folder), which holds the program files and the
-// distributor's files.
+// distributor's files; its exit code says how the run ended
+// (MainForm::TSetupExitCode).
 #include <QApplication>
 
+#include "platform/shell/Xdg.h"
 #include "setup/installer/Installation/DistributionCodes.h"
 #include "setup/installer/Installation/InstallManifest.h"
 #include "setup/installer/Installation/ShellFolders.h"
 #include "setup/installer/MainForm/MainForm.h"
 
 int main(int argc, char** argv) {
+    // Started without a login session's runtime folder (su, sudo -i): the one
+    // quillon falls back to, so that a running quillon is found on its bus.
+    platform::shell::UseRuntimeFolder();
     const std::string folder = Installation::SetupFolder();
     Installation::TInstallManifest manifest;
     // A manifest that cannot be used stops the run before it writes anything.
@@ -24,5 +29,5 @@ int main(int argc, char** argv) {
     MainForm::TFarlakeSetupForm form(manifest, settings);
     form.show();
     form.exec();
-    return 0;
+    return form.ExitCode();
 }

@@ -3,10 +3,14 @@
 // program; its exit code says how it ended (Uninstallation::TExitCode).
 #include <QApplication>
 
+#include "platform/shell/Xdg.h"
 #include "setup/uninstaller/Boxes/Boxes.h"
 #include "setup/uninstaller/Uninstallation/Uninstall.h"
 
 int main(int argc, char** argv) {
+    // Started without a login session's runtime folder (su, sudo -i): the one
+    // quillon falls back to, so that its bus and its lock are found.
+    platform::shell::UseRuntimeFolder();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quillon Uninstall"));
     Boxes::TMessageBoxes boxes;

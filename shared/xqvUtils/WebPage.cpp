@@ -38,4 +38,8 @@ bool OpenWebPage(int kind) {
     }
 }
 
+std::string NoBrowserText(const std::string& address) {
+    return std::string(kNoBrowserText) + "\r\n\r\n" + address;
+}
+
 }  // namespace xqvUtils

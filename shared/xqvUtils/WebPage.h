@@ -6,6 +6,7 @@
 // Threads: any thread; the launcher is waited for at most a few seconds.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace xqvUtils {
@@ -19,5 +20,13 @@ std::string_view WebPageCode(int kind);
 // reported success. False without doing anything when no connection is
 // reported, and false when no address could be built.
 bool OpenWebPage(int kind);
+
+inline constexpr const char* kNoBrowserText =
+    "Quillon could not start a web browser. Open this address in your browser yourself:";
+
+// The warning for an address (or help page) no browser could be started for:
+// the address on a line of its own, so that it can be selected and copied.
+// The tray program, the installer and the uninstaller show it alike.
+std::string NoBrowserText(const std::string& address);
 
 }  // namespace xqvUtils

@@ -50,10 +50,6 @@ void ShowNoConnection() {
                           xqvPrompt::TPromptButtons::OK);
 }
 
-std::string NoBrowserText(const std::string& address) {
-    return std::string(kNoBrowserText) + "\r\n\r\n" + address;
-}
-
 TBrowserNotice::TBrowserNotice(platform::messages::IDispatcher& dispatcher) {
     platform::shell::SetLaunchFailureSink([&dispatcher](const std::string& address) {
         dispatcher.post([address] {

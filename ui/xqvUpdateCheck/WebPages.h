@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/messages/Dispatcher.h"
+#include "shared/xqvUtils/WebPage.h"
 
 namespace xqvUpdateCheck {
 
@@ -51,16 +52,14 @@ class TWebPages {
 // The main window's message box "No Internet connection present!".
 void ShowNoConnection();
 
-inline constexpr const char* kNoBrowserText =
-    "Quillon could not start a web browser. Open this address in your browser yourself:";
-
-// The message box text for an address no browser could be started for: the
-// address on a line of its own, so that it can be selected and copied.
-std::string NoBrowserText(const std::string& address);
+// The warning's text (shared/xqvUtils/WebPage.h).
+using xqvUtils::kNoBrowserText;
+using xqvUtils::NoBrowserText;
 
 // While it lives, every address (or help page) that the browser could not be
 // started for is shown to the user in a message box, on the dispatcher's
-// thread; the launcher's thread only posts it. Threads: made and destroyed on
+// thread; the launcher's thread (or the one that watches a slow launcher,
+// platform/shell/Browser.h) only posts it. Threads: made and destroyed on
 // the dispatcher's thread. The dispatcher is borrowed and must outlive it.
 class TBrowserNotice {
   public:

@@ -13,6 +13,7 @@
 #include "platform/process/Process.h"
 #include "platform/shell/Autostart.h"
 #include "platform/shell/Browser.h"
+#include "setup/installer/Installation/BrowserFailures.h"
 #include "setup/installer/Installation/DistributionCodes.h"
 #include "setup/installer/Installation/InstallManifest.h"
 #include "setup/installer/Installation/InstallOps.h"
@@ -182,6 +183,15 @@ bool TInstallRun::Run(const TInstallChoices& choices) {
     stop_ = std::stop_source();
     InetDownloads::DownloadCancelFlag = false;
     if (!CheckSources()) return false;
+    const auto ask = [this](const std::string& text, TBoxKind kind, TBoxButtons buttons) {
+        return Box(text, kind, buttons);
+    };
+    if (!OfferToClose(ask, kCloseQuillonQuestion, "Setup", settings_.Close)) {
+        failures_ = {"Farlake Quillon is still running."};
+        ui_.SetStatus(kStatusNotInstalled);
+        Box(kRunSetupAgainText, TBoxKind::Information, TBoxButtons::OK);
+        return false;
+    }
 
     previousInstallation_ =
         RegistryCalls::RegistryValueExists(HKEY_LOCAL_MACHINE, kProductKey, kLocationValue) ||
@@ -476,8 +486,8 @@ bool TInstallRun::EarlierDatabaseInstalled() const {
 
 // --- Finish
 
-void TInstallRun::FinishActions(const std::string& installDir, bool finished, bool launchProgram,
-                                bool viewHelp) {
+std::vector<std::string> TInstallRun::FinishActions(const std::string& installDir, bool finished,
+                                                    bool launchProgram, bool viewHelp) {
     if (completed_ && !RegistryCalls::RegistryValueExists(HKEY_CURRENT_USER, kOptionsKey,
                                                           RegistrySchema::kResolveDNS.Name)) {
         // Without a learning database the DNS blacklist does the early work.
@@ -495,6 +505,9 @@ void TInstallRun::FinishActions(const std::string& installDir, bool finished, bo
         request.Deadline = std::chrono::milliseconds(1000);
         platform::process::Launch(request);
     }
+    // The wizard ends next: what no browser could be opened for, at once or
+    // a while later, goes back to it to be shown.
+    TBrowserFailures browser;
     if (finished && viewHelp && installed) {
         const std::string help = exePath_.substr(0, exePath_.rfind('/') + 1) + kHelpIndex;
         if (IsFile(help)) platform::shell::OpenDocument(help);
@@ -504,6 +517,7 @@ void TInstallRun::FinishActions(const std::string& installDir, bool finished, bo
             Affiliates::kCodesKey, Affiliates::PageCode::SetupFinished, exePath_);
         if (!url.empty()) platform::shell::OpenUrl(url);
     }
+    return browser.Wait();
 }
 
 void TInstallRun::CancelDownload() {

@@ -5,8 +5,10 @@
 //
 // The run talks to the user only through IInstallerUI, so it runs the same
 // under the wizard and under a test. Before anything is written it checks
-// the setup folder and the install folder; a run that cannot work stops
-// there and writes nothing. After that a step that fails does not stop the
+// the setup folder and the install folder, and offers to close a running
+// quillon (whose program file and bus name the run replaces); a run that
+// cannot work, or whose user keeps quillon running, stops there and writes
+// nothing. After that a step that fails does not stop the
 // run: every failure is collected and shown in one list at its end. The
 // defaults ("FLQNDV", "FLQNEV" and, at "Finish", "FLQNEDR") are written only
 // after a run that went through, and only where a reinstall finds none, so a
@@ -26,6 +28,7 @@
 #include <vector>
 
 #include "setup/installer/Installation/MessageBox.h"
+#include "setup/installer/Installation/RunningProgram.h"
 #include "shared/InetDownloads/InetDownloads.h"
 #include "shared/RegistrySchema/RegistrySchema.h"
 
@@ -77,6 +80,12 @@ inline constexpr const char* kStatusDone = "Done.";
 inline constexpr const char* kStatusComplete = "Installation complete!";
 inline constexpr const char* kStatusProblems = "Installation finished with problems.";
 inline constexpr const char* kStatusImpossible = "Quillon cannot be installed.";
+inline constexpr const char* kStatusNotInstalled = "Quillon was not installed.";
+// A running quillon keeps its program file and its bus name: it is closed first.
+inline constexpr const char* kCloseQuillonQuestion =
+    "Farlake Quillon is running on your system. It must be closed to install.\r\rDo you want "
+    "us to close it for you?";
+inline constexpr const char* kRunSetupAgainText = "Please run Setup again when you are ready.";
 // The question "Cancel" asks during the learning-database step.
 inline constexpr const char* kCancelDownloadQuestion = "Are you sure you want to cancel download?";
 
@@ -122,14 +131,17 @@ struct TInstallSettings {
     InetDownloads::TDownloadLimits DownloadLimits;
     int64_t DatabaseLimit = 256 * 1024 * 1024;
     uint64_t DatabaseUnpackedLimit = 1024ull * 1024 * 1024;
+    // Closing a running quillon before anything is written.
+    TCloseSettings Close;
 };
 
 class TInstallRun {
   public:
     TInstallRun(IInstallerUI& ui, TInstallManifest& manifest, TInstallSettings settings);
 
-    // The whole run. False when the checks found it cannot work (nothing was
-    // written then); true when it went through, failures or not.
+    // The whole run. False when the checks found it cannot work or the user
+    // would not have quillon closed (nothing was written then); true when it
+    // went through, failures or not (Failures() lists them).
     bool Run(const TInstallChoices& choices);
 
     // The finish actions of "Finish" (and of "Cancel" before a run), for the
@@ -137,9 +149,12 @@ class TInstallRun {
     // (true when no learning database is installed); the installed program
     // started with "/shortcut" when launchProgram; the help opened when
     // finished, viewHelp and it is installed; the page of code "11" opened
-    // when the program is installed and a connection is reported.
-    void FinishActions(const std::string& installDir, bool finished, bool launchProgram,
-                       bool viewHelp);
+    // when the program is installed and a connection is reported. Waits for
+    // the browser's launchers (platform/shell/Browser.h) and returns the
+    // addresses (and help pages) no browser could be started for, for the
+    // caller to show.
+    std::vector<std::string> FinishActions(const std::string& installDir, bool finished,
+                                           bool launchProgram, bool viewHelp);
 
     // Stops the learning-database download (the user confirmed the cancel
     // question): nothing of it is installed. Any thread.

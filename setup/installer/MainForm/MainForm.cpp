@@ -26,11 +26,13 @@
 #include <climits>
 #include <condition_variable>
 #include <mutex>
+#include <vector>
 
 #include "setup/installer/Installation/DistributionCodes.h"
 #include "setup/installer/Installation/ShellFolders.h"
 #include "setup/installer/MainForm/SetupArtwork.h"
 #include "setup/installer/MessageBoxes/MessageBoxes.h"
+#include "shared/xqvUtils/WebPage.h"
 
 namespace MainForm {
 
@@ -258,6 +260,14 @@ void TFarlakeSetupForm::BuildPages() {
 
     tsProgress = makePage("tsProgress");
     Picture(tsProgress, full, ProgressPicture(full.size()));
+    lblProgressNote = TextLabel(tsProgress, QRect(40, 110, kWidth - 80, 44),
+                                QString::fromUtf8(kProgressWaitNote));
+    lblProgressNote->setObjectName(QStringLiteral("lblProgressNote"));
+    QFont noteFont(QStringLiteral("Tahoma"));
+    noteFont.setPixelSize(14);
+    lblProgressNote->setFont(noteFont);
+    lblProgressNote->setStyleSheet(
+        QStringLiteral("color: %1;").arg(PaleText().name(QColor::HexRgb)));
     lblStatus = new QLabel(tsProgress);
     lblStatus->setObjectName(QStringLiteral("lblStatus"));
     lblStatus->setGeometry(40, 196, kWidth - 80, 22);
@@ -280,13 +290,13 @@ void TFarlakeSetupForm::BuildPages() {
     panel->setGeometry(left, 14, right, 120);
     panel->setFrameShape(QFrame::Panel);
     panel->setFrameShadow(QFrame::Raised);
-    auto* icon = new QLabel(panel);
-    icon->setGeometry(12, 14, 48, 48);
-    icon->setPixmap(PanelIcon(48));
-    TextLabel(panel, QRect(72, 12, right - 84, 54),
-              QStringLiteral("Thank you for using Quillon. We hope this provides you with "
-                             "enhanced privacy, performance and peace of mind. We encourage you "
-                             "to"));
+    imgFinished = new QLabel(panel);
+    imgFinished->setObjectName(QStringLiteral("imgFinished"));
+    imgFinished->setGeometry(12, 14, 48, 48);
+    imgFinished->setPixmap(PanelIcon(48));
+    lblFinished =
+        TextLabel(panel, QRect(72, 12, right - 84, 54), QString::fromUtf8(kFinishedThanks));
+    lblFinished->setObjectName(QStringLiteral("lblFinished"));
     TextLabel(panel, QRect(72, 66, right - 84, 40),
               QStringLiteral("tell us what you think: the comment form in the support section "
                              "of our web site reaches us directly."));
@@ -418,6 +428,14 @@ void TFarlakeSetupForm::RunEnded(bool went) {
     if (worker_.joinable()) worker_.join();
     running_ = false;
     SetDownloadCancel(false);
+    const bool problems = went && !run_->Failures().empty();
+    exitCode_ = !went ? kExitNotInstalled : problems ? kExitProblems : kExitInstalled;
+    // The pages say how it ended, not what it was doing.
+    lblProgressNote->setText(QString::fromUtf8(!went      ? kProgressNotInstalledNote
+                                               : problems ? kProgressProblemsNote
+                                                          : kProgressDoneNote));
+    imgFinished->setPixmap(PanelIcon(48, !problems));
+    lblFinished->setText(QString::fromUtf8(problems ? kFinishedProblems : kFinishedThanks));
     if (went) {
         NextPage = tsFinished;
     } else {
@@ -466,9 +484,14 @@ void TFarlakeSetupForm::btnCancelClick() {
         return;
     }
     if (running_ || !btnCancel->isEnabled()) return;
-    run_->FinishActions(InstallDir, Finished, cbLaunchProgram->isChecked(),
-                        cbViewHelp->isChecked());
+    // Gone from the screen while the browser's launchers are waited for; what
+    // no browser could be started for is shown before the program ends.
     closing_ = true;
+    hide();
+    const std::vector<std::string> failed = run_->FinishActions(
+        InstallDir, Finished, cbLaunchProgram->isChecked(), cbViewHelp->isChecked());
+    for (const std::string& address : failed)
+        ShowBox(this, xqvUtils::NoBrowserText(address), TBoxKind::Warning, TBoxButtons::OK);
     QDialog::done(QDialog::Accepted);
 }
 

@@ -39,6 +39,30 @@ namespace MainForm {
 inline constexpr const char* kFormCaption = "Farlake Quillon Installation";
 inline constexpr const char* kMessageCaption = "Quillon Setup";
 
+// The progress page's note during the run and after it, by outcome.
+inline constexpr const char* kProgressWaitNote =
+    "Please wait while Setup installs Quillon on your computer.";
+inline constexpr const char* kProgressDoneNote = "Setup has installed Quillon on your computer.";
+inline constexpr const char* kProgressProblemsNote =
+    "Setup has installed Quillon on your computer, but some steps failed.";
+inline constexpr const char* kProgressNotInstalledNote =
+    "Setup has not installed Quillon on your computer.";
+// The finish panel's first text: after a run that went through, and after one
+// with failures (its icon is then a warning sign, not the tick).
+inline constexpr const char* kFinishedThanks =
+    "Thank you for using Quillon. We hope this provides you with enhanced privacy, performance "
+    "and peace of mind. We encourage you to";
+inline constexpr const char* kFinishedProblems =
+    "Quillon was installed, but not every step went through: the list was shown when the "
+    "installation ended. Run Setup again once they are mended. We encourage you to";
+
+// The exit codes of setup, one per outcome.
+enum TSetupExitCode : int {
+    kExitInstalled = 0,     // installed; also when cancelled before anything was written
+    kExitProblems = 1,      // installed, but steps failed (the run listed them)
+    kExitNotInstalled = 2,  // the checks stopped the run, or quillon was kept running
+};
+
 struct TSetupFormSettings {
     // The run's settings; SetupFolder is where License.txt and the files come from.
     Installation::TInstallSettings Install;
@@ -74,7 +98,10 @@ class TFarlakeSetupForm : public QDialog {
     QCheckBox* cbxDesktop = nullptr;
     QCheckBox* cbCheck4Update = nullptr;
     QLabel* lblStatus = nullptr;
+    QLabel* lblProgressNote = nullptr;
     QProgressBar* ProgressBar = nullptr;
+    QLabel* imgFinished = nullptr;
+    QLabel* lblFinished = nullptr;
     QCheckBox* cbLaunchProgram = nullptr;
     QCheckBox* cbViewHelp = nullptr;
     QPushButton* btnCancel = nullptr;
@@ -91,6 +118,8 @@ class TFarlakeSetupForm : public QDialog {
     const Installation::TInstallRun& InstallRun() const { return *run_; }
     // True while the installation runs on its worker.
     bool Running() const { return running_; }
+    // How setup ends (TSetupExitCode), from the run's outcome.
+    int ExitCode() const { return exitCode_; }
 
     // Shows a page without its show handler: for pictures of the pages.
     void ShowPageOnly(QWidget* page);
@@ -132,6 +161,7 @@ class TFarlakeSetupForm : public QDialog {
     bool closing_ = false;
     // Progress values are 64-bit; the bar's are divided by this.
     int64_t progressScale_ = 1;
+    int exitCode_ = kExitInstalled;
 };
 
 }  // namespace MainForm

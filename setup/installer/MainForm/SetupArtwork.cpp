@@ -13,6 +13,7 @@ namespace {
 const QColor kTop(0x2E, 0x5C, 0xB8);
 const QColor kBottom(0x10, 0x2A, 0x5E);
 const QColor kPale(0xC8, 0xD8, 0xF8);
+const QColor kWarning(0xD8, 0x8A, 0x10);
 
 void Background(QPainter& p, QSize size) {
     QLinearGradient g(0, 0, 0, size.height());
@@ -82,13 +83,12 @@ QPixmap ProgressPicture(QSize size) {
     Background(p, size);
     const int w = size.width();
     Text(p, QRect(40, 40, w - 80, 56), QStringLiteral("Quillon"), 48, true, Qt::white);
-    Text(p, QRect(40, 110, w - 80, 44),
-         QStringLiteral("Please wait while Setup installs Quillon on your computer."), 14, false,
-         kPale);
     return picture;
 }
 
-QPixmap PanelIcon(int side) {
+QColor PaleText() { return kPale; }
+
+QPixmap PanelIcon(int side, bool done) {
     QPixmap icon(side, side);
     icon.fill(Qt::transparent);
     QPainter p(&icon);
@@ -99,10 +99,20 @@ QPixmap PanelIcon(int side) {
     p.setBrush(g);
     p.setPen(Qt::NoPen);
     p.drawEllipse(QRectF(1, 1, side - 2, side - 2));
-    // A white tick: the installation is done.
     QPen pen(Qt::white, side / 9.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
     p.setPen(pen);
     p.setBrush(Qt::NoBrush);
+    if (!done) {
+        // An exclamation mark on amber: not everything went through.
+        p.setPen(Qt::NoPen);
+        p.setBrush(kWarning);
+        p.drawEllipse(QRectF(1, 1, side - 2, side - 2));
+        p.setPen(pen);
+        p.drawLine(QPointF(side * 0.5, side * 0.24), QPointF(side * 0.5, side * 0.58));
+        p.drawPoint(QPointF(side * 0.5, side * 0.76));
+        return icon;
+    }
+    // A white tick: the installation is done.
     QPainterPath tick;
     tick.moveTo(side * 0.28, side * 0.52);
     tick.lineTo(side * 0.44, side * 0.68);

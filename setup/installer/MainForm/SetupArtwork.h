@@ -1,10 +1,11 @@
 // The installer's artwork, painted at run time: the welcome picture, the
 // side banner of the licence, location and finish pages, the progress
-// picture and the finish panel's icon.
+// picture (the page's note is a label over it) and the finish panel's icon.
 //
 // Main (GUI) thread only.
 #pragma once
 
+#include <QColor>
 #include <QPixmap>
 #include <QSize>
 
@@ -13,6 +14,9 @@ namespace MainForm {
 QPixmap WelcomePicture(QSize size);
 QPixmap SidePicture(QSize size);
 QPixmap ProgressPicture(QSize size);
-QPixmap PanelIcon(int side);
+// The colour of the texts over the pictures.
+QColor PaleText();
+// A tick when the installation went through (done), else a warning sign.
+QPixmap PanelIcon(int side, bool done = true);
 
 }  // namespace MainForm

@@ -5,17 +5,16 @@
 
 #include <algorithm>
 #include <map>
-#include <thread>
 
-#include "platform/bus/InstanceLock.h"
 #include "platform/bus/ServiceFile.h"
-#include "platform/bus/WindowBus.h"
 #include "platform/shell/Autostart.h"
 #include "platform/shell/Browser.h"
 #include "platform/shell/Xdg.h"
 #include "platform/text/Ascii.h"
+#include "setup/installer/Installation/BrowserFailures.h"
 #include "setup/installer/Installation/InstallOps.h"
 #include "setup/installer/Installation/InstallRun.h"
+#include "setup/installer/Installation/RunningProgram.h"
 #include "setup/installer/Installation/ShellFolders.h"
 #include "setup/uninstaller/Uninstallation/MailClients.h"
 #include "setup/uninstaller/Uninstallation/Removal.h"
@@ -26,6 +25,7 @@
 #include "shared/xqvOE/OEKeys.h"
 #include "shared/xqvUtils/ProgramNames.h"
 #include "shared/xqvUtils/RunEntry.h"
+#include "shared/xqvUtils/WebPage.h"
 #include "shared/xqvUtils/xqvUtils.h"
 
 namespace Uninstallation {
@@ -35,7 +35,6 @@ using Installation::TManifestEntry;
 using Installation::TManifestKind;
 using RegistryCalls::HKEY_CURRENT_USER;
 using RegistryCalls::HKEY_LOCAL_MACHINE;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -220,13 +219,7 @@ bool TUninstallRun::CheckOutlookExpress() {
     return false;
 }
 
-bool TUninstallRun::MainProgramRunning() {
-    if (platform::bus::FindWindow(Quillon::kMainFormClass)) return true;
-    // The window goes first; the program still stops its listeners and gives
-    // the accounts back until it lets go of its lock.
-    platform::bus::TInstanceLock lock(Quillon::kSingleInstanceMutexName);
-    return lock.Acquire() == platform::bus::TLockResult::AlreadyRunning;
-}
+bool TUninstallRun::MainProgramRunning() { return Installation::MainProgramRunning(); }
 
 int TUninstallRun::PreChecks() {
     if (!CheckEudora() || !CheckOutlook() || !CheckOutlookExpress()) return kExitMailClientRunning;
@@ -240,42 +233,20 @@ int TUninstallRun::PreChecks() {
                 return kExitMailClientRunning;
         }
     }
-    while (MainProgramRunning()) {
-        if (Box(kQuillonRunningText, TBoxKind::Information, TBoxButtons::YesNo) !=
-            TBoxAnswer::Yes) {
-            Box(kRunAgainText, TBoxKind::Information, TBoxButtons::OK);
-            return kExitQuillonRunning;
-        }
-        CloseMainProgram();
+    Installation::TCloseSettings close;
+    close.ActivatePause = settings_.ActivatePause;
+    close.QueryPause = settings_.QueryPause;
+    close.ClosePause = settings_.ClosePause;
+    close.SendTimeout = settings_.SendTimeout;
+    close.ShutdownLimit = settings_.ShutdownLimit;
+    const auto ask = [this](const std::string& text, TBoxKind kind, TBoxButtons buttons) {
+        return Box(text, kind, buttons);
+    };
+    if (!Installation::OfferToClose(ask, kQuillonRunningText, "the uninstall program", close)) {
+        Box(kRunAgainText, TBoxKind::Information, TBoxButtons::OK);
+        return kExitQuillonRunning;
     }
     return kExitRemoved;
-}
-
-bool TUninstallRun::Send(uint32_t message, std::optional<int32_t>* result) {
-    // Looked up anew for every message: a window gone meanwhile gets nothing.
-    const auto answer = platform::bus::SendWindowMessage(Quillon::kMainFormClass, message, 0, 0,
-                                                         settings_.SendTimeout);
-    if (result) *result = answer;
-    return answer.has_value();
-}
-
-void TUninstallRun::CloseMainProgram() {
-    Send(platform::bus::RegisterWindowMessage(Quillon::kActivateMessageName));
-    std::this_thread::sleep_for(settings_.ActivatePause);
-    std::optional<int32_t> agreed;
-    Send(platform::bus::WM_QUERYENDSESSION, &agreed);
-    std::this_thread::sleep_for(settings_.QueryPause);
-    Send(platform::bus::WM_CLOSE);
-    // A refusal (a mail session is running) leaves it to the user and the
-    // question comes back; an agreement, or no answer yet, means it is taking
-    // itself down, which is waited for.
-    if (agreed == std::optional<int32_t>(0)) {
-        std::this_thread::sleep_for(settings_.ClosePause);
-        return;
-    }
-    const auto end = Clock::now() + std::max(settings_.ClosePause, settings_.ShutdownLimit);
-    while (MainProgramRunning() && Clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
 // --- The removal
@@ -343,8 +314,14 @@ int TUninstallRun::Uninstall() {
     const bool complete = failures_.empty() && leftAlone_.empty();
     Box(FinalNotice(), TBoxKind::Warning, TBoxButtons::OK);
     if (Box(kFeedbackText, TBoxKind::Warning, TBoxButtons::YesNo) == TBoxAnswer::Yes &&
-        !feedback.empty())
+        !feedback.empty()) {
+        // The program ends next: a browser that fails, at once or a while
+        // later, is said here, with the address to open by hand.
+        Installation::TBrowserFailures browser;
         platform::shell::OpenUrl(feedback);
+        for (const std::string& address : browser.Wait())
+            Box(xqvUtils::NoBrowserText(address), TBoxKind::Warning, TBoxButtons::OK);
+    }
     return complete ? kExitRemoved : kExitPartlyRemoved;
 }
 

@@ -4,8 +4,8 @@
 //   1. the install record: without a usable one nothing can be told apart
 //      from the user's own files, and nothing is touched
 //   2. the checks: no mail client may run, and the tray program is closed
-//      over the session bus (activation message, end of session, close; each
-//      send with a time limit) when the user agrees
+//      over the session bus (Installation/RunningProgram.h) when the user
+//      agrees; one that cannot be reached there is said so at once
 //   3. the removal, once the user confirms (and says whether the data folder
 //      with the quarantine goes too): the mail clients' settings are given
 //      back first, and a failure there stops everything; then the automation
@@ -151,7 +151,7 @@ class TUninstallRun {
     bool CheckOutlook();
     bool CheckOutlookExpress();
     // The tray program: its main window is on the bus, or its single-instance
-    // lock is held (it is still taking itself down).
+    // lock is held (Installation/RunningProgram.h).
     static bool MainProgramRunning();
 
     // What the last run removed and left, for the final notice.
@@ -177,8 +177,6 @@ class TUninstallRun {
     // Whether path is the installed program of that name, in an install
     // folder; false with the entry left alone when it is something else.
     bool OwnProgram(TSafeRemoval& removal, const std::string& path, const char* name);
-    void CloseMainProgram();
-    bool Send(uint32_t message, std::optional<int32_t>* result = nullptr);
     TBoxAnswer Box(const std::string& text, TBoxKind kind, TBoxButtons buttons,
                    const char* caption = kCaption, bool topmost = false);
     void Unregister();

@@ -12,8 +12,10 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/bus/BusService.h"
 #include "platform/bus/InstanceLock.h"
 #include "platform/messages/EventLoop.h"
+#include "platform/shell/Xdg.h"
 #include "support/DBusDaemon.h"
 #include "support/EventPump.h"
 #include "support/TestEnv.h"
@@ -200,4 +202,53 @@ TEST(WindowBusNoBus, EverythingFailsQuietly) {
     std::string error;
     EXPECT_FALSE(window.Open(&error));
     EXPECT_FALSE(error.empty());
+}
+
+// Started from su, sudo -i or a container: neither a bus address nor a
+// runtime folder in the environment. The bus in the runtime folder that
+// quillon falls back to is found all the same, and its absence is told.
+TEST(WindowBusNoRuntimeFolder, TheFallbackFoldersBusIsFoundOrItsAbsenceTold) {
+    const std::string login = "/run/user/" + std::to_string(geteuid());
+    if (platform::shell::PrivateFolderProblem(login).empty())
+        GTEST_SKIP() << login << " is this user's: the fallback would be the login's folder";
+    testsupport::TestEnv env;
+    const std::string runtime = env.Path("home/.local/state/Farlake/runtime");
+    std::filesystem::create_directories(runtime);
+    ASSERT_EQ(chmod(runtime.c_str(), 0700), 0);
+    // Saved by the environment, put back when the test ends.
+    env.Set("XDG_RUNTIME_DIR", "");
+    env.Set("DBUS_SESSION_BUS_ADDRESS", "");
+    auto withoutEither = [] {
+        unsetenv("XDG_RUNTIME_DIR");
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    };
+    withoutEither();
+
+    std::string why;
+    EXPECT_FALSE(SessionBusReachable(&why));
+    EXPECT_NE(why.find(runtime + "/bus"), std::string::npos) << why;
+    EXPECT_FALSE(FindWindow("TTestWindow"));
+
+    {
+        testsupport::DBusDaemon bus(env.Root(), {}, runtime + "/bus");
+        ASSERT_TRUE(bus.Running()) << bus.Error();
+        withoutEither();
+        EventLoop loop;
+        TBusWindow window("TTestWindow", loop, [](uint32_t msg, int32_t, int32_t) {
+            return static_cast<int32_t>(msg) + 1;
+        });
+        std::string error;
+        ASSERT_TRUE(window.Open(&error)) << error;
+        EXPECT_TRUE(SessionBusReachable());
+        auto found = std::async(std::launch::async, [] { return FindWindow("TTestWindow"); });
+        EXPECT_TRUE(RunUntil(loop, found));
+        auto sent = std::async(std::launch::async,
+                               [] { return SendWindowMessage("TTestWindow", 0xC001, 0, 0); });
+        EXPECT_EQ(RunUntil(loop, sent), std::optional<int32_t>(0xC002));
+    }
+    // The variables stay unset; quillon's own start sets the folder for
+    // what it runs, and so do setup's and unquill1's.
+    EXPECT_EQ(getenv("XDG_RUNTIME_DIR"), nullptr);
+    EXPECT_EQ(platform::shell::UseRuntimeFolder(), runtime);
+    EXPECT_EQ(platform::shell::XdgRuntimeDir(), runtime);
 }

@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -23,7 +25,11 @@ class Browser : public ::testing::Test {
     void SetUp() override {
         platform::shell::SetUrlLauncher(Script("printf '%s|' \"$@\" > " + Opened()));
     }
-    void TearDown() override { platform::shell::SetUrlLauncher(""); }
+    void TearDown() override {
+        platform::shell::SetLaunchFailureSink({});
+        platform::shell::SetLauncherWatch({});
+        platform::shell::SetUrlLauncher("");
+    }
 
     // A launcher script with the body given; returns its path.
     std::string Script(const std::string& body) {
@@ -106,6 +112,49 @@ TEST_F(Browser, LauncherFailureIsFalseAndALauncherThatStaysIsLeftRunning) {
     // Reaped in the background: no zombie stays.
     EXPECT_TRUE(testsupport::WaitFor(
         [&] { return !std::filesystem::exists("/proc/" + std::to_string(pid)); }, 10s));
+}
+
+// xdg-open without a browser can take longer than the first judgement to
+// fail: a launcher still running then counts as started, and its failure is
+// told when it comes; one that ends well, or past the watch, is not.
+TEST_F(Browser, ALauncherThatFailsAfterItsFirstJudgementIsStillTold) {
+    std::mutex mutex;
+    std::vector<std::string> told;
+    platform::shell::SetLaunchFailureSink([&](const std::string& a) {
+        std::lock_guard lock(mutex);
+        told.push_back(a);
+    });
+    auto toldNow = [&] {
+        std::lock_guard lock(mutex);
+        return told;
+    };
+    // Each waits until the test lets it end, with the status its address asks for.
+    const std::string go = env_.Path("go-");
+    platform::shell::SetUrlLauncher(Script("name=${1##*/}; while [ ! -e " + go +
+                                           "$name ]; do sleep 0.05; done; "
+                                           "case $name in fail*) exit 1;; esac; exit 0"));
+    const std::string fail = "http://dispatch.example/fail", done = "http://dispatch.example/done";
+    auto failing = std::async(std::launch::async, [&] { return platform::shell::OpenUrl(fail); });
+    auto ending = std::async(std::launch::async, [&] { return platform::shell::OpenUrl(done); });
+    EXPECT_TRUE(failing.get());
+    EXPECT_TRUE(ending.get());
+    EXPECT_TRUE(toldNow().empty());
+    WriteFile(go + "fail", "");
+    WriteFile(go + "done", "");
+    platform::shell::WaitForLaunchers();
+    EXPECT_EQ(toldNow(), std::vector<std::string>{fail});
+
+    // Past its watch a launcher is a browser in the foreground: waiting ends,
+    // and how it ends is its own business.
+    platform::shell::SetLauncherWatch(1ms);
+    EXPECT_TRUE(platform::shell::OpenUrl(fail + "-late"));
+    platform::shell::WaitForLaunchers();
+    WriteFile(go + "fail-late", "");
+    platform::shell::SetLauncherWatch({});
+    EXPECT_TRUE(platform::shell::OpenUrl(done + "-after"));
+    WriteFile(go + "done-after", "");
+    platform::shell::WaitForLaunchers();
+    EXPECT_EQ(toldNow(), std::vector<std::string>{fail});
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The main window's web and help actions, driven through the real window.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QAction>
 #include <QPushButton>
@@ -165,6 +166,26 @@ TEST_F(WebActions, WhenNoBrowserStartsTheUserGetsTheAddress) {
     QCoreApplication::processEvents();
     EXPECT_EQ(prompt_.Texts().back(), kNoConnectionText);
     EXPECT_EQ(prompt_.Shown.size(), 3u);
+}
+
+// xdg-open without a browser on a busy machine fails only after the first
+// judgement of the launcher: the warning still comes, when it fails.
+TEST_F(WebActions, ALauncherThatFailsAfterSixSecondsStillGetsTheUserTheAddress) {
+    const std::string launcher = dispatch_.Env.Path("slow-launcher");
+    testsupport::WriteFile(launcher, "#!/bin/sh\nsleep 6\nexit 4\n");
+    ::chmod(launcher.c_str(), 0700);
+    platform::shell::SetUrlLauncher(launcher);
+    QtAdapter::TQtDispatcher dispatcher;
+    TBrowserNotice notice(dispatcher);
+    form_->aSupport->trigger();
+    form_->WebPages().Wait();
+    ASSERT_TRUE(uitest::ProcessEventsUntil([&] { return prompt_.Shown.size() == 1; }, 30000));
+    const std::string text = prompt_.Shown[0].Text;
+    EXPECT_EQ(text.rfind(std::string(kNoBrowserText) + "\r\n\r\n" + dispatch_.Server->Base(), 0),
+              0u)
+        << text;
+    EXPECT_EQ(prompt_.Shown[0].Kind, xqvPrompt::TPromptKind::Warning);
+    platform::shell::SetUrlLauncher("");
 }
 
 TEST_F(WebActions, EveryTopicOfTheMainWindowHasAStagedHelpPage) {

@@ -11,6 +11,7 @@
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStackedWidget>
@@ -26,13 +27,16 @@
 #include "platform/registry/Registry.h"
 #include "platform/shell/Autostart.h"
 #include "platform/shell/Browser.h"
+#include "platform/shell/Xdg.h"
 #include "setup/installer/Installation/DistributionCodes.h"
 #include "setup/installer/Installation/InstallManifest.h"
 #include "setup/installer/MainForm/MainForm.h"
+#include "setup/installer/MainForm/SetupArtwork.h"
 #include "setup/installer/support/SetupTesting.h"
 #include "setup/installer/support/Wizard.h"
 #include "shared/InetDownloads/InetDownloads.h"
 #include "shared/Quillon_TLB/Quillon_TLB.h"
+#include "shared/xqvUtils/WebPage.h"
 #include "support/DBusDaemon.h"
 #include "support/Dovecot.h"
 #include "support/HttpServer.h"
@@ -218,9 +222,12 @@ TEST(WholeInstallation, FromTheSetupFolderToFilteredMail) {
         << setuptest::Joined(form->InstallRun().Failures());
     // A fresh installation asks nothing: no database was there to protect.
     EXPECT_TRUE(answerer.Texts().empty()) << setuptest::Joined(answerer.Texts());
+    EXPECT_EQ(form->lblProgressNote->text().toStdString(), kProgressDoneNote);
     form->btnNext->click();
     ASSERT_EQ(form->pcMain->currentWidget(), form->tsFinished);
     EXPECT_EQ(form->btnCancel->text(), "Finish");
+    EXPECT_EQ(form->lblFinished->text().toStdString(), kFinishedThanks);
+    EXPECT_TRUE(form->imgFinished->pixmap().toImage() == PanelIcon(48).toImage());
 
     // Every installed file as in the setup folder, modes and links kept;
     // setup itself and the distributor's files stay behind.
@@ -341,6 +348,7 @@ TEST(WholeInstallation, FromTheSetupFolderToFilteredMail) {
     form->cbViewHelp->setChecked(false);
     form->btnCancel->click();
     EXPECT_FALSE(form->isVisible());
+    EXPECT_EQ(form->ExitCode(), kExitInstalled);
     EXPECT_EQ(Dword(options, "FLQNEDR"), 0u);  // a learning database is installed
     TStarted started = WaitForQuillon();
     ASSERT_GT(started.pid, 0);
@@ -392,6 +400,129 @@ TEST(WholeInstallation, FromTheSetupFolderToFilteredMail) {
         << ReadFile(out);
     EXPECT_EQ(ReadFile(out), "1 This is a Spam replacement message\n2 Lunch on Friday\n");
     StopQuillon(started);
+}
+
+// The README's order: quillon runs (from the build's program folder, started
+// from a shell without a runtime folder or a bus address, as su and sudo -i
+// leave it), and then setup is run the same way. It finds quillon on the bus
+// in the folder both fall back to and offers to close it: Yes installs
+// everything, the automation server too; No installs nothing and says so.
+TEST(WholeInstallation, BesideARunningQuillonItIsClosedFirst) {
+    const std::string login = "/run/user/" + std::to_string(geteuid());
+    if (platform::shell::PrivateFolderProblem(login).empty())
+        GTEST_SKIP() << login << " is this user's: the fallback would be the login's folder";
+    uitest::TestApp();
+    testsupport::TestEnv env;
+    TConnectionGuard connection;
+    InetDownloads::SetConnectionTest([] { return false; });
+    const std::string home = env.Path("home");
+    const std::string dir = home + "/.local/opt/Farlake/Quillon";
+    fs::create_directories(home + "/Desktop");
+    const std::string runtime = home + "/.local/state/Farlake/runtime";
+    fs::create_directories(runtime);
+    ASSERT_EQ(::chmod(runtime.c_str(), 0700), 0);
+    testsupport::DBusDaemon bus(env.Root(), {}, runtime + "/bus");
+    ASSERT_TRUE(bus.Running()) << bus.Error();
+    env.Set("XDG_RUNTIME_DIR", "");
+    env.Set("DBUS_SESSION_BUS_ADDRESS", "");
+    ::unsetenv("XDG_RUNTIME_DIR");
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    env.ImportReg(
+        "Windows Registry Editor Version 5.00\n\n"
+        "[HKEY_CURRENT_USER\\Software\\Farlake\\Quillon\\FLQNFS]\n\"FLQNDSO\"=dword:00000001\n");
+    pid_t running = 0;
+    struct TEnd {
+        pid_t& pid;
+        ~TEnd() {
+            if (pid > 0) testsupport::EndStarted(pid);
+        }
+    } end{running};
+    // A copy of the build's program folder, so that what this run writes
+    // stays in the test's folder.
+    const std::string stage = env.Path("stage");
+    fs::copy(setuptest::kStage, stage,
+             fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    auto runQuillon = [&] {
+        std::string error;
+        running = testsupport::StartBackground({stage + "/quillon", "-tray"},
+                                               {.Output = env.Path("quillon.log")}, &error);
+        ASSERT_GT(running, 0) << error;
+        ASSERT_TRUE(uitest::ProcessEventsUntil(
+            [] { return platform::bus::FindWindow(Quillon::kMainFormClass); }, 60000))
+            << ReadFile(env.Path("quillon.log"));
+    };
+    const std::string question = QString::fromUtf8(Installation::kCloseQuillonQuestion)
+                                     .replace(QLatin1Char('\r'), QLatin1Char('\n'))
+                                     .toStdString();
+    const std::string setup = setuptest::CopyStagedSetup(env.Path("Setup"));
+    Installation::TInstallManifest manifest;
+    ASSERT_TRUE(manifest.Load());
+    Installation::ReadSidFile(setup, manifest);
+    Installation::LoadDistributionCodes(setup, manifest);
+    auto install = [&](QMessageBox::StandardButton answer, TFarlakeSetupForm& form,
+                       setuptest::TBoxAnswerer& answerer) {
+        answerer.Choose = [answer, question](const std::string& text) {
+            return text == question ? answer : QMessageBox::NoButton;
+        };
+        form.show();
+        form.btnNext->click();
+        form.rbAgree->click();
+        form.btnNext->click();
+        form.cbCheck4Update->setChecked(false);
+        form.btnNext->click();
+        ASSERT_TRUE(uitest::ProcessEventsUntil([&] { return !form.Running(); }, 180000));
+    };
+
+    runQuillon();
+    {
+        TFarlakeSetupForm form(manifest, setuptest::WizardSettings(setup));
+        setuptest::TBoxAnswerer answerer;
+        install(QMessageBox::Yes, form, answerer);
+        EXPECT_EQ(answerer.Texts(), std::vector<std::string>{question});
+        EXPECT_TRUE(testsupport::WaitProcessEnded(running, 30s));
+        EXPECT_EQ(form.lblStatus->text().toStdString(), Installation::kStatusComplete)
+            << setuptest::Joined(form.InstallRun().Failures());
+        EXPECT_EQ(form.lblProgressNote->text().toStdString(), kProgressDoneNote);
+        const std::string service = platform::bus::ServiceFilePath(Quillon_TLB::kBusName);
+        EXPECT_EQ(ReadFile(service),
+                  platform::bus::ServiceFileText(Quillon_TLB::kBusName,
+                                                 Quillon_TLB::ServerCommand(dir + "/quillon")));
+
+        // Finish without a browser, whose launcher fails only after its first
+        // judgement: the help page and the maker's page are shown as
+        // addresses to open by hand.
+        setuptest::WriteScript(env.Path("slow-launcher"), "sleep 6; exit 3");
+        platform::shell::SetUrlLauncher(env.Path("slow-launcher"));
+        InetDownloads::SetConnectionTest([] { return true; });
+        form.btnNext->click();
+        form.cbLaunchProgram->setChecked(false);
+        form.btnCancel->click();
+        EXPECT_FALSE(form.isVisible());
+        EXPECT_EQ(form.ExitCode(), kExitInstalled);
+        const auto& told = answerer.Texts();
+        ASSERT_EQ(told.size(), 3u) << setuptest::Joined(told);
+        const std::string lead = xqvUtils::kNoBrowserText;
+        EXPECT_EQ(told[1], lead + "\n\n" + dir + "/help/index.html");
+        EXPECT_EQ(told[2].rfind(lead + "\n\nhttp", 0), 0u) << told[2];
+        EXPECT_NE(told[2].find("&oc=11&"), std::string::npos) << told[2];
+        InetDownloads::SetConnectionTest([] { return false; });
+        platform::shell::SetUrlLauncher("");
+    }
+
+    // Kept running: nothing is installed over it, and setup says so.
+    runQuillon();
+    fs::remove(dir + "/quillon");
+    TFarlakeSetupForm form(manifest, setuptest::WizardSettings(setup));
+    setuptest::TBoxAnswerer answerer;
+    install(QMessageBox::No, form, answerer);
+    EXPECT_EQ(answerer.Texts(),
+              (std::vector<std::string>{question, Installation::kRunSetupAgainText}));
+    EXPECT_EQ(form.lblStatus->text().toStdString(), Installation::kStatusNotInstalled);
+    EXPECT_EQ(form.lblProgressNote->text().toStdString(), kProgressNotInstalledNote);
+    EXPECT_FALSE(fs::exists(dir + "/quillon"));
+    EXPECT_FALSE(testsupport::ProcessEnded(running));
+    form.btnCancel->click();
+    EXPECT_EQ(form.ExitCode(), kExitNotInstalled);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The wizard's pages and buttons: where "Next >" and "< Prev" lead, the
 // licence that must be agreed to on every visit, the install folder and its
-// browse button, "Cancel" before the run and during the download.
+// browse button, "Cancel" before the run and during the download, and what
+// the pages and the exit code say of a run that did not go through.
 #include "setup/installer/support/Wizard.h"
 
 #include <gtest/gtest.h>
@@ -17,10 +18,13 @@
 #include <filesystem>
 
 #include "platform/registry/Registry.h"
+#include "platform/shell/Browser.h"
 #include "setup/installer/Installation/InstallManifest.h"
 #include "setup/installer/MainForm/MainForm.h"
+#include "setup/installer/MainForm/SetupArtwork.h"
 #include "setup/installer/support/SetupTesting.h"
 #include "shared/InetDownloads/InetDownloads.h"
+#include "shared/xqvUtils/WebPage.h"
 #include "support/HttpServer.h"
 #include "support/TestEnv.h"
 #include "ui/support/QtTestApp.h"
@@ -167,10 +171,62 @@ TEST_F(Wizard, ARunThatCannotStartLeavesOnlyCancel) {
     ASSERT_EQ(answerer.Texts().size(), 1u);
     EXPECT_NE(answerer.Texts()[0].find("quillon is missing"), std::string::npos);
     EXPECT_EQ(form->lblStatus->text().toStdString(), Installation::kStatusImpossible);
+    EXPECT_EQ(form->lblProgressNote->text().toStdString(), kProgressNotInstalledNote);
     EXPECT_EQ(Buttons(*form), (TButtons{false, false, true}));
     form->btnCancel->click();
     EXPECT_FALSE(form->isVisible());
+    EXPECT_EQ(form->ExitCode(), kExitNotInstalled);
     EXPECT_FALSE(reg::KeyExists(reg::HKEY_CURRENT_USER, "\\Software\\Farlake"));
+}
+
+// A run that went through with failures says so on both pages after it, and
+// setup ends with its own code; its Finish without a browser shows the help
+// page's and the maker page's addresses.
+TEST_F(Wizard, ARunWithFailuresSaysSoOnItsPagesAndInItsExitCode) {
+    // The stand-in quillon registers nothing, and there is no add-in,
+    // plug-in or uninstaller to install.
+    const std::string setup = setuptest::StandInSetup(env.Path("stand-in"));
+    testsupport::WriteFile(setup + "help/index.html", "<html></html>");
+    auto form = Make(setuptest::WizardSettings(setup));
+    setuptest::TBoxAnswerer answerer;
+    form->btnNext->click();
+    form->rbAgree->click();
+    form->btnNext->click();
+    form->cbCheck4Update->setChecked(false);
+    form->btnNext->click();
+    EXPECT_EQ(form->lblProgressNote->text().toStdString(), kProgressWaitNote);
+    ASSERT_TRUE(uitest::ProcessEventsUntil([&] { return !form->Running(); }, 60000));
+    ASSERT_FALSE(form->InstallRun().Failures().empty());
+    EXPECT_EQ(form->lblStatus->text().toStdString(), Installation::kStatusProblems);
+    EXPECT_EQ(form->lblProgressNote->text().toStdString(), kProgressProblemsNote);
+    EXPECT_TRUE(setuptest::AnyHolds(answerer.Texts(), "these steps failed"))
+        << setuptest::Joined(answerer.Texts());
+    form->btnNext->click();
+    ASSERT_EQ(form->pcMain->currentWidget(), form->tsFinished);
+    EXPECT_EQ(form->lblFinished->text().toStdString(), kFinishedProblems);
+    EXPECT_TRUE(form->imgFinished->pixmap().toImage() == PanelIcon(48, false).toImage());
+    EXPECT_FALSE(form->imgFinished->pixmap().toImage() == PanelIcon(48).toImage());
+
+    platform::shell::SetUrlLauncher(env.Path("no-such-launcher"));
+    InetDownloads::SetConnectionTest([] { return true; });
+    struct TRestore {
+        ~TRestore() {
+            platform::shell::SetUrlLauncher("");
+            InetDownloads::SetConnectionTest({});
+        }
+    } restore;
+    const size_t before = answerer.Texts().size();
+    form->cbLaunchProgram->setChecked(false);
+    form->btnCancel->click();
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_EQ(form->ExitCode(), kExitProblems);
+    const std::vector<std::string> after(answerer.Texts().begin() + before, answerer.Texts().end());
+    // The help page and the maker's page, each with its address.
+    const std::string lead = std::string(xqvUtils::kNoBrowserText) + "\n\n";
+    ASSERT_EQ(after.size(), 2u) << setuptest::Joined(after);
+    EXPECT_EQ(after[0], lead + env.Path("home/.local/opt/Farlake/Quillon/help/index.html"));
+    EXPECT_EQ(after[1].rfind(lead + "http", 0), 0u) << after[1];
+    EXPECT_NE(after[1].find("&oc=11&"), std::string::npos) << after[1];
 }
 
 TEST_F(Wizard, CancelDuringTheDownloadStopsItAndInstallsNothing) {

@@ -22,6 +22,7 @@
 #include "shared/TextWrap/TextWrap.h"
 #include "shared/xqvOE/OEKeys.h"
 #include "shared/xqvUtils/RunEntry.h"
+#include "shared/xqvUtils/WebPage.h"
 #include "support/DBusDaemon.h"
 #include "support/Processes.h"
 #include "support/TestEnv.h"
@@ -271,6 +272,32 @@ TEST_F(UninstallRun, WhatCannotBeRemovedKeepsTheUninstallerForTheNextRun) {
     EXPECT_EQ(ReadFile(env.Path("addin.log")), "register\nunregister\nunregister\n");
     ASSERT_GE(boxes.Shown.size(), 2u);
     EXPECT_EQ(boxes.Shown[boxes.Shown.size() - 2].Text, kRemovedText);
+}
+
+// Without a browser the feedback page is shown as an address to open by
+// hand: also when the launcher fails only after its first judgement, as
+// xdg-open does on a busy machine.
+TEST_F(UninstallRun, WithoutABrowserTheFeedbackAddressIsShown) {
+    const std::string setup = setuptest::CopyStagedSetup(env.Path("Setup"));
+    const std::pair<const char*, std::string> launchers[] = {
+        {"no launcher", env.Path("no-such-launcher")},
+        {"fails after 6 s", env.Path("slow-launcher")},
+    };
+    setuptest::WriteScript(env.Path("slow-launcher"), "sleep 6; exit 3");
+    for (const auto& [what, launcher] : launchers) {
+        SCOPED_TRACE(what);
+        Install(env, setup);
+        platform::shell::SetUrlLauncher(launcher);
+        boxes.Shown.clear();
+        EXPECT_EQ(RunIt(), kExitRemoved);
+        ASSERT_GE(boxes.Shown.size(), 2u);
+        EXPECT_EQ(boxes.Shown[boxes.Shown.size() - 2].Text, kFeedbackText);
+        const TShownBox& last = boxes.Shown.back();
+        const std::string lead = xqvUtils::NoBrowserText("");
+        EXPECT_EQ(last.Text.rfind(lead, 0), 0u) << last.Text;
+        EXPECT_NE(last.Text.find("&oc=33&"), std::string::npos) << last.Text;
+        EXPECT_EQ(last.Kind, TBoxKind::Warning);
+    }
 }
 
 std::string Text(reg::RootKey root, const std::string& key, const char* name) {

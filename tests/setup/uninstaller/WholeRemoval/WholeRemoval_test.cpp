@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include "platform/registry/Registry.h"
 #include "platform/shell/Autostart.h"
 #include "platform/shell/Browser.h"
+#include "platform/shell/Xdg.h"
 #include "plugins/eudora/plugin.h"
 #include "setup/installer/Installation/ShellFolders.h"
 #include "setup/installer/support/BoxAnswerer.h"
@@ -272,6 +274,64 @@ TEST_F(WholeRemoval, QuillonIsClosedTheMailClientsAreRestoredAndTheRecordIsRemov
     EXPECT_EQ(reg::ExportRegText(reg::HKEY_CURRENT_USER, kOutlookAccount), outlook);
     EXPECT_EQ(ReadFile(env.Path("Eudora/eudora.ini")), EudoraIni(dovecot.Port()));
     EXPECT_EQ(ReadFile(env.Path("Eudora/filters.pce")), kFilters);
+}
+
+// Started from su, sudo -i or a container, quillon and the uninstaller have
+// neither a bus address nor a runtime folder in their environment. The
+// uninstaller finds quillon on the bus in the folder both fall back to and
+// closes it; a quillon on a bus it cannot reach is said so at once.
+TEST_F(WholeRemoval, WithoutARuntimeFolderQuillonIsClosedOrSaidUnreachableAtOnce) {
+    const std::string login = "/run/user/" + std::to_string(geteuid());
+    if (platform::shell::PrivateFolderProblem(login).empty())
+        GTEST_SKIP() << login << " is this user's: the fallback would be the login's folder";
+    const std::string runtime = env.Path("home/.local/state/Farlake/runtime");
+    fs::create_directories(runtime);
+    ASSERT_EQ(::chmod(runtime.c_str(), 0700), 0);
+    testsupport::DBusDaemon fallbackBus(env.Root(), {}, runtime + "/bus");
+    ASSERT_TRUE(fallbackBus.Running()) << fallbackBus.Error();
+    // Put back when the test ends.
+    env.Set("XDG_RUNTIME_DIR", "");
+    env.Set("DBUS_SESSION_BUS_ADDRESS", "");
+    ::unsetenv("XDG_RUNTIME_DIR");
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    auto start = [&] {
+        std::string error;
+        quillon = testsupport::StartBackground({dir + "/quillon", "-tray"},
+                                               {.Output = env.Path("quillon.log")}, &error);
+        ASSERT_GT(quillon, 0) << error;
+        ASSERT_TRUE(uitest::ProcessEventsUntil(
+            [] { return platform::bus::FindWindow(Quillon::kMainFormClass); }, 60000))
+            << ReadFile(env.Path("quillon.log"));
+    };
+    TScriptedBoxes answers;
+    Uninstallation::TUninstallRun run(answers, FastSettings());
+
+    start();
+    EXPECT_EQ(run.PreChecks(), Uninstallation::kExitRemoved) << setuptest::Joined(answers.Texts());
+    EXPECT_EQ(answers.Texts(), std::vector<std::string>{Uninstallation::kQuillonRunningText});
+    EXPECT_TRUE(testsupport::WaitProcessEnded(quillon, 30s));
+
+    // quillon on the fallback's bus, the uninstaller on another: no question
+    // it cannot act on, and no wait; the user closes it, or cancels.
+    start();
+    const std::string other = "unix:path=" + env.Path("other-bus");
+    env.Set("DBUS_SESSION_BUS_ADDRESS", other);
+    answers.Shown.clear();
+    answers.Answer = [](const TShownBox& box) {
+        return box.Buttons == TBoxButtons::RetryCancel ? TBoxAnswer::Cancel : TBoxAnswer::OK;
+    };
+    EXPECT_EQ(run.PreChecks(), Uninstallation::kExitQuillonRunning);
+    ASSERT_EQ(answers.Shown.size(), 2u) << setuptest::Joined(answers.Texts());
+    const std::string& said = answers.Shown[0].Text;
+    EXPECT_EQ(said.rfind("Farlake Quillon is running on your system, but the uninstall program "
+                         "cannot reach it over the session bus (no session bus at " +
+                             other,
+                         0),
+              0u)
+        << said;
+    EXPECT_EQ(answers.Shown[0].Buttons, TBoxButtons::RetryCancel);
+    EXPECT_EQ(answers.Shown[1].Text, Uninstallation::kRunAgainText);
+    EXPECT_FALSE(testsupport::ProcessEnded(quillon));
 }
 
 TEST_F(WholeRemoval, QuillonThatRefusesToCloseLeavesEverythingInPlace) {
