@@ -118,7 +118,7 @@ data=$data/Farlake/Quillon
   for _ in $(seq 1200); do
     if window_up; then
       echo "quillon is up."
-      echo "  settings:     $registry (build/platform/quillon-reg reads and writes them)"
+      echo "  settings:     $registry ($build/platform/quillon-reg reads and writes them)"
       echo "  data:         $data (quarantine, delivery log, white and black list)"
       echo "  session logs: $build/stage/Log (while session logging, FLQNELP, is on)"
       exit 0
