@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# Fresh Debian 12 machine: installs what is needed, builds the program, its
-# registry tool and the program folder (not the tests: scripts/test.sh builds
-# those), and starts the tray program quillon from the program folder
-# (scripts/start.sh).
+# Fresh Debian 12 machine: installs what is needed, builds the program as users
+# run it (without the tests, the benchmarks and the main-thread checks that
+# abort on a breach) in build-run/ (or $QUILLON_BUILD_DIR): quillon, its
+# registry tool, the program folder and the setup folder; then starts the tray
+# program quillon from the program folder (scripts/start.sh). QUILLON_JOBS
+# sets how many compile at once. scripts/test.sh builds the tests in build/.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-build=${QUILLON_BUILD_DIR:-$top/build}
+build=${QUILLON_BUILD_DIR:-$top/build-run}
+"$top/scripts/jobs.sh" >/dev/null
 "$top/scripts/install-deps.sh"
+targets=(quillon quillon-reg stage setup_folder)
 # Through sudo, the user who called it builds (when the checkout and any
 # earlier build are theirs), so that start.sh can run quillon as that user:
 # as root quillon scores without the resident scorer.
@@ -16,12 +20,13 @@ if [ "$(id -u)" = 0 ] && [ -n "$user" ] && [ "$user" != root ] &&
    runuser -u "$user" -- test -w "$top" &&
    [ -z "$(find "$build" ! -user "$user" -print -quit 2>/dev/null)" ]; then
   keep=()
-  for name in QUILLON_BUILD_DIR QUILLON_SANITIZE; do
+  for name in QUILLON_SANITIZE QUILLON_JOBS; do
     [ -n "${!name:-}" ] && keep+=("$name=${!name}")
   done
   runuser -u "$user" -- env -i HOME="$user_home" USER="$user" LOGNAME="$user" \
-    PATH=/usr/local/bin:/usr/bin:/bin "${keep[@]}" "$top/scripts/build.sh" quillon quillon-reg stage
+    PATH=/usr/local/bin:/usr/bin:/bin "${keep[@]}" QUILLON_BUILD_DIR="$build" QUILLON_TESTS=0 \
+    "$top/scripts/build.sh" "${targets[@]}"
 else
-  "$top/scripts/build.sh" quillon quillon-reg stage
+  QUILLON_BUILD_DIR="$build" QUILLON_TESTS=0 "$top/scripts/build.sh" "${targets[@]}"
 fi
-exec "$top/scripts/start.sh" "$@"
+QUILLON_BUILD_DIR="$build" exec "$top/scripts/start.sh" "$@"

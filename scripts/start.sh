@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Starts the built tray program build/stage/quillon (scripts/run.sh builds it)
-# and, once it is up, says where it keeps its settings, data and session logs.
+# Starts the built tray program build-run/stage/quillon (or the one in
+# $QUILLON_BUILD_DIR; scripts/run.sh builds it) and, once it is up, says where
+# it keeps its settings, data and session logs. quillon itself says which
+# accounts listen where, and how to open its window from the tray.
 #
 # From a terminal quillon runs in the foreground until you stop it (Ctrl+C, or
 # `kill <pid>`), which ends it the way the end of a desktop session does. Run
@@ -8,7 +10,7 @@
 # QUILLON_RUN_SECONDS (default 15).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-build=${QUILLON_BUILD_DIR:-$top/build}
+build=${QUILLON_BUILD_DIR:-$top/build-run}
 program="$build/stage/quillon"
 if [ ! -x "$program" ]; then
   echo "start.sh: $program is not built; scripts/run.sh builds it" >&2
@@ -28,7 +30,7 @@ if [ "$uid" = 0 ]; then
   elif ! user_home=$(getent passwd "$user" | cut -d: -f6) || [ ! -d "$user_home" ]; then
     why="$user has no home folder"
   elif [ -n "$(find "$build/stage" ! -user "$user" -print -quit 2>/dev/null)" ]; then
-    why="$build/stage is not all $user's (built as root); build as $user: scripts/build.sh"
+    why="$build/stage is not all $user's (built as root); remove $build and run the command again"
   else
     echo "start.sh: started through sudo: quillon runs as $user, with the resident scorer."
     keep=()
@@ -116,7 +118,7 @@ data=$data/Farlake/Quillon
   for _ in $(seq 1200); do
     if window_up; then
       echo "quillon is up."
-      echo "  settings:     $registry (build/platform/quillon-reg reads and writes them)"
+      echo "  settings:     $registry ($build/platform/quillon-reg reads and writes them)"
       echo "  data:         $data (quarantine, delivery log, white and black list)"
       echo "  session logs: $build/stage/Log (while session logging, FLQNELP, is on)"
       exit 0

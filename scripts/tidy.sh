@@ -3,8 +3,8 @@
 # of the tree in build/compile_commands.json (or $QUILLON_BUILD_DIR), in
 # parallel, and fails when any check reports. Sources the build generates (Qt's
 # moc, anything under the build folder) are left out. Files named on the
-# command line: only those. QUILLON_TIDY_JOBS sets how many run at once
-# (nproc by default).
+# command line: only those. QUILLON_JOBS sets how many run at once (the
+# number of cores by default); QUILLON_TIDY_JOBS, when set, for clang-tidy alone.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd -P)
 build=${QUILLON_BUILD_DIR:-$top/build}
@@ -17,7 +17,7 @@ if [ ! -f "$db" ]; then
   echo "tidy.sh: no $db (scripts/build.sh makes one)" >&2
   exit 2
 fi
-jobs=${QUILLON_TIDY_JOBS:-$(nproc)}
+jobs=${QUILLON_TIDY_JOBS:-$("$top/scripts/jobs.sh")}
 
 # The tree's own translation units, each once, as absolute paths.
 units=$(python3 - "$top" "$build" "$db" "$@" <<'EOF'

@@ -11,6 +11,7 @@
 #include "core/xqvAccountList/xqvAccountList.h"
 #include "core/xqvAutomate/xqvAutomate.h"
 #include "core/xqvEngine/ScoringDaemon.h"
+#include "core/xqvListener/xqvListener.h"
 #include "core/xqvOptions/xqvOptions.h"
 #include "platform/bus/InstanceLock.h"
 #include "platform/bus/WindowBus.h"
@@ -89,6 +90,35 @@ void TProgram::Shutdown() {
     lock_->Release();
 }
 
+std::vector<std::string> StartLines(const xqvAccountList::TAccountList& accounts, bool inTray) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < accounts.Count(); ++i) {
+        const xqvAccounts::TAccount* account = accounts.GetAccount(i);
+        const std::string name =
+            "quillon: account \"" + account->GetName() + "\" (" + account->GetTypeName() + ")";
+        const auto* pop3 = dynamic_cast<const xqvAccounts::TPOP3Account*>(account);
+        if (const xqvListener::TListener* listener = pop3 ? pop3->GetListener() : nullptr) {
+            lines.push_back(name + " listens on " + xqvListener::kListenAddress + ":" +
+                            std::to_string(listener->LocalPort()) +
+                            ": point its mail client there");
+        } else if (account->GetEnabled()) {
+            lines.push_back(name + " is switched on, but its listener did not start");
+        } else {
+            lines.push_back(name + " is switched off: no listener");
+        }
+    }
+    if (accounts.Count() == 0) {
+        lines.emplace_back(
+            "quillon: no accounts yet: the E-mail Accounts page of its window adds one");
+    }
+    if (inTray) {
+        lines.emplace_back(
+            "quillon: runs in the tray: double-click its icon, or start quillon again, to open "
+            "its window");
+    }
+    return lines;
+}
+
 int ProgramMain(const std::vector<std::string>& args, IProgramHost& host, TProgram& program,
                 const TStartupSettings& settings) {
     try {
@@ -163,10 +193,16 @@ int ProgramMain(const std::vector<std::string>& args, IProgramHost& host, TProgr
 
         host.CreateMainWindow(program);
 
-        if (HasShortcutSwitch(args) || host.NewAccountsProtected())
+        const bool front = HasShortcutSwitch(args) || host.NewAccountsProtected();
+        if (front)
             host.BringToFront();
         else
             host.StartMinimised();
+        // Gone already when the session ended while the window was made.
+        if (program.accounts_) {
+            for (const std::string& line : StartLines(*program.accounts_, !front))
+                std::fprintf(stderr, "%s\n", line.c_str());
+        }
 
         if (splash) {
             // Measured from the start, not from when the splash appeared; the

@@ -12,7 +12,9 @@
 //   5. show the splash unless switched off
 //   6. create the account list (listeners of the enabled accounts start)
 //   7. create the main window; bring it to the front on "/shortcut" or when
-//      new accounts were protected, otherwise start in the tray
+//      new accounts were protected, otherwise start in the tray; say on
+//      standard error where each account listens, and from the tray how to
+//      open the window (StartLines)
 //   8. keep the splash until 3000 ms after step 1, then run the message loop
 //
 // No Qt here: the windows and the event loop come from an IProgramHost that the
@@ -127,6 +129,12 @@ class TProgram {
   private:
     std::unique_ptr<platform::bus::TInstanceLock> lock_;
 };
+
+// What a start says once the accounts and the main window are up: a line per
+// account naming it and whether its listener runs, and where (the address and
+// port its mail client is to use); that there is none yet; and, started in
+// the tray, how to open the window.
+std::vector<std::string> StartLines(const xqvAccountList::TAccountList& accounts, bool inTray);
 
 // Runs the program: the steps above, then the message loop. Returns the exit
 // code. An error of any step is shown as "ERR: " and its message, and ends

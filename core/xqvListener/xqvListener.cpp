@@ -63,7 +63,7 @@ TListener::TListener(TListenerSettings settings)
     if (main_.Port() && main_.Port()->ReadSettings().LogSessions)
         log_.Open(settings_.ProgramFolder, settings_.AccountUID);
     TcpServer::Settings listen;
-    listen.address = "127.0.0.1";
+    listen.address = kListenAddress;
     listen.port = settings_.LocalPort;
     listen.backlog = 0;
     // Last: from here on sessions may run.

@@ -67,6 +67,8 @@ inline constexpr std::chrono::milliseconds kDefaultReplyTimeout{30 * 60 * 1000};
 inline constexpr std::chrono::milliseconds kDefaultCapaProbeTimeout{10000};
 // The port on which a POP3 server speaks TLS from the start.
 inline constexpr int kPop3sPort = 995;
+// The address every listener binds: loopback only, the mail client is local.
+inline constexpr const char* kListenAddress = "127.0.0.1";
 // The client's STLS: the listener itself speaks plain POP3 on loopback.
 inline constexpr const char* kNoStlsHere = "-ERR STLS is not available on this local connection";
 

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
@@ -66,6 +67,41 @@ bool WaitForTcpPortFree(int port, std::chrono::milliseconds timeout) {
         if (std::chrono::steady_clock::now() >= end) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+}
+
+// Whom the server's processes run as. Run by root, Dovecot changes to its
+// internal, login and mail users, none of which may be root: nobody is all
+// three. Run by anyone else it cannot change users at all, so the user who
+// runs the tests is all three, and owns everything already.
+struct ServerUser {
+    std::string Name;
+    std::string Group;  // empty: Dovecot's own default
+    uid_t Uid = 0;
+    gid_t Gid = 0;
+    bool Root = false;  // we are root: the mail folders must be handed over
+};
+
+bool FindServerUser(ServerUser& user, std::string& error) {
+    user.Root = ::geteuid() == 0;
+    const passwd* pw = user.Root ? ::getpwnam("nobody") : ::getpwuid(::geteuid());
+    if (!pw) {
+        error = user.Root ? "no user nobody"
+                          : "this user (uid " + std::to_string(::geteuid()) +
+                                ") has no passwd entry, which Dovecot needs";
+        return false;
+    }
+    user.Name = pw->pw_name;
+    user.Uid = pw->pw_uid;
+    user.Gid = user.Root ? pw->pw_gid : ::getegid();
+    if (!user.Root) {
+        const group* gr = ::getgrgid(user.Gid);
+        if (!gr) {
+            error = "this user's group (gid " + std::to_string(user.Gid) + ") has no name";
+            return false;
+        }
+        user.Group = gr->gr_name;
+    }
+    return true;
 }
 
 }  // namespace
@@ -153,19 +189,17 @@ Dovecot::Dovecot(const std::string& folder, const Options& options)
 Dovecot::~Dovecot() { Stop(); }
 
 bool Dovecot::Start() {
-    const passwd* nobody = ::getpwnam("nobody");
-    if (!nobody) {
-        error_ = "no user nobody";
-        return false;
-    }
+    ServerUser user;
+    if (!FindServerUser(user, error_)) return false;
     if (!MakeFolder(root_, 0711) || !MakeFolder(root_ + "/base", 0755) ||
         !MakeFolder(root_ + "/state", 0700)) {
         error_ = "cannot make folders in " + root_;
         return false;
     }
-    // The mail process runs as nobody and must reach its home: let it search
-    // (not list) the test's own folders on the way, and nothing above them.
-    for (std::string dir = root_; dir.size() >= testFolder_.size();) {
+    // Started by root, the mail process runs as nobody and must reach its
+    // home: let it search (not list) the test's own folders on the way, and
+    // nothing above them.
+    for (std::string dir = root_; user.Root && dir.size() >= testFolder_.size();) {
         struct stat st;
         if (::stat(dir.c_str(), &st) == 0 && !(st.st_mode & S_IXOTH)) {
             ::chmod(dir.c_str(), (st.st_mode & 07777) | S_IXOTH);
@@ -176,7 +210,8 @@ bool Dovecot::Start() {
     }
     for (const char* sub : {"", "/mail", "/mail/new", "/mail/cur", "/mail/tmp"}) {
         const std::string path = home_ + sub;
-        if (!MakeFolder(path, 0700) || ::chown(path.c_str(), nobody->pw_uid, nobody->pw_gid) != 0) {
+        if (!MakeFolder(path, 0700) ||
+            (user.Root && ::chown(path.c_str(), user.Uid, user.Gid) != 0)) {
             error_ = "cannot make " + path;
             return false;
         }
@@ -196,7 +231,7 @@ bool Dovecot::Start() {
         return false;
     }
     const std::string passwdFile = root_ + "/passwd";
-    const std::string uid = std::to_string(nobody->pw_uid), gid = std::to_string(nobody->pw_gid);
+    const std::string uid = std::to_string(user.Uid), gid = std::to_string(user.Gid);
     if (!WriteText(passwdFile,
                    options_.User + ":{PLAIN}" + options_.Password + ":" + uid + ":" + gid +
                        "::" + home_ + "::\n",
@@ -213,15 +248,19 @@ bool Dovecot::Start() {
          << "listen = 127.0.0.1\n"
          << "disable_plaintext_auth = no\n"
          << "auth_mechanisms = plain login\n"
-         << "default_internal_user = " << nobody->pw_name << "\n"
-         << "default_login_user = " << nobody->pw_name << "\n"
+         << "default_internal_user = " << user.Name << "\n"
+         << "default_login_user = " << user.Name << "\n"
+         << (user.Group.empty() ? "" : "default_internal_group = " + user.Group + "\n")
+         << "first_valid_uid = " << uid << "\n"
          << "mail_location = maildir:~/mail\n"
          << "pop3_uidl_format = %08Xu%08Xv\n"
          << "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u "
          << passwdFile << "\n}\n"
          << "userdb {\n  driver = passwd-file\n  args = username_format=%u " << passwdFile
          << "\n}\n"
-         << "service pop3-login {\n"
+         // Only root may chroot: a server of an ordinary user's runs unconfined.
+         << (user.Root ? "" : "service anvil {\n  chroot =\n}\n") << "service pop3-login {\n"
+         << (user.Root ? "" : "  chroot =\n")
          << "  inet_listener pop3 {\n    address = 127.0.0.1\n    port = " << port_ << "\n  }\n"
          << "  inet_listener pop3s {\n    address = 127.0.0.1\n    port = " << tlsPort_
          << (options_.Tls ? "\n    ssl = yes" : "") << "\n  }\n}\n";
@@ -266,7 +305,9 @@ void Dovecot::Stop() {
 }
 
 std::string Dovecot::AddMessage(const std::string& text) {
-    const passwd* nobody = ::getpwnam("nobody");
+    ServerUser user;
+    std::string error;
+    if (!FindServerUser(user, error)) return {};
     // Maildir names sort in delivery order, which Dovecot keeps as message order.
     const int n = ++counter_;
     std::string name =
@@ -274,9 +315,7 @@ std::string Dovecot::AddMessage(const std::string& text) {
     const std::string tmp = home_ + "/mail/tmp/" + name;
     const std::string dest = home_ + "/mail/new/" + name;
     if (!WriteText(tmp, text, 0600)) return {};
-    if (nobody) {
-        if (::chown(tmp.c_str(), nobody->pw_uid, nobody->pw_gid) != 0) return {};
-    }
+    if (user.Root && ::chown(tmp.c_str(), user.Uid, user.Gid) != 0) return {};
     if (::rename(tmp.c_str(), dest.c_str()) != 0) return {};
     return name;
 }

@@ -1,10 +1,13 @@
 // A private Dovecot POP3 server for tests, started with its own configuration
-// in the test's folder: base, state and log folders there, a passwd-file user
-// that runs with nobody's uid (Dovecot's login and mail processes refuse root),
+// in the test's folder: base, state and log folders there, a passwd-file user,
 // a Maildir the test fills with messages, and on request TLS with a test CA and
 // certificate made with openssl at start. Listens on 127.0.0.1 at free ports;
 // ended by its pid when the object goes. Needs /usr/sbin/dovecot
 // (dovecot-core, dovecot-pop3d) and /usr/bin/openssl.
+//
+// Run by root, its processes and its mail user run as nobody (Dovecot's login
+// and mail processes refuse root), who is given the Maildir; run by anyone
+// else, all of it runs as that user, who needs a passwd entry.
 //
 // Also here: the helper for test certificates, which other tests share.
 #pragma once
@@ -55,9 +58,9 @@ class Dovecot {
     };
 
     // folder: the test's private folder; a subfolder "dovecot" is made in it.
-    // The folders from the mail home up to folder get o+x (search only) so that
-    // the processes running as nobody can reach the home; folders above it
-    // must already let them through.
+    // Run by root, the folders from the mail home up to folder get o+x (search
+    // only) so that the processes running as nobody can reach the home;
+    // folders above it must already let them through.
     Dovecot(const std::string& folder, const Options& options);
     explicit Dovecot(const std::string& folder) : Dovecot(folder, Options{}) {}
     ~Dovecot();
@@ -77,7 +80,8 @@ class Dovecot {
     const std::string& CaFile() const { return cert_.CaFile; }
 
     // Puts a message into the Maildir's "new" folder (mode and owner fit for
-    // the mail process); returns its file name. Lines should end with CR LF or LF.
+    // the mail process); returns its file name, empty on failure. Lines
+    // should end with CR LF or LF.
     std::string AddMessage(const std::string& text);
     // The messages still in the mailbox (new and cur), by file name.
     std::vector<std::string> MessageFiles() const;

@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <thread>
 
 #include "core/xqvAccountList/xqvAccountList.h"
+#include "core/xqvAccounts/xqvAccounts.h"
 #include "core/xqvOptions/xqvOptions.h"
 #include "platform/bus/InstanceLock.h"
 #include "platform/bus/ServiceFile.h"
@@ -22,6 +24,7 @@
 #include "platform/registry/TRegistry.h"
 #include "shared/Quillon_TLB/Quillon_TLB.h"
 #include "support/DBusDaemon.h"
+#include "support/Processes.h"
 #include "support/TestEnv.h"
 
 namespace Quillon {
@@ -368,6 +371,84 @@ TEST_F(StartupTest, EnabledAccountListensWhileRunningAndIsStoppedAndSavedAtShutd
     platform::registry::TRegistry reg;
     ASSERT_TRUE(reg.OpenKeyReadOnly(key));
     EXPECT_EQ(reg.ReadInteger("FLQNPPPPP"), port);
+}
+
+// A listening socket on 127.0.0.1 at a port the system picked, closed with the object.
+class TakenPort {
+  public:
+    TakenPort() {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof a;
+        if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd_, 1) == 0 &&
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &size) == 0)
+            port_ = ntohs(a.sin_port);
+    }
+    ~TakenPort() { close(fd_); }
+    TakenPort(const TakenPort&) = delete;
+    TakenPort& operator=(const TakenPort&) = delete;
+    uint16_t Port() const { return port_; }
+
+  private:
+    int fd_ = -1;
+    uint16_t port_ = 0;
+};
+
+std::string AccountReg(const std::string& guid, const std::string& name, bool on, int localPort) {
+    char port[16];
+    std::snprintf(port, sizeof port, "%08x", localPort);
+    return "[HKEY_CURRENT_USER\\Software\\Farlake\\Quillon\\FLQNAS\\POP3\\" + guid +
+           "]\n\"FLQNANS\"=\"" + name +
+           "\"\n\"FLQNPPPS\"=\"pop.example.org\"\n\"FLQNPPPP\"=dword:0000006e\n"
+           "\"FLQNPPPPP\"=dword:" +
+           port + "\n\"FLQNAAB\"=dword:0000000" + (on ? "1" : "0") + "\n\n";
+}
+
+// The start's lines: each account's listener, running or not, and where;
+// from the tray, how to open the window.
+TEST_F(StartupTest, StartLinesSayWhichListenerRunsWhereAndHowToOpenTheWindow) {
+    DisableSplash();
+    // "Busy" wants a port that is taken, and the only port it could move to is
+    // that one: its listener cannot start.
+    TakenPort taken;
+    ASSERT_GT(taken.Port(), 0);
+    const auto environment = xqvAccounts::ListenerEnvironment();
+    xqvAccounts::ListenerEnvironment().PortRanges = {{taken.Port(), taken.Port()}};
+    const int workPort = testsupport::FreeTcpPort();
+    env.ImportReg("Windows Registry Editor Version 5.00\n\n" +
+                  AccountReg("1D5B0A2C-0B3E-4C1F-9A00-000000000001", "Work", true, workPort) +
+                  AccountReg("1D5B0A2C-0B3E-4C1F-9A00-000000000002", "Home", false, 0) +
+                  AccountReg("1D5B0A2C-0B3E-4C1F-9A00-000000000003", "Busy", true, taken.Port()));
+    std::vector<std::string> tray, front;
+    host.inLoop = [&] {
+        auto* list = xqvAccountList::TAccountList::Instance();
+        ASSERT_NE(list, nullptr);
+        EXPECT_TRUE(Connects(workPort));
+        tray = StartLines(*list, true);
+        front = StartLines(*list, false);
+        host.program->Shutdown();
+    };
+    EXPECT_EQ(Run(), 0);
+    xqvAccounts::ListenerEnvironment() = environment;
+
+    auto line = [&](const std::string& name) {
+        for (const std::string& l : tray)
+            if (l.find("\"" + name + "\"") != std::string::npos) return l;
+        return std::string();
+    };
+    EXPECT_NE(line("Work").find("listens on 127.0.0.1:" + std::to_string(workPort)),
+              std::string::npos)
+        << line("Work");
+    EXPECT_NE(line("Home").find("switched off"), std::string::npos) << line("Home");
+    EXPECT_NE(line("Busy").find("did not start"), std::string::npos) << line("Busy");
+    EXPECT_EQ(line("Busy").find("listens"), std::string::npos) << line("Busy");
+    ASSERT_EQ(tray.size(), 4u);
+    EXPECT_NE(tray.back().find("double-click its icon, or start quillon again"), std::string::npos)
+        << tray.back();
+    // Brought to the front, the window is open already.
+    EXPECT_EQ(front, std::vector<std::string>(tray.begin(), tray.end() - 1));
 }
 
 // A killed run's temporary folder (messages in the clear) goes at the next

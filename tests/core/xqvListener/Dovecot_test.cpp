@@ -4,6 +4,7 @@
 #include "support/Dovecot.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,8 @@
 
 #include "platform/net/Connection.h"
 #include "support/ListenerFixture.h"
+#include "support/Processes.h"
+#include "support/TestEnv.h"
 
 namespace {
 
@@ -83,6 +86,47 @@ class RealPeersTest : public RealPeers {
         EXPECT_EQ("+OK Logging out.", r.at("quit"));
     }
 };
+
+// The server fixture itself, started by whoever runs the tests: root, whose
+// server then runs as nobody, and an ordinary user, whom Dovecot cannot
+// switch away from, so that it runs as that user. Run as root, the ordinary
+// user's half runs as nobody in a child. A message is fetched straight from
+// it, in clear and over TLS from the start.
+TEST(DovecotFixture, ServesMailAsRootAndAsAnOrdinaryUser) {
+    testsupport::TestEnv env;
+    // nobody must reach its own folder below the test's.
+    ASSERT_EQ(0, ::chmod(env.Root().c_str(), 0711));
+    auto serve = [](const std::string& folder, bool tls) -> std::string {
+        Dovecot dovecot(folder, Dovecot::Options{.Tls = tls});
+        if (!dovecot.Running()) return "not running: " + dovecot.Error();
+        if (dovecot.AddMessage(kMessage).empty()) return "the message was not added";
+        const std::string out = folder + "/curl.out";
+        std::vector<std::string> curl = {"curl", "-s", "--max-time",
+                                         "20",   "-u", dovecot.User() + ":" + dovecot.Password()};
+        if (tls) {
+            curl.insert(curl.end(),
+                        {"--cacert", dovecot.CaFile(),
+                         "pop3s://localhost:" + std::to_string(dovecot.TlsPort()) + "/1"});
+        } else {
+            curl.push_back("pop3://127.0.0.1:" + std::to_string(dovecot.Port()) + "/1");
+        }
+        const int rc = testsupport::RunProgram(curl, out);
+        const std::string got = Slurp(out);
+        if (rc != 0 || got.find("Subject: Lunch") == std::string::npos)
+            return "curl ended with " + std::to_string(rc) + ": " + got + dovecot.Log();
+        return "served";
+    };
+    for (const bool tls : {false, true}) {
+        const std::string own = env.Path(tls ? "own-tls" : "own");
+        const std::string other = env.Path(tls ? "other-tls" : "other");
+        std::filesystem::create_directories(own);
+        std::filesystem::create_directories(other);
+        EXPECT_EQ("served", serve(own, tls)) << "tls " << tls;
+        ASSERT_TRUE(testsupport::GiveToUnprivileged(other, 0700));
+        EXPECT_EQ("served", testsupport::RunUnprivileged([&] { return serve(other, tls); }))
+            << "tls " << tls;
+    }
+}
 
 TEST_F(RealPeersTest, PoplibThroughTheProxyInClear) {
     Dovecot dovecot(env_.Root());
