@@ -109,9 +109,6 @@ struct TStoredRecord {
     int32_t LocalPort = 0;
 };
 
-// Records of the kind with that name that no listed account holds: an account
-// freed by DeleteAccount in this run leaves one, and it loads again at the
-// next start, so a new account of that name must be that record, not a twin.
 // Whether a listed account holds the record (both paths are the kind's key
 // and the subkey name as the registry stores it).
 bool Listed(const TAccountList& list, const std::string& key) {
@@ -122,6 +119,9 @@ bool Listed(const TAccountList& list, const std::string& key) {
     return false;
 }
 
+// Records of the kind with that name that no listed account holds: an account
+// freed by DeleteAccount in this run leaves one, and it loads again at the
+// next start, so a new account of that name must be that record, not a twin.
 template <class T>
 std::vector<TStoredRecord> StoredRecords(const TAccountList& list, const std::string& name) {
     std::vector<TStoredRecord> found;

@@ -2,6 +2,7 @@
 // over a private session bus, into the real account list with real listeners,
 // served by this test's main loop.
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -381,13 +382,15 @@ TEST_F(AutomationTest, OwnListenerIsKnownInEverySpelling) {
                          "LocalHost",
                          "pop.localhost"};
     std::vector<std::string> hosts(std::begin(own), std::end(own));
-    // Names the resolver maps to this machine: its own host name (from the
-    // hosts file) and localhost.
+    // The machine's own host name, which the resolver (its hosts file) maps
+    // to this machine; one it does not know reaches no machine at all.
     char hostName[256] = {};
     ASSERT_EQ(::gethostname(hostName, sizeof hostName - 1), 0);
-    for (const std::string& name : {std::string(hostName), std::string("localhost")}) {
-        hosts.push_back(name);
-        hosts.push_back(name + ".");
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(hostName, nullptr, nullptr, &found) == 0) {
+        ::freeaddrinfo(found);
+        hosts.push_back(hostName);
+        hosts.push_back(std::string(hostName) + ".");
     }
     for (const std::string& host : hosts) {
         SCOPED_TRACE(host);

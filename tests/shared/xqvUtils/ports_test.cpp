@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <ifaddrs.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -159,8 +160,12 @@ TEST(Ports, OwnHostIsEverySpellingOfThisMachine) {
     // domain resolves to nothing.
     char hostName[256] = {};
     ASSERT_EQ(::gethostname(hostName, sizeof hostName - 1), 0);
-    EXPECT_TRUE(IsOwnHost(hostName)) << hostName;
-    EXPECT_TRUE(IsOwnHost(std::string(hostName) + ".")) << hostName;
+    // (A host name the resolver does not know reaches no machine at all.)
+    addrinfo* found = nullptr;
+    const bool resolves = ::getaddrinfo(hostName, nullptr, nullptr, &found) == 0;
+    if (resolves) ::freeaddrinfo(found);
+    EXPECT_EQ(IsOwnHost(hostName), resolves) << hostName;
+    EXPECT_EQ(IsOwnHost(std::string(hostName) + "."), resolves) << hostName;
     EXPECT_FALSE(IsOwnHost("pop.quillon-test.invalid"));
 
     // Each address of the machine's interfaces, in its text form.
