@@ -300,11 +300,8 @@ bool InListenerRanges(int32_t port) {
     return false;
 }
 
-}  // namespace
-
-bool IsOwnListener(const TAccountList& list, const std::string& host, int32_t port,
-                   const std::vector<int32_t>& extraPorts) {
-    if (!xqvUtils::IsOwnHost(host)) return false;
+bool IsListenerPort(const TAccountList& list, int32_t port,
+                    const std::vector<int32_t>& extraPorts) {
     if (InListenerRanges(port)) return true;
     for (int32_t p : extraPorts)
         if (p == port) return true;
@@ -318,6 +315,14 @@ bool IsOwnListener(const TAccountList& list, const std::string& host, int32_t po
         if (!account->KeyPath.empty() && account->LocalPort == port) return true;
     }
     return false;
+}
+
+}  // namespace
+
+bool IsOwnListener(const TAccountList& list, const std::string& host, int32_t port,
+                   const std::vector<int32_t>& extraPorts) {
+    // The port first: a name is looked up only when the port is one of ours.
+    return IsListenerPort(list, port, extraPorts) && xqvUtils::IsOwnHost(host);
 }
 
 }  // namespace xqvAccountList

@@ -114,7 +114,8 @@ class TAccountList {
 };
 
 // Whether host:port is one of this program's own listeners: a host that is
-// this machine (xqvUtils::IsOwnHost: loopback or unspecified, in any spelling)
+// this machine (xqvUtils::IsOwnHost: loopback, unspecified or an interface's
+// address, in any spelling, or a name that resolves to one)
 // with a port of the listener ranges, of a running listener, of an account's
 // local port, of any stored record, or one of extraPorts. Relaying there
 // would feed an account to itself.

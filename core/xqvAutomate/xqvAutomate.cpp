@@ -109,6 +109,16 @@ struct TStoredRecord {
     int32_t LocalPort = 0;
 };
 
+// Whether a listed account holds the record (both paths are the kind's key
+// and the subkey name as the registry stores it).
+bool Listed(const TAccountList& list, const std::string& key) {
+    for (int i = 0; i < list.Count(); ++i) {
+        const auto* account = dynamic_cast<const TPOP3Account*>(list.GetAccount(i));
+        if (account && account->KeyPath == key) return true;
+    }
+    return false;
+}
+
 // Records of the kind with that name that no listed account holds: an account
 // freed by DeleteAccount in this run leaves one, and it loads again at the
 // next start, so a new account of that name must be that record, not a twin.
@@ -120,13 +130,7 @@ std::vector<TStoredRecord> StoredRecords(const TAccountList& list, const std::st
     if (!keys) return found;
     for (const std::string& sub : *keys) {
         const std::string key = kind + "\\" + sub;
-        bool listed = false;
-        for (int i = 0; i < list.Count() && !listed; ++i) {
-            const auto* account = dynamic_cast<const TPOP3Account*>(list.GetAccount(i));
-            // Both paths are the kind's key and the subkey name as the registry stores it.
-            listed = account && account->KeyPath == key;
-        }
-        if (listed) continue;
+        if (Listed(list, key)) continue;
         const auto stored =
             reg::ReadValue(reg::HKEY_CURRENT_USER, key, RegistrySchema::kAccountName.Name);
         if (!stored || (stored->type != reg::REG_SZ && stored->type != reg::REG_EXPAND_SZ) ||
@@ -194,6 +198,7 @@ void TFLQuillon::GetSettings(TAccountSettings& a) {
     if (!account) account = AddKind<T>(list);
 
     xqvOE::TBulkOperation bulk;  // no client restart is offered while it is switched on
+    std::string reclaimed;       // a freed record whose port the account was given
     try {
         account->SetName(name);
         account->SetEmail(fields.Email);
@@ -204,8 +209,7 @@ void TFLQuillon::GetSettings(TAccountSettings& a) {
         // Every port a record holds stays its own, also a record freed in
         // this run: it comes back with that port at the next start.
         if (fresh || account->LocalPort < 1 || account->LocalPort > 65535)
-            account->LocalPort =
-                static_cast<int32_t>(xqvAccounts::FindFreeAccountPort(ListedPorts(list)));
+            account->LocalPort = NewLocalPort(list, reclaimed);
         account->SetEnabled(true);
         account->SetFiltering(true);
         account->Save();
@@ -224,8 +228,40 @@ void TFLQuillon::GetSettings(TAccountSettings& a) {
         }
         throw;
     }
+    if (!reclaimed.empty()) {
+        // Its port is the new account's now: the record would take it back at
+        // the next start.
+        std::erase(freed_, reclaimed);
+        if (!reg::DeleteKey(reg::HKEY_CURRENT_USER, reclaimed))
+            platform::log::LogFailure("xqvAutomate",
+                                      "the freed record " + reclaimed +
+                                          " whose port was given again could not be deleted");
+    }
     Answer(a, *account, true);
     Refill();
+}
+
+int32_t TFLQuillon::NewLocalPort(const TAccountList& list, std::string& reclaimed) const {
+    const std::set<uint16_t> listed = ListedPorts(list);
+    try {
+        return static_cast<int32_t>(xqvAccounts::FindFreeAccountPort(listed));
+    } catch (const xqvUtils::EPortError&) {
+        // Every port is held, also by records that accounts freed in this run
+        // and that no account uses: the oldest of those gives its port up.
+        for (const std::string& key : freed_) {
+            if (Listed(list, key) || !reg::KeyExists(reg::HKEY_CURRENT_USER, key)) continue;
+            const auto port =
+                reg::ReadValue(reg::HKEY_CURRENT_USER, key, RegistrySchema::kAccountLocalPort.Name);
+            if (!port || port->type != reg::REG_DWORD || port->AsDword() < 1 ||
+                port->AsDword() > 65535)
+                continue;
+            const auto local = static_cast<uint16_t>(port->AsDword());
+            if (listed.contains(local) || !xqvUtils::IsPortFree(local)) continue;
+            reclaimed = key;
+            return local;
+        }
+        throw;
+    }
 }
 
 int32_t TFLQuillon::ShowAccounts() {
@@ -252,7 +288,12 @@ void TFLQuillon::Delete(const std::string& acc) {
     TAccountList& list = Accounts();
     T* account = FindAccount<T>(list, name);
     if (!account) return;
+    const std::string key = account->KeyPath;
     list.Delete(account);
+    if (!key.empty()) {
+        std::erase(freed_, key);
+        freed_.push_back(key);
+    }
     Refill();
 }
 

@@ -34,6 +34,9 @@
 namespace platform::bus {
 class TBusService;
 }
+namespace xqvAccountList {
+class TAccountList;
+}
 
 namespace xqvAutomate {
 
@@ -75,7 +78,9 @@ class TFLQuillon {
     // checked as the account dialog does (xqvUtils::CheckAccountField; only
     // the display name and the e-mail address may be empty), and
     // the server may not be one of the program's own listeners; the new
-    // account's local port is one no stored record holds. Throws
+    // account's local port is one no stored record holds, or, when no such
+    // port is free, the port of the record freed longest ago by DeleteAccount
+    // that no account holds again, and that record is then deleted. Throws
     // std::runtime_error with the reason (a refused input, with the dialog's
     // text; no free port; a listener that cannot start); the list and the
     // registry are then as they were.
@@ -94,8 +99,13 @@ class TFLQuillon {
     template <class T>
     void Delete(const std::string& acc);
     void Refill();
+    // A free local port for a new account; reclaimed names the freed record
+    // whose port it is, when it is one.
+    int32_t NewLocalPort(const xqvAccountList::TAccountList& list, std::string& reclaimed) const;
 
     IAutomationWindow* window_;
+    // The records DeleteAccount freed in this run, the oldest first.
+    std::vector<std::string> freed_;
 };
 
 class TAutomationServer {

@@ -1,5 +1,6 @@
 #include "core/xqvRules/CandidateCheck.h"
 
+#include <fstream>
 #include <string_view>
 #include <utility>
 
@@ -24,6 +25,30 @@ constexpr std::string_view kTestMessage =
     "\n"
     "XJS*C4JDBQADN1.NSBN3*2IDNEN*GTUBE-STANDARD-ANTI-UBE-TEST-EMAIL*C.34X\n";
 
+// The first line of the check's output in which the scoring program
+// complains about its configuration (a "config: ..." warning), without the
+// time and process prefix; empty when there is none.
+std::string ConfigurationComplaint(const std::string& errorsPath) {
+    std::ifstream in(errorsPath, std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t at = line.find("warn: config: ");
+        if (at != std::string::npos) {
+            at += 6;
+        } else if (line.starts_with("config: ")) {
+            at = 0;
+        } else {
+            continue;
+        }
+        std::string text = line.substr(at, 400);
+        for (char& c : text)
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+        while (!text.empty() && text.back() == ' ') text.pop_back();
+        return text;
+    }
+    return {};
+}
+
 }  // namespace
 
 std::string LintFailure(const std::string& programFolder, const std::string& candidate,
@@ -39,7 +64,13 @@ std::string LintFailure(const std::string& programFolder, const std::string& can
     request.Deadline = limit;
     request.Stop = std::move(stop);
     const auto result = platform::process::Run(request);
-    if (result.Succeeded()) return {};
+    if (result.Succeeded()) {
+        // The check lets some broken lines pass (an unparseable "if"), with a
+        // complaint about the configuration all the same.
+        const std::string complaint = ConfigurationComplaint(errors.Path());
+        if (complaint.empty()) return {};
+        return "the new rules fail the scoring program's check: " + complaint;
+    }
     std::string text = "the new rules fail the scoring program's check (" + result.Describe() + ")";
     if (const std::string tail = xqvEngine::ErrorTail(errors.Path()); !tail.empty())
         text += ": " + tail;

@@ -13,8 +13,10 @@
 namespace xqvRules {
 
 // Why the candidate fails the scoring program's check (with the tail of what
-// the program wrote); empty when it passes. stop ends the run early (which
-// then fails). programFolder ends in '/'.
+// the program wrote); empty when it passes. A check that succeeds but
+// complains about the configuration ("config: error parsing conditional ...")
+// fails too. stop ends the run early (which then fails). programFolder ends
+// in '/'.
 std::string LintFailure(const std::string& programFolder, const std::string& candidate,
                         std::chrono::milliseconds limit, std::stop_token stop);
 

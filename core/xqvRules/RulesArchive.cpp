@@ -13,6 +13,8 @@
 #include "core/xqvRules/RulesFolder.h"
 #include "platform/text/Ascii.h"
 #include "shared/unzip/ZipExtract.h"
+#include "shared/unzip/ZipRead.h"
+#include "shared/unzip/unzip.h"
 
 namespace xqvRules {
 
@@ -87,7 +89,54 @@ std::string RefusalOf(const fs::path& rules) {
     return {};
 }
 
+// An entry's name as the archive stores it, fit for one line of a message:
+// control bytes show as '?', and a name longer than any a file may have is cut.
+std::string ShownName(std::string_view stored) {
+    if (stored.empty()) return "an entry without a name";
+    std::string shown;
+    for (char c : stored.substr(0, unzip::kMaxZipName)) {
+        const auto byte = static_cast<unsigned char>(c);
+        shown += byte < 0x20 || byte == 0x7f ? '?' : c;
+    }
+    if (stored.size() > unzip::kMaxZipName) shown += "...";
+    return shown;
+}
+
 }  // namespace
+
+std::string ZipFailureText(const unzip::TZipFailure& failure) {
+    const std::string name = ShownName(failure.StoredName);
+    switch (failure.Code) {
+        case unzip::kZipBadArchive:
+            return "the rules archive is not a valid ZIP archive";
+        case unzip::kZipLinkEntry:
+            return "the rules archive was refused: " + name + " is a symbolic link";
+        case unzip::kZipUnsafeName:
+            if (failure.StoredName.find('\0') != std::string::npos)
+                return "the rules archive was refused: " + name + " has a zero byte in its name";
+            if (failure.StoredName.size() > unzip::kMaxZipName)
+                return "the rules archive was refused: " + name + " has a name longer than " +
+                       std::to_string(unzip::kMaxZipName) + " bytes";
+            return "the rules archive was refused: " + name + " lies outside the rules folder";
+        case unzip::kZipBadCRC:
+            return "the rules archive is damaged: " + name + " does not match its checksum";
+        case unzip::kZipTruncated:
+            return "the rules archive is damaged: " + name + " is cut short";
+        case unzip::kZipBadData:
+            return "the rules archive is damaged: " + name + " holds data that cannot be unpacked";
+        case unzip::kZipBadMethod:
+            return "the rules archive cannot be unpacked: " + name +
+                   " is packed by a method this program does not know";
+        case unzip::kZipEncrypted:
+            return "the rules archive cannot be unpacked: " + name + " is encrypted";
+        case unzip::kZipCannotWrite:
+            return "the rules archive could not be unpacked: " + name + " could not be written";
+        case unzip::kZipTooLarge:
+            return "the rules archive would unpack to more than its size limit";
+        default:
+            return "the rules archive is damaged: " + name + " cannot be unpacked";
+    }
+}
 
 std::optional<std::string> UnpackRulesArchive(const std::string& archive, const std::string& folder,
                                               uint64_t unpackedLimit) {
@@ -98,13 +147,8 @@ std::optional<std::string> UnpackRulesArchive(const std::string& archive, const 
     if (bomb != failures.end())
         return "the rules archive would unpack to more than " + std::to_string(unpackedLimit) +
                " bytes";
-    std::string text = "the rules archive is damaged";
-    if (!failures.empty()) {
-        const auto& first = failures.front();
-        text += " (" + (first.Name.empty() ? std::string("archive") : first.Name) + ": code " +
-                std::to_string(first.Code) + ")";
-    }
-    return text;
+    if (failures.empty()) return std::string("the rules archive is damaged");
+    return ZipFailureText(failures.front());
 }
 
 std::optional<std::string> RulesArchiveRefusal(const std::string& rulesFolder) {

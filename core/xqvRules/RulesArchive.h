@@ -18,14 +18,21 @@
 #include <optional>
 #include <string>
 
+#include "shared/unzip/ZipExtract.h"
+
 namespace xqvRules {
 
 // Unpacks the ZIP archive into the folder (which exists), to at most
-// unpackedLimit bytes. Nothing when it was unpacked whole; else why not, for
-// the user ("the rules archive is damaged (...)", "... would unpack to more
-// than N bytes").
+// unpackedLimit bytes; entries stored as symbolic links are refused. Nothing
+// when it was unpacked whole; else why not, for the user (ZipFailureText of
+// the first entry that failed, "... would unpack to more than N bytes").
 std::optional<std::string> UnpackRulesArchive(const std::string& archive, const std::string& folder,
                                               uint64_t unpackedLimit);
+
+// What is wrong, in words, naming the entry as the archive stores it
+// ("the rules archive was refused: rules/etc is a symbolic link", "the rules
+// archive is not a valid ZIP archive").
+std::string ZipFailureText(const unzip::TZipFailure& failure);
 
 // Why the unpacked rules folder may not be installed, naming the file as the
 // archive does ("rules/80.cf line 2 loads a plug-in"); nothing when it may.

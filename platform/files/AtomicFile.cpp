@@ -144,6 +144,24 @@ bool ReplaceFileAtomic(const std::string& path, std::string_view data, std::stri
     return ok;
 }
 
+bool MayReplace(const std::string& path, std::string* error) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return true;
+        if (error) *error = path + ": " + platform::text::SystemErrorText(errno);
+        return false;
+    }
+    if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+        if (error) *error = path + ": " + platform::text::SystemErrorText(errno);
+        return false;
+    }
+    if ((st.st_mode & 0222) == 0) {
+        if (error) *error = path + ": the file is read-only";
+        return false;
+    }
+    return true;
+}
+
 bool RenameNoReplace(const std::string& from, const std::string& to) {
     // A hard link fails when the target exists; the old name goes afterwards.
     if (::link(from.c_str(), to.c_str()) == 0) {

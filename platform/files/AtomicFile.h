@@ -54,6 +54,12 @@ bool WriteFileAtomic(const std::string& path, std::string_view data, std::string
 // (the link stays), and the file keeps its permission bits (a new one gets 0600).
 bool ReplaceFileAtomic(const std::string& path, std::string_view data,
                        std::string* error = nullptr);
+// Whether such a file may be changed at all: it is missing, or the user may
+// write it and its mode gives someone write access (root passes the access
+// check, but a file without any write bit is read-only for it too). False
+// with the reason ("<path>: ..."). The rename of a replacement would get past
+// both, so every change of another program's file asks this first.
+bool MayReplace(const std::string& path, std::string* error = nullptr);
 
 // Flushes the folder's entries, so that renames inside it survive a power cut.
 // Failures are ignored.

@@ -34,9 +34,11 @@ TRead ReadWhole(const std::string& path, std::string& content) {
     }
 }
 
+// Replaces the file, unless the user may not change it; throws with the reason.
 void WriteWhole(const std::string& path, std::string_view content) {
     std::string error;
-    if (!platform::files::ReplaceFileAtomic(path, content, &error))
+    if (!platform::files::MayReplace(path, &error) ||
+        !platform::files::ReplaceFileAtomic(path, content, &error))
         throw std::runtime_error("Cannot write file \"" + path + "\". " + error);
 }
 
@@ -120,7 +122,7 @@ void TProps::RedirectAllPersonalities() {
     // A file the user may not write is left as it is, and quillon is not
     // asked to serve accounts that cannot be pointed at it.
     std::string error;
-    if (!TIniProfile::Writable(EudoraIniPath(), &error)) {
+    if (!platform::files::MayReplace(EudoraIniPath(), &error)) {
         ShowNotice("Farlake Quillon cannot protect Eudora's accounts: " + error,
                    TNoticeKind::Error);
         return;
@@ -226,7 +228,7 @@ void TProps::RemoveName(const std::string& name) {
 void TProps::RestoreAllPersonalities() {
     TIniProfile ini;
     std::string error;
-    if (OpenEudoraIni(ini) && !TIniProfile::Writable(EudoraIniPath(), &error)) {
+    if (OpenEudoraIni(ini) && !platform::files::MayReplace(EudoraIniPath(), &error)) {
         // Made read-only during the run: told once, and the personalities
         // still pointed at their listeners keep quillon serving them.
         bool redirected = false;
@@ -294,7 +296,14 @@ void TProps::AddSpamRule() {
         // Noted before the file changes, so that a killed run leaves it noted.
         EudoraFiles::NoteAddedBreak(path, needsBreak);
         addedBreak_ = needsBreak;
-        WriteWhole(path, content);
+        try {
+            WriteWhole(path, content);
+        } catch (const std::exception&) {
+            // The file is as it was, without the rule.
+            EudoraFiles::NoteAddedBreak(path, false);
+            addedBreak_ = false;
+            throw;
+        }
     } catch (const std::exception& e) {
         ShowNotice(e.what(), TNoticeKind::Error);
     }

@@ -9,9 +9,10 @@
 // "filters.pce". At the host's end both are undone.
 //
 // Safety: every change of a file is one atomic replacement, and eudora.ini is
-// read again for each one, so the host's own edits in between stay. An
-// eudora.ini the user may not write is never changed: the user is told once
-// and the personalities stay as they are. Backup keys
+// read again for each one, so the host's own edits in between stay. A file
+// the user may not change (platform::files::MayReplace: eudora.ini and
+// filters.pce alike) is never changed: the user is told once, and the
+// personalities or the filters stay as they are. Backup keys
 // that a run left behind (the host was killed) are restored before anything
 // is redirected again, so they never overwrite the user's real server.
 // What the user changed while redirected is kept; only values that are still

@@ -1,5 +1,6 @@
 #include "shared/InetDownloads/InetDownloads.h"
 
+#include <chrono>
 #include <mutex>
 #include <optional>
 
@@ -157,6 +158,15 @@ std::string DownloadURL(const std::string& address, const std::string& fileName,
         options.LowSpeedBytes = limits.LowSpeedBytes;
         options.LowSpeedTime = limits.LowSpeedTime;
         options.Deadline = toFile ? limits.FileDeadline : limits.TextDeadline;
+        if (!toFile && limits.TextEnd) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                *limits.TextEnd - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                why = "the time limit of the check ran out";
+                return told(failed(kUrlFailed));
+            }
+            if (options.Deadline.count() <= 0 || left < options.Deadline) options.Deadline = left;
+        }
         options.MaxBytes = toFile ? limits.FileLimit : static_cast<int64_t>(limits.TextLimit);
         // Neither a proxy nor a server may answer from a cache: the status line
         // and the archives change on the server.

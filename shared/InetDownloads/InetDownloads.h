@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -63,6 +64,11 @@ struct TDownloadLimits {
     // server that trickles just above the low-speed limit is ended by it.
     std::chrono::milliseconds TextDeadline{60000};                 // text mode
     std::chrono::milliseconds FileDeadline{kDefaultFileDeadline};  // into a file
+    // An end that several text downloads share (a check for updates fetches
+    // the status line twice): a text download ends by it at the latest,
+    // whatever TextDeadline leaves, and one that would start after it fails
+    // at once. None when unset.
+    std::optional<std::chrono::steady_clock::time_point> TextEnd;
     // Longest reply kept in text mode; a longer one is a failure.
     size_t TextLimit = 1024 * 1024;
     // Largest reply written into a file: a reply announcing more is not read,

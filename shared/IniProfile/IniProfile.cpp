@@ -1,9 +1,5 @@
 #include "shared/IniProfile/IniProfile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -87,26 +83,8 @@ bool TIniProfile::LoadFromFile(const std::string& path, std::string* error) {
     return false;
 }
 
-bool TIniProfile::Writable(const std::string& path, std::string* error) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT) return true;
-        if (error) *error = path + ": " + platform::text::SystemErrorText(errno);
-        return false;
-    }
-    if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
-        if (error) *error = path + ": " + platform::text::SystemErrorText(errno);
-        return false;
-    }
-    if ((st.st_mode & 0222) == 0) {
-        if (error) *error = path + ": the file is read-only";
-        return false;
-    }
-    return true;
-}
-
 bool TIniProfile::SaveToFile(const std::string& path, std::string* error) const {
-    if (!Writable(path, error)) return false;
+    if (!platform::files::MayReplace(path, error)) return false;
     std::string reason;
     if (platform::files::ReplaceFileAtomic(path, Text(), &reason)) return true;
     if (error) *error = path + ": " + reason;

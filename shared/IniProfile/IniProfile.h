@@ -38,13 +38,8 @@ class TIniProfile {
     bool LoadFromFile(const std::string& path, std::string* error = nullptr);
     // Replaces the file with Text() atomically, keeping its mode and following
     // a symbolic link (platform::files::ReplaceFileAtomic). A file that may
-    // not be written (Writable) is refused and stays as it is.
+    // not be changed (platform::files::MayReplace) is refused and stays as it is.
     bool SaveToFile(const std::string& path, std::string* error = nullptr) const;
-    // Whether the file may be changed: it is missing, or the user may write
-    // it and its mode gives someone write access (root passes the access
-    // check, but a file without any write bit is read-only for it too).
-    // False with the reason.
-    static bool Writable(const std::string& path, std::string* error = nullptr);
 
     void SetText(std::string_view text);
     std::string Text() const;

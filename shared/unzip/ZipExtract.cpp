@@ -62,20 +62,24 @@ bool ListZipEntries(std::string_view archive, std::vector<TZipListItem>& list) {
 bool ExtractAllFromZip(std::string_view archive, std::string_view targetFolder,
                        std::vector<TZipFailure>* failures, uint64_t sizeLimit) {
     bool all = true;
-    const auto fail = [&](const std::string& name, int code) {
+    const auto fail = [&](const TZipEntry* entry, int code) {
         all = false;
-        if (failures != nullptr) failures->push_back({name, code});
+        if (failures == nullptr) return;
+        if (entry)
+            failures->push_back({entry->Name, code, entry->StoredName});
+        else
+            failures->push_back({"", code, ""});
     };
     ForceFolders(targetFolder);
     std::vector<TZipEntry> entries;
     if (!WalkDirectory(archive, [&](const TZipEntry& e) { entries.push_back(e); }))
-        fail("", kZipBadArchive);
+        fail(nullptr, kZipBadArchive);
     // A bomb is refused by what it announces, before anything is written.
     uint64_t announced = 0;
     for (const TZipEntry& entry : entries) {
         announced += entry.Size;
         if (announced > sizeLimit) {
-            fail("", kZipTooLarge);
+            fail(nullptr, kZipTooLarge);
             return false;
         }
     }
@@ -85,13 +89,17 @@ bool ExtractAllFromZip(std::string_view archive, std::string_view targetFolder,
         detail::TOutputPlace place;
         place.Base = std::string(targetFolder);
         if (!SplitEntryName(entry, place.Below)) {
-            fail(entry.Name, kZipUnsafeName);
+            fail(&entry, kZipUnsafeName);
+            continue;
+        }
+        if (IsSymbolicLinkEntry(entry)) {
+            fail(&entry, kZipLinkEntry);
             continue;
         }
         const bool folderEntry = entry.Name.back() == '\\';
         if (!folderEntry) {
             if (place.Below.empty()) {
-                fail(entry.Name, kZipUnsafeName);
+                fail(&entry, kZipUnsafeName);
                 continue;
             }
             place.File = place.Below.back();
@@ -108,7 +116,7 @@ bool ExtractAllFromZip(std::string_view archive, std::string_view targetFolder,
             left -= std::min(left, written);
         }
         if (code == detail::kZipThroughLink) code = kZipUnsafeName;
-        if (code != kZipDone) fail(entry.Name, code);
+        if (code != kZipDone) fail(&entry, code);
         if (code == kZipTooLarge) break;
     }
     return all;

@@ -2,7 +2,9 @@
 //
 // Extract-all never writes outside its target folder: names that are absolute,
 // hold a ".." part, a drive letter or a NUL, were cut to 259 characters, or
-// lead through a symbolic link in the target are refused and reported.
+// lead through a symbolic link in the target are refused and reported, and so
+// are entries stored as symbolic links (which would otherwise land as plain
+// files holding the link's target).
 //
 // Threads: any thread; calls share no state.
 #pragma once
@@ -26,12 +28,14 @@ struct TZipListItem {
 struct TZipFailure {
     std::string Name;  // the entry's name; empty for the archive as a whole
     int Code = 0;
+    std::string StoredName;  // the name as the archive stores it, whole
 };
 
 enum : int {
     kZipUnsafeName = 8,  // refused: absolute, "..", drive letter, NUL, cut, or through a link
     kZipBadArchive = 9,  // not a ZIP file, or its directory ends before the end record
     kZipTooLarge = 10,   // the entries would unpack to more than the size limit
+    kZipLinkEntry = 11,  // refused: the entry is a symbolic link
 };
 
 // No limit on what extract-all unpacks.

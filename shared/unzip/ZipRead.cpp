@@ -111,17 +111,27 @@ int ReadEntry(TZipDirEntry& r) {
     r.CompressedSize = Le32(p + 20);
     r.Size = Le32(p + 24);
     r.Attributes = p[5] == 0 ? p[38] : 0;
+    r.MadeBy = p[5];
+    r.ExternalAttributes = Le32(p + 38);
     r.HeaderOffset = Le32(p + 42);
     const uint16_t nameLength = Le16(p + 28);
     r.NameCut = nameLength > kMaxZipName;
     r.Name.assign(reinterpret_cast<const char*>(p + kCentralHeaderSize),
                   std::min<size_t>(nameLength, kMaxZipName));
+    r.StoredName.assign(reinterpret_cast<const char*>(p + kCentralHeaderSize), nameLength);
     std::replace(r.Name.begin(), r.Name.end(), '/', '\\');
     r.Position += RecordLength(p);
     return kZipEntryRead;
 }
 
 }  // namespace
+
+bool IsSymbolicLinkEntry(const TZipEntry& entry) {
+    constexpr uint8_t kUnix = 3, kMacOs = 19;
+    constexpr uint32_t kTypeMask = 0170000, kLink = 0120000;
+    return (entry.MadeBy == kUnix || entry.MadeBy == kMacOs) &&
+           ((entry.ExternalAttributes >> 16) & kTypeMask) == kLink;
+}
 
 TZipDirEntry::~TZipDirEntry() { CloseZipDirectory(*this); }
 

@@ -31,11 +31,23 @@ struct TZipEntry {
     // The entry's path with every "/" turned into "\", at most kMaxZipName bytes
     // as stored (a NUL inside the stored name is kept, so callers can refuse it).
     std::string Name;
+    // The name exactly as the archive stores it, whole ("/" separators as
+    // stored), for messages.
+    std::string StoredName;
     bool NameCut = false;     // the stored name was longer than kMaxZipName
     uint16_t Method = 0;      // compression method
     uint16_t Attributes = 0;  // low byte of the external attributes of MS-DOS entries, else 0
     uint16_t Flags = 0;       // general-purpose bit flags
+    // The system that made the entry (high byte of "version made by": 0
+    // MS-DOS, 3 Unix, 19 macOS) and its external attributes whole; Unix
+    // systems keep the file's mode in their high 16 bits.
+    uint8_t MadeBy = 0;
+    uint32_t ExternalAttributes = 0;
 };
+
+// True for an entry that a Unix-like system stored as a symbolic link (its
+// data is the link's target).
+bool IsSymbolicLinkEntry(const TZipEntry& entry);
 
 // The directory cursor: the entry last read plus the directory being walked.
 // A default-constructed record is closed; the reader closes it itself whenever

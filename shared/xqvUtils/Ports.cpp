@@ -1,6 +1,7 @@
 #include "shared/xqvUtils/Ports.h"
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -72,6 +73,63 @@ bool OwnV6(const in6_addr& a) {
     return false;
 }
 
+// The IPv4 address an IPv6 one maps, if it maps one.
+bool MappedV4(const in6_addr& a, in_addr& v4) {
+    if (!IN6_IS_ADDR_V4MAPPED(&a)) return false;
+    std::memcpy(&v4.s_addr, a.s6_addr + 12, 4);
+    return true;
+}
+
+// Whether the address belongs to one of this machine's interfaces.
+bool LocalAddress(const sockaddr* address) {
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return false;
+    in_addr v4{};
+    bool isV4 = address->sa_family == AF_INET;
+    if (isV4) v4 = reinterpret_cast<const sockaddr_in*>(address)->sin_addr;
+    const in6_addr* v6 = nullptr;
+    if (address->sa_family == AF_INET6) {
+        v6 = &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
+        isV4 = MappedV4(*v6, v4);
+    }
+    bool local = false;
+    for (const ifaddrs* i = list; i && !local; i = i->ifa_next) {
+        if (!i->ifa_addr) continue;
+        if (i->ifa_addr->sa_family == AF_INET && isV4)
+            local = reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr == v4.s_addr;
+        else if (i->ifa_addr->sa_family == AF_INET6 && v6 && !isV4)
+            local = std::memcmp(&reinterpret_cast<const sockaddr_in6*>(i->ifa_addr)->sin6_addr, v6,
+                                sizeof *v6) == 0;
+    }
+    ::freeifaddrs(list);
+    return local;
+}
+
+bool OwnAddress(const sockaddr* address) {
+    if (address->sa_family == AF_INET &&
+        OwnV4(ntohl(reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr)))
+        return true;
+    if (address->sa_family == AF_INET6 &&
+        OwnV6(reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr))
+        return true;
+    return (address->sa_family == AF_INET || address->sa_family == AF_INET6) &&
+           LocalAddress(address);
+}
+
+// Whether any address the system's resolver (its hosts file included) gives
+// for the host is this machine's.
+bool ResolvesToOwn(const std::string& host) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) return false;
+    bool own = false;
+    for (const addrinfo* a = found; a && !own; a = a->ai_next) own = OwnAddress(a->ai_addr);
+    ::freeaddrinfo(found);
+    return own;
+}
+
 }  // namespace
 
 bool IsOwnHost(std::string_view host) {
@@ -82,22 +140,14 @@ bool IsOwnHost(std::string_view host) {
     if (h == "localhost" || (h.size() > 10 && h.ends_with(".localhost"))) return true;
     // inet_aton takes the classic forms a connect would: "127.1", octal, hex, one number.
     in_addr v4{};
-    if (::inet_aton(h.c_str(), &v4) != 0) return OwnV4(ntohl(v4.s_addr));
-    addrinfo hints{};
-    hints.ai_flags = AI_NUMERICHOST;
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(h.c_str(), nullptr, &hints, &found) != 0) return false;
-    bool own = false;
-    for (const addrinfo* a = found; a && !own; a = a->ai_next) {
-        if (a->ai_family == AF_INET)
-            own = OwnV4(ntohl(reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr.s_addr));
-        else if (a->ai_family == AF_INET6)
-            own = OwnV6(reinterpret_cast<const sockaddr_in6*>(a->ai_addr)->sin6_addr);
+    if (::inet_aton(h.c_str(), &v4) != 0) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr = v4;
+        return OwnAddress(reinterpret_cast<const sockaddr*>(&address));
     }
-    ::freeaddrinfo(found);
-    return own;
+    // IPv6 forms and names: every address the relay could connect to.
+    return ResolvesToOwn(h);
 }
 
 uint16_t FindFreePort() { return FindFreePort(kListenerPortRanges); }

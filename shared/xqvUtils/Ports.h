@@ -57,9 +57,13 @@ uint16_t FindFreePort(std::span<const TPortRange> ranges, const std::set<uint16_
 
 // True when a connection to host reaches this machine itself, where the
 // accounts' listeners are: "localhost" and names below it, any loopback
-// address (127.0.0.0/8, ::1, their IPv4-mapped forms) and the unspecified
-// address (0.0.0.0, ::), in every numeric spelling the resolver accepts
-// ("127.1", "2130706433", "0x7f000001", "0177.0.0.1", "[::ffff:127.0.0.1]").
+// address (127.0.0.0/8, ::1, their IPv4-mapped forms), the unspecified
+// address (0.0.0.0, ::) and an address of one of the machine's interfaces, in
+// every numeric spelling the resolver accepts ("127.1", "2130706433",
+// "0x7f000001", "0177.0.0.1", "[::ffff:127.0.0.1]"), and any name the system's
+// resolver (hosts file included) maps to one of them, such as the machine's
+// own host name. A name blocks for its lookup; one that does not resolve is
+// not this machine.
 bool IsOwnHost(std::string_view host);
 
 }  // namespace xqvUtils

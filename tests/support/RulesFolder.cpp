@@ -11,7 +11,8 @@ namespace testsupport {
 
 namespace fs = std::filesystem;
 
-void MakeZipArchive(const std::string& path, const TZipEntries& entries) {
+void MakeZipArchive(const std::string& path, const TZipEntries& entries,
+                    const std::vector<std::string>& links) {
     // The entries travel as files, so any bytes reach the archive unchanged.
     const std::string staging = path + ".entries";
     fs::create_directories(staging);
@@ -21,6 +22,9 @@ void MakeZipArchive(const std::string& path, const TZipEntries& entries) {
         names += entries[i].first + "\n";
     }
     WriteFile(staging + "/names", names);
+    std::string linkNames;
+    for (const std::string& link : links) linkNames += link + "\n";
+    WriteFile(staging + "/links", linkNames);
     platform::process::TRunRequest request;
     request.Program = "/usr/bin/python3";
     request.Arguments = {
@@ -28,9 +32,16 @@ void MakeZipArchive(const std::string& path, const TZipEntries& entries) {
         "import os, sys, zipfile\n"
         "src, out = sys.argv[1], sys.argv[2]\n"
         "names = open(os.path.join(src, 'names'), encoding='utf-8').read().splitlines()\n"
+        "links = set(open(os.path.join(src, 'links'), encoding='utf-8').read().splitlines())\n"
         "with zipfile.ZipFile(out, 'w', zipfile.ZIP_DEFLATED) as z:\n"
         "    for i, name in enumerate(names):\n"
-        "        z.write(os.path.join(src, str(i)), name)\n",
+        "        if name not in links:\n"
+        "            z.write(os.path.join(src, str(i)), name)\n"
+        "            continue\n"
+        "        info = zipfile.ZipInfo(name)\n"
+        "        info.create_system = 3\n"
+        "        info.external_attr = 0o120777 << 16\n"
+        "        z.writestr(info, open(os.path.join(src, str(i)), 'rb').read())\n",
         staging, path};
     const auto result = platform::process::Run(request);
     EXPECT_TRUE(result.Succeeded()) << result.Describe();

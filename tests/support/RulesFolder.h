@@ -13,8 +13,10 @@ namespace testsupport {
 using TZipEntries = std::vector<std::pair<std::string, std::string>>;
 
 // Writes the archive at path with the entries (name, bytes) in order; fails
-// the test on error.
-void MakeZipArchive(const std::string& path, const TZipEntries& entries);
+// the test on error. The entries named in links are stored as Unix symbolic
+// links whose target is their bytes.
+void MakeZipArchive(const std::string& path, const TZipEntries& entries,
+                    const std::vector<std::string>& links = {});
 
 // Fills folder (ending in '/') from the stage folder (ending in '/'): the
 // "spamassassin" link, "rules/" copied, and a program file "quillon" (a link

@@ -13,6 +13,7 @@
 #include <QStackedWidget>
 #include <QStyle>
 #include <algorithm>
+#include <chrono>
 #include <exception>
 
 #include "core/xqvOptions/xqvOptions.h"
@@ -501,11 +502,15 @@ void TOptionsFrom::btnUpdateEngineClick() {
         FinishUpdate();
         return;
     }
+    // This fetch of the status line and the update's own share one deadline.
+    checkLimits_ = Limits;
+    checkLimits_.TextEnd = std::chrono::steady_clock::now() + Limits.TextDeadline;
     const std::string address = Affiliates::BuildDispatchURL(
         Affiliates::kCodesKey, Affiliates::PageCode::StatusLine, ProgramFile());
     statusDownload_ = std::make_unique<InetDownloads::TDownloadThread>(
         *dispatcher_, address, std::string(), nullptr,
-        [this](const std::string& reply, const std::string&) { StatusLineArrived(reply); }, Limits);
+        [this](const std::string& reply, const std::string&) { StatusLineArrived(reply); },
+        checkLimits_);
 }
 
 void TOptionsFrom::StatusLineArrived(const std::string& reply) {
@@ -513,7 +518,7 @@ void TOptionsFrom::StatusLineArrived(const std::string& reply) {
     Gauge->setValue(0);
     Gauge->show();
     xqvRules::TRulesUpdateSetup setup;
-    setup.Limits = Limits;
+    setup.Limits = checkLimits_;
     rulesUpdate_ = std::make_unique<xqvRules::TRulesUpdateThread>(
         *dispatcher_, ProgramFile(), [this](int64_t bytes) { DownloadProgress(bytes); },
         [this](const xqvRules::TRulesUpdateResult& result) { RulesUpdateDone(result); }, setup);

@@ -140,6 +140,9 @@ class TOptionsFrom : public QWidget {
 
     QPointer<xqvMainForm::TFarlakeQuillonMainForm> owner_;
     bool updating_ = false;
+    // Limits of the check under way: Limits with the end its two fetches of
+    // the status line share.
+    InetDownloads::TDownloadLimits checkLimits_;
     std::unique_ptr<QtAdapter::TQtDispatcher> dispatcher_;
     // After the dispatcher, so that they end before it goes.
     xqvUpdateCheck::TWebPages webPages_;

@@ -2,11 +2,15 @@
 // over a private session bus, into the real account list with real listeners,
 // served by this test's main loop.
 #include <gtest/gtest.h>
+#include <netdb.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <future>
+#include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "core/xqvAccountList/xqvAccountList.h"
 #include "core/xqvAccounts/support/AccountFixture.h"
@@ -377,7 +381,18 @@ TEST_F(AutomationTest, OwnListenerIsKnownInEverySpelling) {
                          "localhost.",
                          "LocalHost",
                          "pop.localhost"};
-    for (const char* host : own) {
+    std::vector<std::string> hosts(std::begin(own), std::end(own));
+    // The machine's own host name, which the resolver (its hosts file) maps
+    // to this machine; one it does not know reaches no machine at all.
+    char hostName[256] = {};
+    ASSERT_EQ(::gethostname(hostName, sizeof hostName - 1), 0);
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(hostName, nullptr, nullptr, &found) == 0) {
+        ::freeaddrinfo(found);
+        hosts.push_back(hostName);
+        hosts.push_back(std::string(hostName) + ".");
+    }
+    for (const std::string& host : hosts) {
         SCOPED_TRACE(host);
         TCall refused = Get(Record("Loop", atEudora, host, port));
         EXPECT_FALSE(refused.ok);
@@ -429,6 +444,68 @@ TEST_F(AutomationTest, FreedRecordsKeepTheirPortsFromNewAccounts) {
     for (int i = 0; i < list_->Count(); ++i)
         ports.insert(dynamic_cast<TPOP3Account*>(list_->GetAccount(i))->LocalPort);
     EXPECT_EQ(ports.size(), 3u);
+}
+
+// Accounts that come and go over the bus: once every port is held by a
+// record a DeleteAccount freed, the record freed longest ago that no account
+// holds gives its port up, and goes.
+TEST_F(AutomationTest, FreedRecordsGiveTheirPortsUpOnceNoneIsFree) {
+    const size_t ports = xqvAccounts::ListenerEnvironment().PortRanges.size();
+    std::vector<int32_t> given;
+    for (size_t i = 0; i < 3 * ports; ++i) {
+        const std::string name = "Passing" + std::to_string(i);
+        TCall made = Get(Record(name));
+        ASSERT_TRUE(made.ok) << name << ": " << made.error;
+        EXPECT_EQ(made.record.IsNew, btYes) << name;
+        EXPECT_TRUE(Accepts(made.record.POP3Port_Mod)) << name;
+        given.push_back(made.record.POP3Port_Mod);
+        ASSERT_TRUE(Delete(name, atEudora).ok) << name;
+        EXPECT_LE(EudoraRecords().size(), ports) << name;
+    }
+    EXPECT_EQ(std::set<int32_t>(given.begin(), given.end()).size(), ports);
+    for (size_t i = ports; i < given.size(); ++i) EXPECT_EQ(given[i], given[i - ports]) << i;
+    auto names = [&] {
+        std::set<std::string> found;
+        for (const std::string& sub : EudoraRecords())
+            found.insert(Str(kEudoraKey + "\\" + sub, "FLQNANS"));
+        return found;
+    };
+    std::set<std::string> kept;
+    for (size_t i = 2 * ports; i < 3 * ports; ++i) kept.insert("Passing" + std::to_string(i));
+    EXPECT_EQ(names(), kept);
+
+    // Passed over: a record whose name came back, and one whose port another
+    // program holds now.
+    const std::string back = "Passing" + std::to_string(2 * ports);
+    const std::string squatted = "Passing" + std::to_string(2 * ports + 1);
+    const std::string oldest = "Passing" + std::to_string(2 * ports + 2);
+    TCall again = Get(Record(back));
+    ASSERT_TRUE(again.ok) << again.error;
+    EXPECT_EQ(again.record.POP3Port_Mod, given[2 * ports]);
+    std::optional<PortSquatter> squatter(std::in_place, given[2 * ports + 1]);
+    ASSERT_TRUE(squatter->ok());
+    TCall late = Get(Record("Late"));
+    ASSERT_TRUE(late.ok) << late.error;
+    EXPECT_EQ(late.record.POP3Port_Mod, given[2 * ports + 2]);
+    EXPECT_TRUE(Accepts(late.record.POP3Port_Mod));
+    kept.erase(oldest);
+    kept.insert("Late");
+    EXPECT_EQ(names(), kept);
+    EXPECT_EQ(kept.count(squatted), 1u);
+
+    // The next start: every record listens on a port of its own.
+    squatter.reset();
+    server_.reset();
+    list_.reset();
+    prompt_.shown.clear();
+    list_ = std::make_unique<TAccountList>();
+    for (const auto& text : PromptTexts())
+        EXPECT_EQ(text.find("in use by other application"), std::string::npos) << text;
+    EXPECT_EQ(static_cast<size_t>(list_->Count()), ports);
+    std::set<int32_t> listening;
+    for (int i = 0; i < list_->Count(); ++i)
+        listening.insert(dynamic_cast<TPOP3Account*>(list_->GetAccount(i))->LocalPort);
+    EXPECT_EQ(listening.size(), ports);
 }
 
 TEST_F(AutomationTest, NoFreePortLeavesNoHalfMadeAccount) {

@@ -53,7 +53,7 @@ TEST_F(RulesUpdateThread, AWorkerReportsThroughTheDispatcherAndStopsWhenFreed) {
         ASSERT_TRUE(PumpUntil(loop, [&] { return done.has_value(); }));
     }
     EXPECT_EQ(done->Kind, TRulesUpdateKind::Failed);
-    EXPECT_NE(done->Detail.find("damaged"), std::string::npos) << done->Detail;
+    EXPECT_NE(done->Detail.find("not a valid ZIP archive"), std::string::npos) << done->Detail;
     EXPECT_TRUE(onLoop);
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.back(), 100000);

@@ -38,6 +38,7 @@ struct FailureCase {
     std::string detail;                                               // part of the result's text
     std::string serveAs = "35";
     bool holdScoring = false;
+    std::vector<std::string> links = {};  // entries stored as symbolic links
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
@@ -49,7 +50,7 @@ TEST_P(UpdateFailure, LeavesEverythingAsItWas) {
     const FailureCase& c = GetParam();
     Offer(kStatusLine);
     if (c.archive) {
-        Serve(c.archive(localConfig_), c.serveAs);
+        Serve(c.archive(localConfig_), c.serveAs, c.links);
     } else if (c.serveAs == "damaged") {
         // A whole archive with bytes in the middle of its largest entry's
         // data spoilt; that entry does not compress, so it fills the middle.
@@ -89,6 +90,9 @@ TEST_P(UpdateFailure, LeavesEverythingAsItWas) {
 
     EXPECT_EQ(result.Kind, TRulesUpdateKind::Failed);
     EXPECT_NE(result.Detail.find(c.detail), std::string::npos) << result.Detail;
+    // Said in words, with names as the archive holds them.
+    EXPECT_EQ(result.Detail.find("code "), std::string::npos) << result.Detail;
+    EXPECT_EQ(result.Detail.find('\\'), std::string::npos) << result.Detail;
     EXPECT_TRUE(result.Attempted());
     EXPECT_EQ(TOptions::GetEngineVersion(), 100);
     EXPECT_EQ(Differences(before, Snapshot(folder_)), std::vector<std::string>{});
@@ -103,8 +107,19 @@ INSTANTIATE_TEST_SUITE_P(
     RulesUpdate, UpdateFailure,
     ::testing::Values(
         FailureCase{"CutShort", WordArchive, "could not be downloaded", "35.cut"},
-        FailureCase{"Damaged", nullptr, "damaged", "damaged"},
-        FailureCase{"NotAnArchive", nullptr, "damaged", "page"},
+        FailureCase{"Damaged", nullptr, "the rules archive is damaged: rules/73_noise.dat ",
+                    "damaged"},
+        FailureCase{"NotAnArchive", nullptr, "the rules archive is not a valid ZIP archive",
+                    "page"},
+        FailureCase{"EntryOutside",
+                    [](const std::string&) { return Rules("../evil.cf", kWordRule); },
+                    "the rules archive was refused: ../evil.cf lies outside the rules folder"},
+        FailureCase{"LinkEntry",
+                    [](const std::string&) { return Rules("rules/etc", "/etc"); },
+                    "the rules archive was refused: rules/etc is a symbolic link",
+                    "35",
+                    false,
+                    {"rules/etc"}},
         FailureCase{"NoRulesFolder",
                     [](const std::string&) {
                         return TEntries{{"quillon", "not the program\n"},
@@ -154,6 +169,13 @@ INSTANTIATE_TEST_SUITE_P(
             "FailsTheCheck",
             [](const std::string&) { return Rules("rules/80_broken.cf", "bogus_directive 1\n"); },
             "fail the scoring program's check"},
+        // The check itself passes this one, complaining all the same.
+        FailureCase{"ConditionalThatDoesNotParse",
+                    [](const std::string&) {
+                        return Rules("rules/80_conditional.cf",
+                                     "if (version >= \nbody QUILLON_NEVER /zzqxq/\nendif\n");
+                    },
+                    "fail the scoring program's check: config: error parsing conditional"},
         FailureCase{"NoLongerMarksSpam",
                     [](const std::string&) {
                         return Rules("rules/local.cf", "required_hits 5.0\nreport_safe 0\n");

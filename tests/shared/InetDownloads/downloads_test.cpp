@@ -260,6 +260,33 @@ TEST_F(Downloads, HostileServersEndWithTheirOwnReason) {
     EXPECT_EQ(fs::file_size(Target()), 1048576u);
 }
 
+// Text downloads that share one end: a dripping server holds them up for
+// that one deadline together, not for a deadline each; files keep theirs.
+TEST_F(Downloads, TextDownloadsThatShareAnEndEndByIt) {
+    TDownloadLimits limits = Quick();
+    limits.LowSpeedBytes = 100;
+    limits.TextDeadline = 3s;
+    const auto started = std::chrono::steady_clock::now();
+    limits.TextEnd = started + limits.TextDeadline;
+    std::string first, second;
+    EXPECT_EQ(DownloadURL(Url("/drip/400"), "", false, {}, limits, &first), "");
+    EXPECT_NE(first.find("the server took too long"), std::string::npos) << first;
+    // Started at the end (or a hair before it, as the transfer library's
+    // clock goes): it fails at once.
+    EXPECT_EQ(DownloadURL(Url("/drip/400"), "", false, {}, limits, &second), "");
+    EXPECT_TRUE(second == "the time limit of the check ran out" ||
+                second.find("the server took too long") != std::string::npos)
+        << second;
+    // Two deadlines would be 6 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    // A shared end that lies later than the download's own deadline leaves it.
+    limits.TextEnd = std::chrono::steady_clock::now() + 1h;
+    EXPECT_EQ(DownloadURL(Url("/bytes/3000"), "", false, {}, limits), Pattern(3000));
+    // Files are bounded by their own deadline only.
+    limits.TextEnd = std::chrono::steady_clock::now();
+    EXPECT_EQ(DownloadURL(Url("/bytes/3000"), Target(), false, {}, limits), kDownloadDone);
+}
+
 TEST_F(Downloads, FollowsRedirectsWithinTheWeb) {
     EXPECT_EQ(DownloadURL(Url("/redirect?to=" + Url("/bytes/3000")), Target(), false, {}, Quick()),
               kDownloadDone);

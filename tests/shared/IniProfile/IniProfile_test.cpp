@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "platform/files/AtomicFile.h"
 #include "support/TestEnv.h"
 
 namespace {
@@ -175,14 +176,14 @@ TEST(IniProfile, AFileTheUserMayNotWriteIsLeftAsItIs) {
     testsupport::WriteFile(path, kText);
     ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
     std::string error;
-    EXPECT_FALSE(TIniProfile::Writable(path, &error));
+    EXPECT_FALSE(platform::files::MayReplace(path, &error));
     EXPECT_FALSE(ini.SaveToFile(path, &error));
     EXPECT_NE(error.find(path), std::string::npos) << error;
     EXPECT_EQ(testsupport::ReadFile(path), kText);
     ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
     EXPECT_TRUE(ini.SaveToFile(path, &error)) << error;
     EXPECT_EQ(testsupport::ReadFile(path), ini.Text());
-    EXPECT_TRUE(TIniProfile::Writable(env.Path("missing.ini")));
+    EXPECT_TRUE(platform::files::MayReplace(env.Path("missing.ini")));
 
     // An ordinary user, in a folder it may write, with someone else's file
     // (0644) and one of its own.

@@ -201,6 +201,40 @@ TEST(ExtractAllFromZip, ReportsEveryEntryItCouldNotUnpack) {
     EXPECT_EQ(Pairs(failures), (std::vector<std::pair<std::string, int>>{{"", kZipBadArchive}}));
 }
 
+// An entry a Unix-like system stored as a symbolic link is refused: neither a
+// link nor a file holding its target lands. The mode bits count only where
+// the making system keeps a Unix mode there.
+TEST(ExtractAllFromZip, RefusesEntriesStoredAsSymbolicLinks) {
+    testsupport::TestEnv env;
+    constexpr uint32_t kLinkMode = 0120777u << 16, kFileMode = 0100644u << 16;
+    testsupport::WriteFile(
+        env.Path("l.zip"),
+        BuildZip({
+                     {.Name = "rules/ok.cf", .Data = "fine"},
+                     {.Name = "rules/etc", .Data = "/etc", .ExternalAttributes = kLinkMode},
+                     {.Name = "rules/mac",
+                      .Data = "/",
+                      .MadeBy = 0x1314,
+                      .ExternalAttributes = kLinkMode},
+                     {.Name = "rules/plain", .Data = "x", .ExternalAttributes = kFileMode},
+                     // MS-DOS keeps no mode: the same bits mean nothing there.
+                     {.Name = "rules/dos",
+                      .Data = "y",
+                      .MadeBy = 0x0014,
+                      .ExternalAttributes = kLinkMode},
+                 })
+            .Bytes);
+    const std::string target = env.Path("t/");
+    std::vector<TZipFailure> failures;
+    EXPECT_FALSE(ExtractAllFromZip(env.Path("l.zip"), target, &failures));
+    EXPECT_EQ(Pairs(failures), (std::vector<std::pair<std::string, int>>{
+                                   {"rules\\etc", kZipLinkEntry}, {"rules\\mac", kZipLinkEntry}}));
+    ASSERT_EQ(failures.size(), 2u);
+    EXPECT_EQ(failures[0].StoredName, "rules/etc");
+    EXPECT_EQ(Tree(target),
+              (std::set<std::string>{"rules/", "rules/ok.cf", "rules/plain", "rules/dos"}));
+}
+
 // Python's zipfile writes plain archives to a file, and data-descriptor
 // archives (local sizes and CRC left 0, stored entries too) to a stream it
 // cannot seek in.

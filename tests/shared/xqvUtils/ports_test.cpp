@@ -2,10 +2,13 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <ifaddrs.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <string>
 #include <vector>
 
 namespace {
@@ -151,6 +154,37 @@ TEST(Ports, OwnHostIsEverySpellingOfThisMachine) {
         {"[]", false},
     };
     for (const auto& c : cases) EXPECT_EQ(IsOwnHost(c.host), c.own) << c.host;
+
+    // Names are resolved: the machine's own host name (which the hosts file
+    // maps to this machine) and localhost; a name of the reserved ".invalid"
+    // domain resolves to nothing.
+    char hostName[256] = {};
+    ASSERT_EQ(::gethostname(hostName, sizeof hostName - 1), 0);
+    // (A host name the resolver does not know reaches no machine at all.)
+    addrinfo* found = nullptr;
+    const bool resolves = ::getaddrinfo(hostName, nullptr, nullptr, &found) == 0;
+    if (resolves) ::freeaddrinfo(found);
+    EXPECT_EQ(IsOwnHost(hostName), resolves) << hostName;
+    EXPECT_EQ(IsOwnHost(std::string(hostName) + "."), resolves) << hostName;
+    EXPECT_FALSE(IsOwnHost("pop.quillon-test.invalid"));
+
+    // Each address of the machine's interfaces, in its text form.
+    ifaddrs* list = nullptr;
+    ASSERT_EQ(::getifaddrs(&list), 0);
+    for (const ifaddrs* i = list; i; i = i->ifa_next) {
+        if (!i->ifa_addr ||
+            (i->ifa_addr->sa_family != AF_INET && i->ifa_addr->sa_family != AF_INET6))
+            continue;
+        char text[INET6_ADDRSTRLEN] = {};
+        const void* raw = i->ifa_addr->sa_family == AF_INET
+                              ? static_cast<const void*>(
+                                    &reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr)
+                              : static_cast<const void*>(
+                                    &reinterpret_cast<const sockaddr_in6*>(i->ifa_addr)->sin6_addr);
+        ASSERT_NE(::inet_ntop(i->ifa_addr->sa_family, raw, text, sizeof text), nullptr);
+        EXPECT_TRUE(IsOwnHost(text)) << i->ifa_name << " " << text;
+    }
+    ::freeifaddrs(list);
 }
 
 TEST(Ports, ListenerRanges) {

@@ -9,6 +9,7 @@
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -487,6 +488,28 @@ TEST_F(OptionsPage, TheUpdateTellsWhatBecameOfIt) {
         EXPECT_TRUE(page->isEnabled());
         EXPECT_FALSE(page->Gauge->isVisibleTo(page));
     }
+}
+
+// A status line that drips, just above the low-speed limit, for ever: the
+// page's fetch and the update's own share one deadline, so the check is
+// usable again after that one deadline, not after two.
+TEST_F(OptionsPage, ADrippingStatusLineHoldsTheCheckUpForOneDeadline) {
+    testsupport::WriteFile(env().Path("dispatch/13.path"), "/drip/400\n");
+    TOptionsFrom* page = Open();
+    ASSERT_NE(page, nullptr);
+    page->Limits.LowSpeedBytes = 100;
+    page->Limits.TextDeadline = std::chrono::seconds(3);
+    const auto started = std::chrono::steady_clock::now();
+    page->btnUpdateEngine->click();
+    ASSERT_TRUE(uitest::ProcessEventsUntil([&] { return !page->Updating(); }, 60000));
+    const auto took = std::chrono::steady_clock::now() - started;
+    // Two deadlines, one after the other, would be 6 s.
+    EXPECT_LT(took, 2 * page->Limits.TextDeadline);
+    ASSERT_EQ(prompt_.Texts().size(), 1u);
+    EXPECT_NE(prompt_.Texts()[0].find("The update service did not answer"), std::string::npos)
+        << prompt_.Texts()[0];
+    EXPECT_EQ(TOptions::GetEngineVersion(), 100);
+    EXPECT_TRUE(page->isEnabled());
 }
 
 TEST_F(OptionsPage, ProgramUpdatesOpenTheirPageAndSayNothingOffline) {

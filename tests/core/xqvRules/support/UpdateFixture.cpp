@@ -140,8 +140,9 @@ void ProgramFolderTest::Offer(const std::string& statusLine) {
     WriteFile(env_.Path("dispatch/13"), statusLine);
 }
 
-void ProgramFolderTest::Serve(const TEntries& entries, const std::string& name) {
-    testsupport::MakeZipArchive(env_.Path("dispatch/" + name), entries);
+void ProgramFolderTest::Serve(const TEntries& entries, const std::string& name,
+                              const std::vector<std::string>& links) {
+    testsupport::MakeZipArchive(env_.Path("dispatch/" + name), entries, links);
 }
 
 std::string ProgramFolderTest::Requests() {

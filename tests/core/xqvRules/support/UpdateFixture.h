@@ -62,7 +62,9 @@ class ProgramFolderTest : public ::testing::Test {
     void TearDown() override;
 
     void Offer(const std::string& statusLine);
-    void Serve(const TEntries& entries, const std::string& name = "35");
+    // links: entries stored as symbolic links (testsupport::MakeZipArchive).
+    void Serve(const TEntries& entries, const std::string& name = "35",
+               const std::vector<std::string>& links = {});
     // The page codes the server was asked for, one a line.
     std::string Requests();
     void ClearRequests();

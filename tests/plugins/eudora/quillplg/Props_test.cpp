@@ -123,6 +123,53 @@ TEST_F(SpamRule, FailuresAreToldAndMakeNoFile) {
     EXPECT_TRUE(std::filesystem::is_empty(path));
 }
 
+TEST_F(SpamRule, AFileTheUserMayNotChangeKeepsItsBytesAndTheUserIsToldOnce) {
+    const std::string rule(kSpamRule);
+    auto mode = [&] {
+        struct stat st {};
+        ::stat(path.c_str(), &st);
+        return st.st_mode & 07777;
+    };
+    // No write bit for anyone, which holds for root too.
+    const std::string befores[] = {"a\r\nb", "a\r\n"};
+    for (const std::string& before : befores) {
+        SCOPED_TRACE(before);
+        prompt.shown.clear();
+        std::filesystem::remove(path);
+        WriteFile(path, before);
+        ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+        TProps props(globals);
+        props.AddSpamRule();
+        props.RemoveSpamRule();
+        EXPECT_EQ(ReadFile(path), before);
+        EXPECT_EQ(mode(), 0444u);
+        ASSERT_EQ(prompt.shown.size(), 1u);
+        EXPECT_EQ(prompt.shown[0].Kind, TNoticeKind::Error);
+        EXPECT_NE(prompt.shown[0].Text.find(path), std::string::npos) << prompt.shown[0].Text;
+        // No break is noted for a rule that never went in.
+        EXPECT_FALSE(EudoraFiles::AddedBreak(path));
+        ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+    }
+
+    // Made read-only while the rule is in: it stays, with its break.
+    prompt.shown.clear();
+    WriteFile(path, "a\r\nb");
+    TProps props(globals);
+    props.AddSpamRule();
+    ASSERT_EQ(ReadFile(path), "a\r\nb\r\n" + rule);
+    ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+    props.RemoveSpamRule();
+    EXPECT_EQ(ReadFile(path), "a\r\nb\r\n" + rule);
+    EXPECT_EQ(mode(), 0444u);
+    ASSERT_EQ(prompt.shown.size(), 1u);
+    EXPECT_NE(prompt.shown[0].Text.find(path), std::string::npos) << prompt.shown[0].Text;
+    // Writable again: the next run takes both out.
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+    TProps(globals).RemoveSpamRule();
+    EXPECT_EQ(ReadFile(path), "a\r\nb");
+    EXPECT_EQ(prompt.shown.size(), 1u);
+}
+
 // A run against the real quillon.
 class PropsRun : public ::testing::Test {
   protected:
