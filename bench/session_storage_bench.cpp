@@ -7,10 +7,10 @@
 //
 // Then what storing costs beside a folder that has grown, through listeners
 // on ports of stores of their own, in turns: the RETR of a black-listed spam
-// after LIST (stored in the quarantine, the replacement sent) beside a quarantine of
-// 1,000 and of 50,000 rows, and a one-message session of good mail up to its
-// end (the delivery log's row added) beside a delivery log of 1,000 and of
-// 50,000 rows (aim: 50,000 within 1.2x of 1,000).
+// after LIST (stored in the quarantine, the replacement sent) beside a
+// quarantine of 1,000 and of 50,000 rows, and a one-message session of good
+// mail up to its end (the delivery log's row added) beside a delivery log of
+// 1,000 and of 50,000 rows (aim: 50,000 within 1.2x of 1,000).
 //
 // Usage: session_storage_bench [rounds]   (default 3)
 #include <algorithm>
