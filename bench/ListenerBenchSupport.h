@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -29,19 +30,26 @@ inline long PeakKiB() {
 }
 inline void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-// A listener on a free local port for the server at 127.0.0.1:port.
-inline std::unique_ptr<xqvListener::TListener> StartListener(int port,
-                                                             const testsupport::TestEnv& env,
-                                                             platform::messages::EventLoop& loop,
-                                                             xqvOptions::TOptions& options) {
+// A listener on a free local port for the server at 127.0.0.1:port, whose
+// sessions reach the program through sessionPort.
+inline std::unique_ptr<xqvListener::TListener> StartListener(
+    int port, const testsupport::TestEnv& env, platform::messages::EventLoop& loop,
+    xqvListener::ISessionPort& sessionPort) {
     xqvListener::TListenerSettings s;
     s.RemoteHost = "127.0.0.1";
     s.RemotePort = port;
     s.ProgramFolder = env.Path("program") + "/";
     s.AccountUID = "8F14E45F-CEA1-4A5B-9C3D-0123456789AB";
     s.Dispatcher = &loop;
-    s.Port = &options.SessionPort();
+    s.Port = &sessionPort;
     return std::make_unique<xqvListener::TListener>(s);
+}
+// The same over the options store's port.
+inline std::unique_ptr<xqvListener::TListener> StartListener(int port,
+                                                             const testsupport::TestEnv& env,
+                                                             platform::messages::EventLoop& loop,
+                                                             xqvOptions::TOptions& options) {
+    return StartListener(port, env, loop, options.SessionPort());
 }
 
 // A POP3 client session on 127.0.0.1:port, greeted and logged in.
@@ -75,16 +83,24 @@ class TClientSession {
 };
 
 // Runs client on another thread while this thread serves the main loop, until
-// the client is done and any session it had has ended (one client at a time:
-// the next one would be refused); the client's result.
+// the client is done and any session it had has ended, as sessionRuns tells
+// (one client at a time: the next one would be refused); the client's result.
 template <class F>
-auto WhilePumping(platform::messages::EventLoop& loop, xqvOptions::TOptions& options, F client) {
+auto WhilePumping(platform::messages::EventLoop& loop, const std::function<bool()>& sessionRuns,
+                  F client) {
     using namespace std::chrono_literals;
     auto done = std::async(std::launch::async, std::move(client));
     while (done.wait_for(0ms) != std::future_status::ready) loop.waitAndProcess(2ms);
-    while (options.GetSessionCount() > 0 || options.GetBusyCount() > 0) loop.waitAndProcess(2ms);
+    while (sessionRuns()) loop.waitAndProcess(2ms);
     loop.processPendingTasks();
     return done.get();
+}
+// The same for a session of the options store's port.
+template <class F>
+auto WhilePumping(platform::messages::EventLoop& loop, xqvOptions::TOptions& options, F client) {
+    return WhilePumping(
+        loop, [&options] { return options.GetSessionCount() > 0 || options.GetBusyCount() > 0; },
+        std::move(client));
 }
 
 }  // namespace benchsupport

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "GrownFolder.h"
 #include "core/xqvXMLStorage/MessageFolder.h"
 
 using namespace xqvXMLStorage;
@@ -85,24 +86,7 @@ double Ms(std::chrono::steady_clock::time_point start) {
 // add beside one append of their bytes. The add's ms.
 double AddAtSize(const std::string& root, size_t rows, size_t batch = 1) {
     const std::string data = root + "/grown-" + std::to_string(rows) + "-" + std::to_string(batch);
-    const std::string folderPath = data + "/FLQNDF/FLQNDLF";
-    fs::create_directories(folderPath + "/Contents");
-    TDataPacketTable table(TXMLFolder::DefineFields());
-    for (size_t i = 0; i < rows; ++i) {
-        const size_t r = table.Append();
-        const std::string body =
-            folderPath + "/Contents/0C6F2B1A-1111-4A2B-9C3D-" + std::to_string(100000000000 + i);
-        std::ofstream(body, std::ios::binary) << std::string(64, 'b');  // no flush: setup only
-        table.Set(r, 1,
-                  "Sender " + std::to_string(i) + " <s" + std::to_string(i) + "@example.com>");
-        table.Set(r, 2, std::string("4F1C2D3E-0000-4000-8000-00000000ACC1"));
-        table.Set(r, 4, "A typical subject line, number " + std::to_string(i));
-        table.Set(r, 5, TDateTime{46000.0});
-        table.Set(r, 6, TDateTime{46000.0});
-        table.Set(r, 7, body);
-        table.Set(r, 12, int32_t{64});
-    }
-    table.SaveToFile(folderPath + "/Folder.nbx");
+    benchsupport::WriteGrownFolder(data + "/FLQNDF/FLQNDLF", rows, TDateTime{46000.0});
     double now = 46000.5;
     TFolderHooks hooks;
     hooks.Now = [&] { return TDateTime{now}; };

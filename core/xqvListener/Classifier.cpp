@@ -1,6 +1,8 @@
 #include "core/xqvListener/Classifier.h"
 
+#include <algorithm>
 #include <atomic>
+#include <exception>
 #include <stdexcept>
 
 #include "core/xqvEngine/xqvEngine.h"
@@ -72,24 +74,22 @@ TListMatch TClassifier::MatchSender(const std::string& address) {
 TVerdict TClassifier::Classify(const std::string& messageFile, const TMessageHeader& header) {
     const TSenderCheck sender = CheckSender(header);
     if (sender.Blacklisted) return TVerdict::Blacklisted;
-    if (IsWhitelisted(header)) return TVerdict::Whitelisted;
+    // Without the white list's answer the message cannot be judged.
+    if (sender.ListsFailure && !header.FromAddress.empty())
+        std::rethrow_exception(sender.ListsFailure);
+    if (sender.Whitelisted) return TVerdict::Whitelisted;
     if (sender.ListedRelay) return TVerdict::OpenRelay;
     return IsSpam(messageFile) ? TVerdict::Spam : TVerdict::Ham;
 }
 
 TClassifier::TSenderCheck TClassifier::CheckSender(const TMessageHeader& header) {
     TSenderCheck check;
+    bool listsAsked = false;
     try {
-        if (IsBlacklisted(header.FromAddress)) {
-            check.Blacklisted = true;
-        } else {
-            for (const auto& address : header.ReplyTo) {
-                if (IsBlacklisted(address)) {
-                    check.Blacklisted = true;
-                    break;
-                }
-            }
-        }
+        // Both lists in one call: every message waits for the main thread
+        // once, and so do the other accounts' checks behind it.
+        main_.Call([&] { MatchLists(*main_.Port(), header, check); });
+        listsAsked = true;
         for (const auto& h : header.Lines) {
             if (h.Name != "Received") continue;
             const std::string first = h.RawValue.substr(0, h.RawValue.find_first_of("\r\n"));
@@ -98,19 +98,22 @@ TClassifier::TSenderCheck TClassifier::CheckSender(const TMessageHeader& header)
         }
     } catch (const std::exception& e) {
         log_.Write(kKindDebug, std::string("SENDER CHECK FAILED: ") + e.what());
+        if (!listsAsked) check.ListsFailure = std::current_exception();
     }
     return check;
 }
 
-bool TClassifier::IsBlacklisted(const std::string& address) {
-    return !address.empty() && MatchSender(address) == TListMatch::BlackList;
-}
-
-bool TClassifier::IsWhitelisted(const TMessageHeader& header) {
-    if (header.FromAddress.empty()) return false;
-    bool result = false;
-    main_.Call([&] { result = main_.Port()->MatchWhiteList(header.FromAddress); });
-    return result;
+void TClassifier::MatchLists(ISessionPort& port, const TMessageHeader& header,
+                             TSenderCheck& check) {
+    const auto blacklisted = [&port](const std::string& address) {
+        return !address.empty() && port.MatchSender(address) == TListMatch::BlackList;
+    };
+    // The Reply-To addresses only when From is not black-listed, up to the
+    // first that is.
+    check.Blacklisted = blacklisted(header.FromAddress) ||
+                        std::any_of(header.ReplyTo.begin(), header.ReplyTo.end(), blacklisted);
+    check.Whitelisted = !check.Blacklisted && !header.FromAddress.empty() &&
+                        port.MatchWhiteList(header.FromAddress);
 }
 
 bool TClassifier::RelayIsListed(const std::string& receivedLine) {

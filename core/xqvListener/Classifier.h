@@ -2,8 +2,8 @@
 // a black-listed sender (From or any Reply-To), then a white-listed From,
 // then a relay on the DNS blacklist (the first Received header only: the
 // relay that handed the message over), then the scoring program. The lists
-// are read on the main thread and count their hits; the DNS blacklist and the
-// scoring program run on the session's thread.
+// are read on the main thread, in one call per message, and count their
+// hits; the DNS blacklist and the scoring program run on the session's thread.
 //
 // A DNS blacklist that no server answers for costs a session one wait: once a
 // lookup of the session has timed out, the session's later mail goes on
@@ -14,6 +14,7 @@
 // Threads: the session thread. Borrowed: the main-thread link and the log.
 #pragma once
 
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,12 +68,18 @@ class TClassifier {
   private:
     struct TSenderCheck {
         bool Blacklisted = false;
+        bool Whitelisted = false;  // only asked when not black-listed
         bool ListedRelay = false;
+        // The lists could not be asked (nothing else was then checked).
+        std::exception_ptr ListsFailure;
     };
-    // Failures are logged; what was found before one counts.
+    // The lists, then the relay. Failures are logged; what was found before
+    // one counts.
     TSenderCheck CheckSender(const xqvMessage::TMessageHeader& header);
-    bool IsBlacklisted(const std::string& address);
-    bool IsWhitelisted(const xqvMessage::TMessageHeader& header);
+    // Main thread: the black list for From, then for each Reply-To, then the
+    // white list for From; each hit counted as a call of its own would.
+    static void MatchLists(ISessionPort& port, const xqvMessage::TMessageHeader& header,
+                           TSenderCheck& check);
     // The first line of the first Received header names a listed relay.
     bool RelayIsListed(const std::string& receivedLine);
     // A scorer that cannot run never costs the user a message: not spam.

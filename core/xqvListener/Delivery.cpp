@@ -104,8 +104,7 @@ void TDelivery::Replace(const std::string& path, const TMessageHeader& header,
             return;
         }
     }
-    std::string sender;
-    main_.Call([&] { sender = ReplacementSender(main_.Port()->ReadReplacementSender()); });
+    const std::string sender = ReplacementSender(main_.AnyThreadPort().ReadReplacementSender());
     const platform::files::TTempFile file("qrtn");
     if (!file.Made()) throw std::runtime_error("No temporary file could be made");
     {
@@ -117,10 +116,20 @@ void TDelivery::Replace(const std::string& path, const TMessageHeader& header,
     Deliver(file.Path());
 }
 
+const TStoreTarget& TDelivery::Target(TStoreIn where) {
+    std::optional<TStoreTarget>& known =
+        where == TStoreIn::Quarantine ? quarantineTarget_ : deliveryLogTarget_;
+    if (!known) {
+        TStoreTarget target;
+        main_.Call([&] { target = main_.Port()->StoreTarget(where); });
+        known = std::move(target);
+    }
+    return *known;
+}
+
 bool TDelivery::Store(TStoreIn where, const std::string& path, const TMessageHeader& header,
                       const std::string& reason) {
-    TStoreTarget target;
-    main_.Call([&] { target = main_.Port()->StoreTarget(where); });
+    const TStoreTarget& target = Target(where);
     const std::string& contents = target.ContentsFolder;
     const std::string& key = target.KeyText;
     // A message of many megabytes must not hold up the main thread; the body
@@ -149,18 +158,13 @@ void TDelivery::StoreLater(platform::files::TTempFile file, const TMessageHeader
                                    " BYTES ARE OVER THE LIMIT");
         return;
     }
-    if (!deliveryLogTarget_) {
-        main_.Call([&] {
-            TStoreTarget target = main_.Port()->StoreTarget(TStoreIn::DeliveryLog);
-            deliveryLogTarget_.emplace(std::move(target.ContentsFolder), std::move(target.KeyText));
-        });
-    }
+    const TStoreTarget& target = Target(TStoreIn::DeliveryLog);
     TStoreJob job;
     job.File = std::move(file);
     job.Header = header;
     job.Date = xqvXMLStorage::TDateTime{platform::clock::LocalNowDays()};
-    job.ContentsFolder = deliveryLogTarget_->first;
-    job.KeyText = deliveryLogTarget_->second;
+    job.ContentsFolder = target.ContentsFolder;
+    job.KeyText = target.KeyText;
     queue_.Push(std::move(job));
 }
 

@@ -69,14 +69,16 @@ class TDelivery {
     void FinishStores();
 
   private:
+    // The folder's Contents and key, read once per session.
+    const TStoreTarget& Target(TStoreIn where);
+
     platform::net::LineStream& client_;
     TSessionLog& log_;
     TMainThreadLink& main_;
     std::string accountUID_;
     platform::net::Millis timeout_;
     std::optional<uint64_t> deliveryLogLimit_;
-    // The delivery log's Contents and key, read once per session.
-    std::optional<std::pair<std::string, std::string>> deliveryLogTarget_;
+    std::optional<TStoreTarget> quarantineTarget_, deliveryLogTarget_;
     TStoreQueue queue_;
 };
 

@@ -191,7 +191,7 @@ TListMatch TListener::CheckHeaders(uint32_t serverNumber) {
 void TListener::PurgeBlacklisted() {
     try {
         auto checkOne = [&](uint32_t serverNumber, int32_t current, int32_t total) {
-            if (!main_.SendProgress({sessionKey_, kCheckingCaption, total, current})) {
+            if (!main_.PostProgress({sessionKey_, kCheckingCaption, total, current})) {
                 throw std::runtime_error("The listener is stopping");
             }
             if (CheckHeaders(serverNumber) != TListMatch::BlackList) return;

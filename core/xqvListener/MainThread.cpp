@@ -19,6 +19,11 @@ void TMainThreadLink::Call(const platform::messages::Task& task) {
     if (!Synchronize(task)) throw std::runtime_error("The main thread did not take the call");
 }
 
+ISessionPort& TMainThreadLink::AnyThreadPort() const {
+    if (!port_) throw std::runtime_error("No options store");
+    return *port_;
+}
+
 bool TMainThreadLink::SendProgress(const TProgressRecord& record) {
     return Synchronize([window = window_, record] {
         if (auto w = window.lock()) {
@@ -29,6 +34,27 @@ bool TMainThreadLink::SendProgress(const TProgressRecord& record) {
             }
         }
     });
+}
+
+bool TMainThreadLink::PostProgress(const TProgressRecord& record) {
+    if (!dispatcher_ || Stopping()) return false;
+    // A session served on the main thread itself (the tests' transcripts) runs
+    // its calls at once: its records must not wait behind them.
+    if (dispatcher_->isDispatcherThread()) {
+        DeliverProgressNow(record);
+        return true;
+    }
+    dispatcher_->post([window = window_, record, stop = stop_.get_token()] {
+        if (stop.stop_requested()) return;
+        if (auto w = window.lock()) {
+            try {
+                w->ReceiveProgress(record);
+            } catch (...) {
+                platform::log::LogCurrentException("xqvListener", "TMainThreadLink::PostProgress");
+            }
+        }
+    });
+    return true;
 }
 
 void TMainThreadLink::PostMailStats(int32_t good, int32_t spam) {

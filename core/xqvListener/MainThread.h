@@ -1,7 +1,7 @@
 // A session's way to the main thread, where its session port (SessionPort.h)
 // and the account's window are served: synchronised calls that a stopping
-// listener cancels, the progress record the window is sent, and the posted
-// messages (mail counts, DNS blacklist notices) it is given.
+// listener cancels, the progress records the window is given, and the posted
+// messages (mail counts, DNS blacklist notices).
 //
 // Threads: the session thread calls; the tasks run on the main thread.
 // Ownership: the dispatcher and the session port are borrowed and must
@@ -43,7 +43,8 @@ class INotifyWindow {
     // A posted program message: 1327 WM_MAIL_STATS (good / spam to add; 0 / 0
     // when a session ends).
     virtual void ProgramMessage(platform::messages::TMessage& message) = 0;
-    // 1328 WM_RECEIVE_PROGRESS, sent: the session waits until this returns.
+    // 1328 WM_RECEIVE_PROGRESS, with a copy of the session's record, in the
+    // order the session gave them.
     virtual void ReceiveProgress(const TProgressRecord& record) = 0;
 };
 
@@ -67,10 +68,19 @@ class TMainThreadLink {
     // The session port (SessionPort.h says which calls are main thread only);
     // null when there is none.
     ISessionPort* Port() const { return port_; }
+    // The port for the calls the session makes on its own thread; throws as
+    // Call does when there is none.
+    ISessionPort& AnyThreadPort() const;
 
-    // The session's progress record, sent to the account's window; false when
-    // it could not be delivered before the listener stopped.
+    // The session's progress record, sent to the account's window: the
+    // session waits until it has been handled; false when it could not be
+    // delivered before the listener stopped. For the session's final report.
     bool SendProgress(const TProgressRecord& record);
+    // A progress record on the way (one per message), posted: the session
+    // does not wait. Records keep their order among themselves and with the
+    // session's calls, and one still queued when the listener stops is
+    // dropped, as a cancelled call would be; false when it is stopping.
+    bool PostProgress(const TProgressRecord& record);
     // 1327 to the window, posted.
     void PostMailStats(int32_t good, int32_t spam);
     // Adds to the session's mail counts, posted together by FlushMailCounts

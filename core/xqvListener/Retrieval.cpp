@@ -157,7 +157,7 @@ void TListener::SendRetrievalProgress(const TMessageData& entry) {
         progress.Total = static_cast<int32_t>(table_.Size());
         progress.Current = 1;
     }
-    main_.SendProgress(progress);
+    main_.PostProgress(progress);
 }
 
 TListener::TNext TListener::ProcessMessage(const TMessageData& entry) {
@@ -498,16 +498,8 @@ void TListener::TopOfReleased(const TMessageData& entry, std::string_view bodyLi
     Log(kKindServer, ".");
 }
 
-bool TListener::DeleteBlacklistedOn() {
-    bool result = false;
-    main_.Call([&] { result = main_.Port()->ReadDeleteBlacklisted(); });
-    return result;
-}
+bool TListener::DeleteBlacklistedOn() { return main_.AnyThreadPort().ReadDeleteBlacklisted(); }
 
-bool TListener::QuarantineOff() {
-    bool result = false;
-    main_.Call([&] { result = !main_.Port()->ReadUseQuarantine(); });
-    return result;
-}
+bool TListener::QuarantineOff() { return !main_.AnyThreadPort().ReadUseQuarantine(); }
 
 }  // namespace xqvListener

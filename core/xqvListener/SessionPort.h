@@ -13,8 +13,8 @@
 //
 // Threads: every method runs on the main thread (the main dispatcher's; the
 // implementations check it in test builds, platform/messages/ThreadCheck.h),
-// apart from ReadResolveDNS, which the session thread calls itself at each
-// check of a relay.
+// apart from the four reads at each use, which the session thread makes
+// itself: a setting needs no main thread, and a message must not wait for it.
 //
 // Ownership: the listener borrows its port, which must outlive it. The
 // program's port is the options store's; SetProgramSessionPort names it.
@@ -84,10 +84,10 @@ class ISessionPort {
 
     // --- Settings.
     virtual TSessionSettings ReadSettings() = 0;
+    // Any thread.
     virtual bool ReadDeleteBlacklisted() = 0;
     virtual bool ReadUseQuarantine() = 0;
     virtual std::string ReadReplacementSender() = 0;
-    // Any thread.
     virtual bool ReadResolveDNS() = 0;
 
     // --- List checks: the list the address is on; counts the hit on the list
@@ -102,7 +102,8 @@ class ISessionPort {
     virtual TStoreTarget StoreTarget(TStoreIn where) = 0;
     // Adds a message whose body was prepared for the folder (the folder owns
     // the body from then on); true only once its row and body are on disk.
-    // Throws as the folder's AddPreparedMessage does.
+    // Costs the same however many rows the folder holds. Throws as the
+    // folder's AddPreparedMessage does.
     virtual bool StorePrepared(TStoreIn where, const xqvXMLStorage::TPreparedMessage& message) = 0;
     // The session's delivery-log rows in one batch; true when every row and
     // body is on disk.

@@ -1,7 +1,5 @@
 #include "core/xqvListener/SessionStoresPort.h"
 
-#include <filesystem>
-
 #include "core/xqvXMLStorage/AddressList.h"
 #include "core/xqvXMLStorage/MessageFolder.h"
 #include "platform/messages/ThreadCheck.h"
@@ -40,13 +38,9 @@ TStoreTarget TSessionStoresPort::StoreTarget(TStoreIn where) {
 bool TSessionStoresPort::StorePrepared(TStoreIn where,
                                        const xqvXMLStorage::TPreparedMessage& message) {
     RequireDispatcherThread("TSessionStoresPort::StorePrepared");
-    auto& folder = Folder(where);
-    if (!folder.AddPreparedMessage(message.From, message.To, message.Subject, message.Date,
-                                   message.BodyPath, message.AccountUID, message.Reason))
-        return false;
-    const auto row =
-        folder.FindByFileName(std::filesystem::path(message.BodyPath).filename().string());
-    return row && row->HasBody;
+    // The add says whether the row it made names its body: nothing to look up.
+    return Folder(where).AddPreparedMessage(message.From, message.To, message.Subject, message.Date,
+                                            message.BodyPath, message.AccountUID, message.Reason);
 }
 
 bool TSessionStoresPort::StoreInDeliveryLog(

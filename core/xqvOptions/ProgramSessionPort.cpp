@@ -34,23 +34,13 @@ xqvListener::TSessionSettings TProgramSessionPort::ReadSettings() {
     return s;
 }
 
-bool TProgramSessionPort::ReadDeleteBlacklisted() {
-    RequireDispatcherThread("TProgramSessionPort::ReadDeleteBlacklisted");
-    return TSettings::GetDeleteBlacklisted();
-}
-
-bool TProgramSessionPort::ReadUseQuarantine() {
-    RequireDispatcherThread("TProgramSessionPort::ReadUseQuarantine");
-    return TSettings::GetUseQuarantine();
-}
-
+// The session's own reads at each use, on its thread: the registry takes any
+// thread, and a message must not wait for the main thread.
+bool TProgramSessionPort::ReadDeleteBlacklisted() { return TSettings::GetDeleteBlacklisted(); }
+bool TProgramSessionPort::ReadUseQuarantine() { return TSettings::GetUseQuarantine(); }
 std::string TProgramSessionPort::ReadReplacementSender() {
-    RequireDispatcherThread("TProgramSessionPort::ReadReplacementSender");
     return TSettings::GetReplacementSender();
 }
-
-// The session's own read of the switch, on its thread: the registry takes
-// any thread, and the check must not wait for the main thread.
 bool TProgramSessionPort::ReadResolveDNS() { return TSettings::GetResolveDNS(); }
 
 void TProgramSessionPort::ChangeSessionCount(bool up) { state_.ChangeSessionCount(up); }

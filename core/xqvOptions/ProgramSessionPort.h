@@ -3,8 +3,8 @@
 // come from the registry at each read, the list checks and the storing go to
 // the owner's stores, the counts and the notices to the program state.
 //
-// Threads: main thread, as SessionPort.h says (ReadResolveDNS: any thread);
-// the checks are the pieces' and the stores port's.
+// Threads: main thread, as SessionPort.h says (the reads at each use: any
+// thread); the checks are the pieces' and the stores port's.
 //
 // Ownership: the options store owns its port; the pieces are borrowed.
 #pragma once

@@ -87,13 +87,22 @@ TEST(ProgramSessionPort, EachOptionReachesItsSetting) {
         c.set();
         EXPECT_TRUE(c.holds(port.ReadSettings()));
     }
-    // The reads at each use see the registry as it is then.
-    EXPECT_TRUE(port.ReadDeleteBlacklisted());
-    EXPECT_FALSE(port.ReadUseQuarantine());
-    EXPECT_TRUE(port.ReadResolveDNS());
-    EXPECT_EQ("filter@desktop.local", port.ReadReplacementSender());
+    // The reads at each use see the registry as it is then, made by the
+    // session's own thread while the main thread runs.
+    platform::messages::EventLoop loop;
+    platform::messages::SetMainDispatcher(&loop);
+    const auto onSessionThread = [](const std::function<void()>& reads) {
+        std::thread(reads).join();
+    };
+    onSessionThread([&] {
+        EXPECT_TRUE(port.ReadDeleteBlacklisted());
+        EXPECT_FALSE(port.ReadUseQuarantine());
+        EXPECT_TRUE(port.ReadResolveDNS());
+        EXPECT_EQ("filter@desktop.local", port.ReadReplacementSender());
+    });
     TOptions::SetUseQuarantine(true);
-    EXPECT_TRUE(port.ReadUseQuarantine());
+    onSessionThread([&] { EXPECT_TRUE(port.ReadUseQuarantine()); });
+    platform::messages::SetMainDispatcher(nullptr);
 }
 
 // The port reaches the options store's own stores and state.

@@ -41,21 +41,6 @@ xqvListener::TSessionSettings TTestSessionPort::ReadSettings() {
     return Settings;
 }
 
-bool TTestSessionPort::ReadDeleteBlacklisted() {
-    RequireDispatcherThread("TTestSessionPort::ReadDeleteBlacklisted");
-    return Settings.DeleteBlacklisted;
-}
-
-bool TTestSessionPort::ReadUseQuarantine() {
-    RequireDispatcherThread("TTestSessionPort::ReadUseQuarantine");
-    return Settings.UseQuarantine;
-}
-
-std::string TTestSessionPort::ReadReplacementSender() {
-    RequireDispatcherThread("TTestSessionPort::ReadReplacementSender");
-    return Settings.ReplacementSender;
-}
-
 void TTestSessionPort::ChangeSessionCount(bool up) {
     RequireDispatcherThread("TTestSessionPort::ChangeSessionCount");
     sessionCount_ += up ? 1 : -1;

@@ -28,7 +28,8 @@ class TTestSessionPort : private TTestStores, public xqvListener::TSessionStores
     // dataFolder: where the stores keep their files (made when missing).
     explicit TTestSessionPort(const std::string& dataFolder);
 
-    // What every read gives; the test changes it between sessions.
+    // What every read gives; the test changes it between sessions (never
+    // while one runs: the session's thread reads it).
     xqvListener::TSessionSettings Settings;
 
     xqvXMLStorage::TXMLFolder& GetQuarantine() const { return *stores->Quarantine; }
@@ -44,9 +45,10 @@ class TTestSessionPort : private TTestStores, public xqvListener::TSessionStores
     std::vector<platform::messages::TMessage> dispatched;
 
     xqvListener::TSessionSettings ReadSettings() override;
-    bool ReadDeleteBlacklisted() override;
-    bool ReadUseQuarantine() override;
-    std::string ReadReplacementSender() override;
+    // The session's own thread reads these.
+    bool ReadDeleteBlacklisted() override { return Settings.DeleteBlacklisted; }
+    bool ReadUseQuarantine() override { return Settings.UseQuarantine; }
+    std::string ReadReplacementSender() override { return Settings.ReplacementSender; }
     bool ReadResolveDNS() override { return Settings.ResolveDNS; }
     void ChangeSessionCount(bool up) override;
     void ChangeBusyCount(bool up) override;
