@@ -13,11 +13,13 @@
 // they need from it comes in as hooks (TStoreHooks, TFolderHooks).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "core/xqvMessage/MessageData.h"
@@ -92,15 +94,23 @@ class TXMLFolder {
 
     // dataFolder: the program's data folder (GetDataFolder()); the folder is
     // dataFolder + "/FLQNDF/FLQNQF" (quarantine) or "/FLQNDF/FLQNDLF" (delivery
-    // log). Opens the table. A body in Contents that no row names (its row was
-    // never saved: the program was killed in between) becomes a row again,
-    // with From, To and Subject read from the body and its file's time as
-    // dates; only then is the table saved.
-    TXMLFolder(uint8_t kind, std::string dataFolder, TFolderHooks hooks = {});
-    // Drops the rows without a body and those whose body file is known to be
-    // gone (Contents is readable and the file is not in it), then saves the
-    // whole table (the change record folded in).
+    // log). Opens the table, unless opening is Later.
+    TXMLFolder(uint8_t kind, std::string dataFolder, TFolderHooks hooks = {},
+               TOpening opening = TOpening::Now);
+    // Drops the rows that name no body, then closes the table
+    // (TTableStore::Close: the change record is folded in only when it has
+    // grown large). A folder that was never opened writes nothing.
     ~TXMLFolder();
+    // Reads the table and the record of its changes, then looks at Contents
+    // once: the rows whose body file is known to be gone (Contents was
+    // there, is readable and the file is not in it) are dropped, and a body
+    // that no row names (its row was never saved: the
+    // program was killed in between) becomes a row again, with From, To and
+    // Subject read from the body and its file's time as dates. Then the age
+    // purge. Calls no hook but Now, CipherKey and AgeLimit. Nothing once
+    // open; every other method but the names of the files needs the folder
+    // open.
+    void Open();
     TXMLFolder(const TXMLFolder&) = delete;
     TXMLFolder& operator=(const TXMLFolder&) = delete;
 
@@ -197,8 +207,25 @@ class TXMLFolder {
     std::optional<size_t> RowById(std::string_view id) const;
     std::optional<size_t> RowByFileName(std::string_view fileName) const;
     bool DeleteRow(size_t index, bool blacklistSenders);
-    void DropRowsWithoutBodies();
-    void AdoptOrphanBodies();
+    // Drops the rows that name no body or, with present (the names in
+    // Contents), those whose body is not among them; the removals are
+    // recorded.
+    void DropRowsWithoutBodies(const std::unordered_set<std::string>* present);
+    // A body in Contents that no row names.
+    struct TOrphan {
+        std::string Path;
+        std::chrono::system_clock::time_point Stored;
+    };
+    // What one pass over Contents finds.
+    struct TContents {
+        bool Whole = false;  // it was there and was read to its end
+        std::unordered_set<std::string> Names;
+        uint64_t Bytes = 0;  // of the files in it
+        std::vector<TOrphan> Orphans;
+    };
+    // Lists Contents (created when missing).
+    TContents ScanContents();
+    void AdoptOrphanBodies(std::vector<TOrphan>& orphans);
     // The bytes of the body a row was given; nothing when it has none.
     using TBodyBytes = std::optional<uint64_t>;
     // Appends a row (throws when no id is left) and adds it to batch; true
@@ -214,8 +241,6 @@ class TXMLFolder {
     // Records the row's removal; puts it back at index when that fails.
     bool CommitRemovals(std::vector<std::pair<size_t, TRecord>>& taken);
     void PurgeByAge();
-    // Creates Contents when missing and adds up the files in it.
-    uint64_t MeasureContents();
     // A stored body's bytes; 0 when it cannot be read.
     static uint64_t BodyBytes(const std::string& path);
     void ForgetBody(const std::string& path);
