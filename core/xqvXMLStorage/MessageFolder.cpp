@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <set>
 #include <stdexcept>
@@ -110,6 +111,55 @@ TXMLFolder::TXMLFolder(uint8_t kind, std::string dataFolder, TFolderHooks hooks,
     if (opening == TOpening::Now) Open();
 }
 
+namespace {
+
+// Calls each with the folder's descriptor and every entry but "." and "..",
+// in one pass of readdir: a look-up by path per body costs many times that
+// in a large folder. False when the folder cannot be read to its end.
+bool ForEachEntry(
+    const std::string& folder,
+    const std::function<void(int folderFd, const char* name, unsigned char type)>& each) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return false;
+    const int fd = ::dirfd(dir);
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (entry == nullptr) break;
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") each(fd, entry->d_name, entry->d_type);
+    }
+    const bool whole = errno == 0;
+    ::closedir(dir);
+    return whole;
+}
+
+// The bytes of the files of folder named (symbolic links followed), added up
+// on a thread of its own; at once should no thread start.
+std::future<uint64_t> MeasureLater(const std::string& folder, std::vector<std::string> names) {
+    auto measure = [folder, names = std::move(names)] {
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return uint64_t{0};
+        uint64_t total = 0;
+        for (const std::string& name : names) {
+            struct stat st {};
+            if (::fstatat(fd, name.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode))
+                total += static_cast<uint64_t>(st.st_size);
+        }
+        ::close(fd);
+        return total;
+    };
+    try {
+        return std::async(std::launch::async, measure);
+    } catch (const std::system_error&) {
+        std::promise<uint64_t> now;
+        now.set_value(measure());
+        return now.get_future();
+    }
+}
+
+}  // namespace
+
 void TXMLFolder::Open() {
     if (store_.Opened()) return;
     store_.Open(Now());
@@ -117,13 +167,14 @@ void TXMLFolder::Open() {
     // towards the size limit.
     platform::files::RemoveStaleTempsIn(GetContentsFolder());
     TContents contents = ScanContents();
-    contentsBytes_ = contents.Bytes;
     // Only a Contents folder that was there and could be read whole tells
     // that a body is gone; a missing or unreadable one (a vanished mount,
     // wrong rights) says nothing about the files it should hold.
     if (contents.Whole) DropRowsWithoutBodies(&contents.Names);
     AdoptOrphanBodies(contents.Orphans);
     PurgeByAge();
+    // After the purge, whose bodies are gone then: nothing is counted twice.
+    measuring_ = MeasureLater(GetContentsFolder(), std::move(contents.Measured));
 }
 
 TXMLFolder::~TXMLFolder() {
@@ -136,30 +187,6 @@ TXMLFolder::~TXMLFolder() {
         // Nothing may escape a destructor; the file keeps its last saved state.
     }
 }
-
-namespace {
-
-// Calls each with the folder's descriptor and every entry but "." and "..",
-// in one pass of readdir: a look-up by path per body costs many times that
-// in a large folder. False when the folder cannot be read to its end.
-bool ForEachEntry(const std::string& folder,
-                  const std::function<void(int folderFd, const char* name)>& each) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) return false;
-    const int fd = ::dirfd(dir);
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir);
-        if (entry == nullptr) break;
-        const std::string_view name = entry->d_name;
-        if (name != "." && name != "..") each(fd, entry->d_name);
-    }
-    const bool whole = errno == 0;
-    ::closedir(dir);
-    return whole;
-}
-
-}  // namespace
 
 void TXMLFolder::DropRowsWithoutBodies(const std::unordered_set<std::string>* present) {
     std::vector<std::pair<size_t, TRecord>> taken;  // in ascending order of index
@@ -183,24 +210,23 @@ TXMLFolder::TContents TXMLFolder::ScanContents() {
         if (!name.empty()) known.insert(std::move(name));
     }
     TContents contents;
-    contents.Whole = ForEachEntry(GetContentsFolder(), [&](int folderFd, const char* name) {
-        contents.Names.insert(name);
-        struct stat st {};
-        if (::fstatat(folderFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
-        if (S_ISREG(st.st_mode)) {
-            contents.Bytes += static_cast<uint64_t>(st.st_size);
-            if (xqvUtils::IsGUIDText(name) && known.count(name) == 0) {
-                const auto stored = std::chrono::system_clock::time_point(
-                    std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                        std::chrono::seconds(st.st_mtim.tv_sec) +
-                        std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
-                contents.Orphans.push_back({GetContentsFolder() + "/" + name, stored});
-            }
-        } else if (S_ISLNK(st.st_mode) && ::fstatat(folderFd, name, &st, 0) == 0 &&
-                   S_ISREG(st.st_mode)) {
-            contents.Bytes += static_cast<uint64_t>(st.st_size);
-        }
-    });
+    // The sizes cost a look-up per body: the names are measured on a
+    // thread of their own, and only what no row names is looked at here.
+    contents.Whole =
+        ForEachEntry(GetContentsFolder(), [&](int folderFd, const char* name, unsigned char type) {
+            contents.Names.insert(name);
+            if (type != DT_REG && type != DT_LNK && type != DT_UNKNOWN) return;
+            contents.Measured.emplace_back(name);
+            if (type == DT_LNK || !xqvUtils::IsGUIDText(name) || known.count(name) != 0) return;
+            struct stat st {};
+            if (::fstatat(folderFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+                return;
+            const auto stored = std::chrono::system_clock::time_point(
+                std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                    std::chrono::seconds(st.st_mtim.tv_sec) +
+                    std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+            contents.Orphans.push_back({GetContentsFolder() + "/" + name, stored});
+        });
     if (!contents.Whole) {
         std::error_code ec;
         fs::create_directories(GetContentsFolder(), ec);
@@ -268,8 +294,23 @@ uint64_t TXMLFolder::BodyBytes(const std::string& path) {
     return ec ? 0 : size;
 }
 
+uint64_t TXMLFolder::GetContentsSize() const { return Bytes(); }
+
+uint64_t& TXMLFolder::Bytes() const {
+    if (measuring_.valid()) {
+        try {
+            contentsBytes_ += measuring_.get();
+        } catch (...) {
+            platform::log::LogCurrentException("xqvXMLStorage", "TXMLFolder::Bytes");
+            // Counted from the bodies that came since.
+        }
+    }
+    return contentsBytes_;
+}
+
 void TXMLFolder::ForgetBody(const std::string& path) {
-    contentsBytes_ -= std::min(contentsBytes_, BodyBytes(path));
+    uint64_t& bytes = Bytes();
+    bytes -= std::min(bytes, BodyBytes(path));
     std::error_code ec;
     fs::remove(path, ec);
 }

@@ -5,7 +5,9 @@
 //
 // Threads: a folder belongs to the main thread; session threads reach it
 // through the main-thread dispatcher, and prepare large bodies themselves
-// (PrepareBody). Rows are handed out as plain values (snapshots).
+// (PrepareBody). Opening adds up the bodies' bytes on a thread of its own,
+// which reads only the file system. Rows are handed out as plain values
+// (snapshots).
 //
 // Ownership: the options store owns the two folders. A message folder borrows
 // the two lists (for whitelisting and blacklisting senders); they must outlive
@@ -16,6 +18,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -131,9 +134,10 @@ class TXMLFolder {
     // The table's files (tests and benchmarks).
     TTableStore& Storage() { return store_; }
     // The bytes of the files in Contents (not recursive): measured when the
-    // folder opens, then kept up to date as bodies come and go, so that an
-    // add never walks the stored bodies.
-    uint64_t GetContentsSize() const { return contentsBytes_; }
+    // folder opens (on a thread of its own, waited for here the first time),
+    // then kept up to date as bodies come and go, so that an add never walks
+    // the stored bodies.
+    uint64_t GetContentsSize() const;
 
     // Appends a row and stores an enciphered copy of the message file when it
     // exists (the caller keeps and deletes the file); records the row on disk
@@ -220,7 +224,7 @@ class TXMLFolder {
     struct TContents {
         bool Whole = false;  // it was there and was read to its end
         std::unordered_set<std::string> Names;
-        uint64_t Bytes = 0;  // of the files in it
+        std::vector<std::string> Measured;  // the files to add up
         std::vector<TOrphan> Orphans;
     };
     // Lists Contents (created when missing).
@@ -252,7 +256,11 @@ class TXMLFolder {
     TFolderHooks hooks_;
     TDataPacketTable table_;
     TTableStore store_;
-    uint64_t contentsBytes_ = 0;
+    // The bytes of the bodies: those of the opening's measure once it is
+    // taken in (Bytes), and those that came and went since.
+    mutable uint64_t contentsBytes_ = 0;
+    mutable std::future<uint64_t> measuring_;
+    uint64_t& Bytes() const;
     std::optional<TDateTime> lastPurge_;
 };
 
