@@ -180,7 +180,7 @@ void TXMLFolder::Open() {
 TXMLFolder::~TXMLFolder() {
     if (!store_.Opened()) return;
     try {
-        DropRowsWithoutBodies(nullptr);
+        if (bodiless_) DropRowsWithoutBodies(nullptr);
         store_.Close();
     } catch (...) {
         platform::log::LogCurrentException("xqvXMLStorage", "TXMLFolder::~TXMLFolder");
@@ -207,7 +207,10 @@ TXMLFolder::TContents TXMLFolder::ScanContents() {
     std::unordered_set<std::string> known;
     for (const TRecord& row : table_.Rows()) {
         std::string name = BodyFileNameOf(row);
-        if (!name.empty()) known.insert(std::move(name));
+        if (name.empty())
+            bodiless_ = true;
+        else
+            known.insert(std::move(name));
     }
     TContents contents;
     // The sizes cost a look-up per body: the names are measured on a
@@ -518,6 +521,7 @@ bool TXMLFolder::AppendRow(std::string_view from, std::string_view to, std::stri
     table_.Set(row, fDeletion, false);
     batch.Put(table_.Row(row));
     if (body) contentsBytes_ += *body;
+    bodiless_ |= !body;
     return body.has_value();
 }
 

@@ -260,6 +260,8 @@ class TXMLFolder {
     // taken in (Bytes), and those that came and went since.
     mutable uint64_t contentsBytes_ = 0;
     mutable std::future<uint64_t> measuring_;
+    // A row may name no body: the close looks for such rows.
+    bool bodiless_ = false;
     uint64_t& Bytes() const;
     std::optional<TDateTime> lastPurge_;
 };
