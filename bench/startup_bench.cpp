@@ -9,7 +9,8 @@
 //             on the main thread wait for the stores);
 //   open      the stores' opening alone;
 //   stop      the clean stop after a few changes (listeners stopped, stores
-//             closed), which must not grow with the stores.
+//             closed), which writes neither Folder.nbx: beside one whole
+//             save of both files, what a stop used to write.
 // Each the median of three starts over the same data folder; then the
 // ratios of 50,000 rows to 1,000.
 //
@@ -50,8 +51,9 @@ double Ms(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
-// A folder of rows whose bodies are all there, written directly.
-void WriteFolder(const std::string& folder, size_t rows, bool quarantine) {
+// A folder of rows whose bodies are all there, written directly; the ms of
+// its one whole save.
+double WriteFolder(const std::string& folder, size_t rows, bool quarantine) {
     fs::create_directories(folder + "/Contents");
     TDataPacketTable table(TXMLFolder::DefineFields());
     for (size_t i = 0; i < rows; ++i) {
@@ -76,7 +78,9 @@ void WriteFolder(const std::string& folder, size_t rows, bool quarantine) {
         table.Set(r, 11, false);
         table.Set(r, 12, int32_t{64});
     }
+    const Clock::time_point start = Clock::now();
     table.SaveToFile(folder + "/Folder.nbx");
+    return Ms(start, Clock::now());
 }
 
 struct TTimes {
@@ -178,8 +182,8 @@ int main(int argc, char** argv) {
             }() +
             "\n\"FLQNAAB\"=dword:00000001\n");
         const std::string data = xqvOptions::TStoreOwner::DataFolder();
-        WriteFolder(data + "/FLQNDLF", rows, false);
-        WriteFolder(data + "/FLQNQF", rows, true);
+        const double saves =
+            WriteFolder(data + "/FLQNDLF", rows, false) + WriteFolder(data + "/FLQNQF", rows, true);
         const std::string message = env.Path("message.eml");
         std::ofstream(message, std::ios::binary)
             << "From: a@example.com\r\nSubject: s\r\n\r\n" + std::string(4000, 'b');
@@ -193,14 +197,16 @@ int main(int argc, char** argv) {
         }
         const TTimes m{Median(accept), Median(greeting), Median(open), Median(stop)};
         at.push_back(m);
-        std::printf("%8zu            %10.1f %12.1f %11.1f %11.1f\n", rows, m.Accept, m.Greeting,
-                    m.Open, m.Stop);
+        std::printf("%8zu            %10.1f %12.1f %11.1f %11.1f   stop / both files saved %.2f\n",
+                    rows, m.Accept, m.Greeting, m.Open, m.Stop, m.Stop / saves);
     }
     std::printf("accept at 50,000 / at 1,000 rows    %.2f (aim: under 500 ms at every size)\n",
                 at[2].Accept / at[0].Accept);
     std::printf("greeting at 50,000 / at 1,000 rows  %.2f\n", at[2].Greeting / at[0].Greeting);
     std::printf("open at 50,000 / at 1,000 rows      %.2f\n", at[2].Open / at[0].Open);
-    std::printf("stop at 50,000 / at 1,000 rows      %.2f (aim: at most 2)\n",
-                at[2].Stop / at[0].Stop);
+    std::printf(
+        "stop at 50,000 / at 1,000 rows      %.2f (aim: no whole save, so far below the\n"
+        "                                    two saves a stop once wrote)\n",
+        at[2].Stop / at[0].Stop);
     return 0;
 }
