@@ -162,9 +162,10 @@ int main() {
         table.Set(r, 4, "A typical subject line of a message, number " + std::to_string(i));
         table.Set(r, 5, TDateTime{46000.0 + i / 1000.0});
         table.Set(r, 6, TDateTime{46000.0 + i / 1000.0});
-        table.Set(r, 7,
-                  folderPath + "/Contents/" + "0C6F2B1A-1111-4A2B-9C3D-" +
-                      std::to_string(100000000000 + i));
+        const std::string body = folderPath + "/Contents/" + "0C6F2B1A-1111-4A2B-9C3D-" +
+                                 std::to_string(100000000000 + i);
+        std::ofstream(body, std::ios::binary) << std::string(64, 'b');  // no flush: setup only
+        table.Set(r, 7, body);
         table.Set(r, 8, std::string(""));
         table.Set(r, 9, false);
         table.Set(r, 10, false);
@@ -181,8 +182,8 @@ int main() {
     const double serialiseMs = MedianMs([&] { (void)table.SaveToString(); });
     const std::string same(bytes, 'x');
     const double plainMs = MedianMs([&] { PlainWrite(root + "/plain.bin", same); });
-    // The folder's close drops rows whose body file is missing (all of them
-    // here), so the file is written again after each timed open.
+    // Every row's body is there; the file is written again before each timed
+    // open, so each opens the same table with no change record.
     std::vector<double> opens;
     for (int i = 0; i < kRuns; ++i) {
         table.SaveToFile(file);

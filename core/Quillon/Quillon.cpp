@@ -169,7 +169,8 @@ int ProgramMain(const std::vector<std::string>& args, IProgramHost& host, TProgr
         // Messages that killed runs left in the clear go; a running
         // process's folder is locked and stays.
         platform::files::RemoveStaleTempFolders();
-        program.options_ = std::make_unique<xqvOptions::TOptions>(settings.ProgramFile);
+        program.options_ = std::make_unique<xqvOptions::TOptions>(settings.ProgramFile,
+                                                                  xqvXMLStorage::TOpening::Later);
         // The daemon never scores as root: it would score as nobody, who
         // cannot read root's learning database, so root keeps the script.
         if (::geteuid() != 0) {
@@ -190,6 +191,9 @@ int ProgramMain(const std::vector<std::string>& args, IProgramHost& host, TProgr
         }
 
         program.accounts_ = std::make_unique<xqvAccountList::TAccountList>();
+        // Listening first: reading large stores takes seconds on a busy
+        // machine, and a client refused meanwhile reports a failed fetch.
+        program.options_->Stores().OpenStores();
 
         host.CreateMainWindow(program);
 

@@ -8,9 +8,12 @@
 //      "/regserver" and "/unregserver" write or remove the automation
 //      server's service file and end, every other start refreshes it;
 //      from here on storage problems are shown to the user
-//   4. create the options store (data folder, stores, learner)
+//   4. create the options store (data folder, learner; the stores are made
+//      but not read yet)
 //   5. show the splash unless switched off
-//   6. create the account list (listeners of the enabled accounts start)
+//   6. create the account list (listeners of the enabled accounts start),
+//      then open the stores: however much they hold, the listeners accept
+//      at once, and a session's calls on the main thread wait for the stores
 //   7. create the main window; bring it to the front on "/shortcut" or when
 //      new accounts were protected, otherwise start in the tray; say on
 //      standard error where each account listens, and from the tray how to

@@ -12,9 +12,7 @@ namespace xqvOptions {
 using platform::messages::RequireDispatcherThread;
 
 TProgramSessionPort::TProgramSessionPort(TProgramState& state, TStoreOwner& stores)
-    : TSessionStoresPort({stores.GetQuarantine(), stores.GetDeliveryLog(), stores.GetWhiteList(),
-                          stores.GetBlackList()}),
-      state_(state) {}
+    : TSessionStoresPort(stores.SessionStores()), state_(state) {}
 
 xqvListener::TSessionSettings TProgramSessionPort::ReadSettings() {
     RequireDispatcherThread("TProgramSessionPort::ReadSettings");

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "core/xqvBackgroundLearning/xqvBackgroundLearning.h"
+#include "core/xqvListener/SessionStoresPort.h"
 #include "core/xqvOptions/ProgramState.h"
 #include "core/xqvOptions/Settings.h"
 #include "core/xqvXMLStorage/StoreSet.h"
@@ -42,7 +43,7 @@ void CheckDataFolderWritable(const std::string& folder) {
 
 }  // namespace
 
-TStoreOwner::TStoreOwner(TProgramState& state) : state_(state) {
+TStoreOwner::TStoreOwner(TProgramState& state, xqvXMLStorage::TOpening opening) : state_(state) {
     RequireDispatcherThread("TStoreOwner::TStoreOwner");
     const std::string folder = DataFolder();
     platform::shell::TFolderFailure failure;
@@ -53,6 +54,7 @@ TStoreOwner::TStoreOwner(TProgramState& state) : state_(state) {
     }
     CheckDataFolderWritable(folder);
     CreateStores();
+    if (opening == xqvXMLStorage::TOpening::Now) OpenStores();
 }
 
 TStoreOwner::~TStoreOwner() {
@@ -79,7 +81,13 @@ void TStoreOwner::CreateStores() {
     deliveryLog.AgeLimit = [] {
         return TAgeLimit{TSettings::GetDeleteFromDeliveryLog(), TSettings::GetMaxDaysDeliveryLog()};
     };
-    stores_ = std::make_unique<TStoreSet>(dataFolder, store, quarantine, deliveryLog);
+    stores_ =
+        std::make_unique<TStoreSet>(dataFolder, store, quarantine, deliveryLog, TOpening::Later);
+}
+
+void TStoreOwner::OpenStores() {
+    RequireDispatcherThread("TStoreOwner::OpenStores");
+    stores_->Open();
 }
 
 void TStoreOwner::StartLearner(const std::string& programFolder) {
@@ -103,19 +111,28 @@ bool TStoreOwner::HasLearner() const {
 
 xqvXMLStorage::TXMLFolder& TStoreOwner::GetQuarantine() const {
     RequireDispatcherThread("TStoreOwner::GetQuarantine");
+    stores_->Open();
     return *stores_->Quarantine;
 }
 xqvXMLStorage::TXMLFolder& TStoreOwner::GetDeliveryLog() const {
     RequireDispatcherThread("TStoreOwner::GetDeliveryLog");
+    stores_->Open();
     return *stores_->DeliveryLog;
 }
 xqvXMLStorage::TXMLList& TStoreOwner::GetWhiteList() const {
     RequireDispatcherThread("TStoreOwner::GetWhiteList");
+    stores_->Open();
     return *stores_->WhiteList;
 }
 xqvXMLStorage::TXMLList& TStoreOwner::GetBlackList() const {
     RequireDispatcherThread("TStoreOwner::GetBlackList");
+    stores_->Open();
     return *stores_->BlackList;
+}
+
+xqvListener::TSessionStores TStoreOwner::SessionStores() const {
+    RequireDispatcherThread("TStoreOwner::SessionStores");
+    return {*stores_->Quarantine, *stores_->DeliveryLog, *stores_->WhiteList, *stores_->BlackList};
 }
 
 }  // namespace xqvOptions

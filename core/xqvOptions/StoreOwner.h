@@ -13,8 +13,13 @@
 #include <memory>
 #include <string>
 
+#include "core/xqvXMLStorage/Opening.h"
+
 namespace xqvBackgroundLearning {
 class TLearner;
+}
+namespace xqvListener {
+struct TSessionStores;
 }
 namespace xqvXMLStorage {
 class TXMLFolder;
@@ -28,12 +33,15 @@ class TProgramState;
 
 class TStoreOwner {
   public:
-    // Creates the data folder and opens the stores; throws std::runtime_error
-    // when the folder cannot be made, naming the folder that failed and why. A
-    // data folder that cannot be written to is reported as a storage problem
-    // (platform/files/StorageProblem.h). The stores' hooks tell state of new
-    // quarantine items and hand it their program messages.
-    explicit TStoreOwner(TProgramState& state);
+    // Creates the data folder and makes the stores, opened at once or, with
+    // Later, at OpenStores or the first call that reaches one; throws
+    // std::runtime_error when the folder cannot be made, naming the folder
+    // that failed and why. A data folder that cannot be written to is
+    // reported as a storage problem (platform/files/StorageProblem.h). The
+    // stores' hooks tell state of new quarantine items and hand it their
+    // program messages.
+    explicit TStoreOwner(TProgramState& state,
+                         xqvXMLStorage::TOpening opening = xqvXMLStorage::TOpening::Now);
     // Stops and frees the learner first, then frees the stores.
     ~TStoreOwner();
     TStoreOwner(const TStoreOwner&) = delete;
@@ -51,11 +59,20 @@ class TStoreOwner {
     void FreeLearner();
     bool HasLearner() const;
 
-    // The four stores, owned; they live as long as their owner.
+    // Opens the stores when they are not open yet. Reading a large store
+    // takes a while: the program starts its listeners first, and a session's
+    // calls that reach the stores wait on the main thread meanwhile.
+    void OpenStores();
+    // The four stores, owned and opened (OpenStores); they live as long as
+    // their owner.
     xqvXMLStorage::TXMLFolder& GetQuarantine() const;
     xqvXMLStorage::TXMLFolder& GetDeliveryLog() const;
     xqvXMLStorage::TXMLList& GetWhiteList() const;
     xqvXMLStorage::TXMLList& GetBlackList() const;
+    // The four, open or not, for a session port made with its owner: it
+    // reaches them only through the main thread, where the program opens
+    // them before it runs anything a session asks.
+    xqvListener::TSessionStores SessionStores() const;
 
   private:
     void CreateStores();

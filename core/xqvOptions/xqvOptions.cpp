@@ -11,10 +11,11 @@ namespace {
 TOptions* instance = nullptr;
 }  // namespace
 
-TOptions::TOptions(std::string programFile) : TSettings(std::move(programFile)) {
+TOptions::TOptions(std::string programFile, xqvXMLStorage::TOpening stores)
+    : TSettings(std::move(programFile)) {
     // Stores first and the learner last: a store that fails to open must not
     // leave a learner thread behind that waits for a main loop that never runs.
-    stores_ = std::make_unique<TStoreOwner>(state_);
+    stores_ = std::make_unique<TStoreOwner>(state_, stores);
     port_ = std::make_unique<TProgramSessionPort>(state_, *stores_);
     // Before the learner (or any scoring) can touch the rules folder: an
     // update that was killed half-way is put right first.

@@ -50,9 +50,11 @@ class TOptions : public TSettings {
   public:
     // programFile: the full path of the quillon program (for the start-at-login
     // command and the learner's program folder). Creates the stores' data folder
-    // and opens the stores (TStoreOwner says how it fails), puts a half-done
+    // and opens the stores (TStoreOwner says how it fails; with Later they
+    // open at Stores().OpenStores() or their first use), puts a half-done
     // rules update right, then starts the learner.
-    explicit TOptions(std::string programFile);
+    explicit TOptions(std::string programFile,
+                      xqvXMLStorage::TOpening stores = xqvXMLStorage::TOpening::Now);
     // Stops and frees the learner first, then frees the stores.
     ~TOptions();
     TOptions(const TOptions&) = delete;

@@ -51,16 +51,18 @@ TLoadResult TXMLList::ReadStored(const std::string& folder, TDataPacketTable& ta
     return ReadStoredTable(table, folder, fAddr, &AddressKey);
 }
 
-TXMLList::TXMLList(uint8_t kind, std::string dataFolder, TStoreHooks hooks)
+TXMLList::TXMLList(uint8_t kind, std::string dataFolder, TStoreHooks hooks, TOpening opening)
     : kind_(kind),
       folder_(std::move(dataFolder) + (kind == kBlackList ? "/FLQNDF/FLQNBLF" : "/FLQNDF/FLQNWLF")),
       hooks_(std::move(hooks)),
       table_(DefineFields()),
       store_(table_, folder_, fAddr, &AddressKey) {
-    store_.Open(Now());
+    if (opening == TOpening::Now) Open();
 }
 
-TXMLList::~TXMLList() { Save(); }
+TXMLList::~TXMLList() { store_.Close(); }
+
+void TXMLList::Open() { store_.Open(Now()); }
 
 std::string TXMLList::GetFolder() const { return folder_; }
 std::string TXMLList::GetFileName() const { return folder_ + "/" + kRecordFileName; }

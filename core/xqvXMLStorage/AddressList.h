@@ -38,10 +38,16 @@ class TXMLList {
 
     // dataFolder: the program's data folder (GetDataFolder()); the list lives
     // in dataFolder + "/FLQNDF/FLQNWLF" (white) or "/FLQNDF/FLQNBLF" (black).
-    // Opens the list; writes nothing.
-    TXMLList(uint8_t kind, std::string dataFolder, TStoreHooks hooks = {});
-    // Saves the whole list (hit counts and time stamps of matches included).
+    // Opens the list (writes nothing), unless opening is Later.
+    TXMLList(uint8_t kind, std::string dataFolder, TStoreHooks hooks = {},
+             TOpening opening = TOpening::Now);
+    // Closes the list (TTableStore::Close: hit counts and time stamps of
+    // matches are on disk, folded into Folder.nbx only when the change
+    // record has grown large). A list that was never opened writes nothing.
     ~TXMLList();
+    // Reads the list; calls no hook but Now. Nothing once open; every other
+    // method but the names of the files needs the list open.
+    void Open();
     TXMLList(const TXMLList&) = delete;
     TXMLList& operator=(const TXMLList&) = delete;
 

@@ -191,6 +191,11 @@ bool IsWindows1252Packet(std::string_view xml) {
 
 namespace {
 
+// A byte that is a whole character XML carries as it stands.
+bool PlainAscii(unsigned char c) {
+    return (c >= 0x20 && c < 0x80) || c == 0x09 || c == 0x0A || c == 0x0D;
+}
+
 // The character at text[i]: its length in bytes (at least 1) and whether it
 // is a well-formed one, with its code point. A surrogate is well-formed here
 // and left to AllowedInXml; any other invalid byte is one bad character.
@@ -232,6 +237,17 @@ std::string CleanText(std::string_view text, size_t maxChars) {
     size_t chars = 0;
     size_t i = 0;
     while (i < text.size() && (maxChars == 0 || chars < maxChars)) {
+        // A run of plain ASCII, most of every stored text, goes in whole.
+        const size_t limit =
+            maxChars == 0 ? text.size() : std::min(text.size(), i + (maxChars - chars));
+        size_t run = i;
+        while (run < limit && PlainAscii(static_cast<unsigned char>(text[run]))) ++run;
+        if (run > i) {
+            out.append(text.substr(i, run - i));
+            chars += run - i;
+            i = run;
+            continue;
+        }
         uint32_t cp = 0;
         bool ok = false;
         const size_t len = NextChar(text, i, cp, ok);
@@ -463,9 +479,15 @@ TLoadResult TDataPacketTable::LoadFromString(std::string_view xml, std::string* 
         if (source.state == kRowOriginal && current == pos && !params.attribute("CHANGE_LOG"))
             continue;
         TRecord record(fields_.size());
+        // Rows as a rule name the fields in their order: that one is tried first.
+        size_t expected = 0;
         for (pugi::xml_attribute attr : source.node.attributes()) {
-            const int field = FieldIndex(attr.name());
+            const int field =
+                expected < fields_.size() && EqualsNoCase(fields_[expected].Name, attr.name())
+                    ? static_cast<int>(expected)
+                    : FieldIndex(attr.name());
             if (field < 0) continue;
+            expected = static_cast<size_t>(field) + 1;
             record[static_cast<size_t>(field)] =
                 ParseValue(fields_[static_cast<size_t>(field)], attr.value());
         }

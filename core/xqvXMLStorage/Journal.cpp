@@ -10,7 +10,6 @@
 #include <cstring>
 #include <filesystem>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "platform/files/AtomicFile.h"
 #include "platform/files/ReadFile.h"
@@ -205,19 +204,23 @@ TJournal::TReadResult TJournal::ReadRecords(const std::string& path,
 
 void TJournal::Apply(TDataPacketTable& table, int keyField, TKeyText keyText,
                      const std::vector<TJournalRecord>& records) {
-    if (records.empty() || keyField < 0) return;
+    if (keyField < 0) return;
     const auto key = static_cast<size_t>(keyField);
     const bool autoInc = table.Fields()[key].Type == TFieldType::AutoInc;
-    // A key matches its first row, as the stores' look-ups do; a key on more
-    // than one row (older files) passes to the next when its row goes.
+    // One row per key: a key that an older file holds on more than one row
+    // keeps its first row, the one the stores' look-ups find. A removal then
+    // names exactly one row, and replaying the records again over the table
+    // they made changes nothing.
     std::unordered_map<std::string, size_t> index;
-    std::unordered_set<std::string> repeated;
-    for (size_t i = 0; i < table.RowCount(); ++i) {
-        const std::string k = keyText(table.Row(i)[key]);
-        if (!k.empty() && !index.emplace(k, i).second) repeated.insert(k);
-    }
     std::vector<bool> keep(table.RowCount(), true);
     bool removed = false;
+    for (size_t i = 0; i < table.RowCount(); ++i) {
+        std::string k = keyText(table.Row(i)[key]);
+        if (!k.empty() && !index.emplace(std::move(k), i).second) {
+            keep[i] = false;
+            removed = true;
+        }
+    }
     for (const TJournalRecord& record : records) {
         if (record.Row.size() <= key) continue;
         const TValue& value = record.Row[key];
@@ -229,18 +232,9 @@ void TJournal::Apply(TDataPacketTable& table, int keyField, TKeyText keyText,
         const auto found = k.empty() ? index.end() : index.find(k);
         if (record.Remove) {
             if (found == index.end()) continue;
-            const size_t gone = found->second;
-            keep[gone] = false;
+            keep[found->second] = false;
             removed = true;
             index.erase(found);
-            if (repeated.count(k) != 0) {
-                for (size_t i = gone + 1; i < table.RowCount(); ++i) {
-                    if (keep[i] && keyText(table.Row(i)[key]) == k) {
-                        index.emplace(k, i);
-                        break;
-                    }
-                }
-            }
         } else if (found != index.end()) {
             table.Overwrite(found->second, record.Row);
         } else {

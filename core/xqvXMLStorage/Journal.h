@@ -5,8 +5,9 @@
 // short or spoiled (a kill or power cut in the middle of a write) ends the
 // readable part, and everything from it on is dropped, never half a row.
 // Records are idempotent: applying the whole record again over a table that
-// already has some of it gives the same table, so a fold that was cut short
-// is simply done again.
+// already has some of it gives the same table (rows are told apart by their
+// key, and a key is kept on one row only), so a fold or a save that was cut
+// short before its record was removed is simply done again.
 //
 // Threads: a journal belongs to the thread of its store; the static
 // functions share no state.
@@ -54,8 +55,10 @@ class TJournal {
     static TReadResult ReadRecords(const std::string& path, std::vector<TJournalRecord>& records,
                                    uint64_t& validEnd, std::string* error = nullptr);
     // Applies records to table in order; keyField names the field the
-    // records' keys are in. An auto-increment key raises the table's counter
-    // past it, so a removed id is never given again.
+    // records' keys are in. Rows whose key an earlier row has already (older
+    // files) are dropped first, so each key names one row. An auto-increment
+    // key raises the table's counter past it, so a removed id is never given
+    // again.
     static void Apply(TDataPacketTable& table, int keyField, TKeyText keyText,
                       const std::vector<TJournalRecord>& records);
 
@@ -82,8 +85,9 @@ namespace detail {
 
 // Test seam: called with the name of each step of a commit or a fold
 // ("journal-half-written", "journal-written", "journal-synced",
-// "fold-rotated", "fold-written", "fold-done", "save-written"), so a test can
-// end the process exactly there. Null: no calls.
+// "fold-rotated", "fold-written", "fold-done", "save-written") and of a
+// store's opening ("table-read": its files read), so a test can end the
+// process exactly there or look at what else has happened. Null: no calls.
 using TStepHook = void (*)(std::string_view step);
 void SetStepHook(TStepHook hook);
 void Step(std::string_view step);

@@ -1,5 +1,6 @@
 #include "core/xqvXMLStorage/MessageFolder.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,10 +9,13 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <iterator>
 #include <set>
 #include <stdexcept>
 #include <system_error>
+#include <unordered_set>
 
 #include "core/xqvMessage/xqvMessage.h"
 #include "platform/clock/LocalClock.h"
@@ -78,6 +82,15 @@ std::string IdKey(const TValue& value) {
     return id == nullptr ? std::string() : std::to_string(*id);
 }
 
+// The body file name a row names, as Snapshot finds it; empty when none.
+std::string BodyFileNameOf(const TRecord& row) {
+    const auto* data = std::get_if<std::string>(&row[fData]);
+    if (data == nullptr) return {};
+    std::string name = FileNamePart(*data);
+    if (!UsableFileName(name)) name.clear();
+    return name;
+}
+
 }  // namespace
 
 std::vector<TFieldDef> TXMLFolder::DefineFields() {
@@ -88,74 +101,146 @@ TLoadResult TXMLFolder::ReadStored(const std::string& folder, TDataPacketTable& 
     return ReadStoredTable(table, folder, fAutoInc, &IdKey);
 }
 
-TXMLFolder::TXMLFolder(uint8_t kind, std::string dataFolder, TFolderHooks hooks)
+TXMLFolder::TXMLFolder(uint8_t kind, std::string dataFolder, TFolderHooks hooks, TOpening opening)
     : kind_(kind),
       folder_(std::move(dataFolder) +
               (kind == kDeliveryLog ? "/FLQNDF/FLQNDLF" : "/FLQNDF/FLQNQF")),
       hooks_(std::move(hooks)),
       table_(DefineFields()),
       store_(table_, folder_, fAutoInc, &IdKey) {
+    if (opening == TOpening::Now) Open();
+}
+
+namespace {
+
+// Calls each with the folder's descriptor and every entry but "." and "..",
+// in one pass of readdir: a look-up by path per body costs many times that
+// in a large folder. False when the folder cannot be read to its end.
+bool ForEachEntry(
+    const std::string& folder,
+    const std::function<void(int folderFd, const char* name, unsigned char type)>& each) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return false;
+    const int fd = ::dirfd(dir);
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (entry == nullptr) break;
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") each(fd, entry->d_name, entry->d_type);
+    }
+    const bool whole = errno == 0;
+    ::closedir(dir);
+    return whole;
+}
+
+// The bytes of the files of folder named (symbolic links followed), added up
+// on a thread of its own; at once should no thread start.
+std::future<uint64_t> MeasureLater(const std::string& folder, std::vector<std::string> names) {
+    auto measure = [folder, names = std::move(names)] {
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return uint64_t{0};
+        uint64_t total = 0;
+        for (const std::string& name : names) {
+            struct stat st {};
+            if (::fstatat(fd, name.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode))
+                total += static_cast<uint64_t>(st.st_size);
+        }
+        ::close(fd);
+        return total;
+    };
+    try {
+        return std::async(std::launch::async, measure);
+    } catch (const std::system_error&) {
+        std::promise<uint64_t> now;
+        now.set_value(measure());
+        return now.get_future();
+    }
+}
+
+}  // namespace
+
+void TXMLFolder::Open() {
+    if (store_.Opened()) return;
     store_.Open(Now());
     // Bodies half-written when the program was killed would only count
     // towards the size limit.
     platform::files::RemoveStaleTempsIn(GetContentsFolder());
-    AdoptOrphanBodies();
-    contentsBytes_ = MeasureContents();
+    TContents contents = ScanContents();
+    // Only a Contents folder that was there and could be read whole tells
+    // that a body is gone; a missing or unreadable one (a vanished mount,
+    // wrong rights) says nothing about the files it should hold.
+    if (contents.Whole) DropRowsWithoutBodies(&contents.Names);
+    AdoptOrphanBodies(contents.Orphans);
     PurgeByAge();
+    // After the purge, whose bodies are gone then: nothing is counted twice.
+    measuring_ = MeasureLater(GetContentsFolder(), std::move(contents.Measured));
 }
 
 TXMLFolder::~TXMLFolder() {
+    if (!store_.Opened()) return;
     try {
-        DropRowsWithoutBodies();
-        Save();
+        if (bodiless_) DropRowsWithoutBodies(nullptr);
+        store_.Close();
     } catch (...) {
         platform::log::LogCurrentException("xqvXMLStorage", "TXMLFolder::~TXMLFolder");
         // Nothing may escape a destructor; the file keeps its last saved state.
     }
 }
 
-void TXMLFolder::DropRowsWithoutBodies() {
-    // Only a Contents folder that can be read tells that a body is gone; a
-    // missing or unreadable one (a vanished mount, wrong rights) says nothing
-    // about the files it should hold.
-    std::error_code ec;
-    const fs::directory_iterator probe(GetContentsFolder(), ec);
-    const bool contentsReadable = !ec;
-    for (size_t i = table_.RowCount(); i-- > 0;) {
-        const TFolderRow row = Snapshot(i);
-        bool gone = !row.HasBody;
-        if (!gone && contentsReadable) {
-            std::error_code statError;
-            gone = fs::symlink_status(row.BodyPath, statError).type() == fs::file_type::not_found;
-        }
-        if (gone) table_.Delete(i);
+void TXMLFolder::DropRowsWithoutBodies(const std::unordered_set<std::string>* present) {
+    std::vector<std::pair<size_t, TRecord>> taken;  // in ascending order of index
+    std::vector<bool> keep(table_.RowCount(), true);
+    for (size_t i = 0; i < table_.RowCount(); ++i) {
+        const std::string name = BodyFileNameOf(table_.Row(i));
+        if (present == nullptr ? !name.empty() : name.empty() || present->count(name) != 0)
+            continue;
+        keep[i] = false;
+        taken.emplace_back(i, table_.Row(i));
     }
+    if (taken.empty()) return;
+    table_.KeepRows(keep);
+    CommitRemovals(taken);
 }
 
-void TXMLFolder::AdoptOrphanBodies() {
+TXMLFolder::TContents TXMLFolder::ScanContents() {
+    std::unordered_set<std::string> known;
+    for (const TRecord& row : table_.Rows()) {
+        std::string name = BodyFileNameOf(row);
+        if (name.empty())
+            bodiless_ = true;
+        else
+            known.insert(std::move(name));
+    }
+    TContents contents;
+    // The sizes cost a look-up per body: the names are measured on a
+    // thread of their own, and only what no row names is looked at here.
+    contents.Whole =
+        ForEachEntry(GetContentsFolder(), [&](int folderFd, const char* name, unsigned char type) {
+            contents.Names.insert(name);
+            if (type != DT_REG && type != DT_LNK && type != DT_UNKNOWN) return;
+            contents.Measured.emplace_back(name);
+            if (type == DT_LNK || !xqvUtils::IsGUIDText(name) || known.count(name) != 0) return;
+            struct stat st {};
+            if (::fstatat(folderFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+                return;
+            const auto stored = std::chrono::system_clock::time_point(
+                std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                    std::chrono::seconds(st.st_mtim.tv_sec) +
+                    std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+            contents.Orphans.push_back({GetContentsFolder() + "/" + name, stored});
+        });
+    if (!contents.Whole) {
+        std::error_code ec;
+        fs::create_directories(GetContentsFolder(), ec);
+    }
+    return contents;
+}
+
+void TXMLFolder::AdoptOrphanBodies(std::vector<TOrphan>& orphans) {
     // A body whose row was never saved (the program was killed between the
     // two) becomes a row again, its texts read from the body itself, so a
     // quarantined message whose replacement went out is not lost.
-    std::set<std::string> known;
-    for (size_t i = 0; i < table_.RowCount(); ++i) {
-        const TFolderRow row = Snapshot(i);
-        if (row.HasBody) known.insert(row.BodyFileName);
-    }
-    struct TOrphan {
-        fs::path Path;
-        fs::file_time_type Stored;
-    };
-    std::vector<TOrphan> orphans;
-    std::error_code ec;
-    for (fs::directory_iterator it(GetContentsFolder(), ec), end; !ec && it != end;
-         it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        std::error_code entryError;
-        if (!xqvUtils::IsGUIDText(name) || known.count(name) != 0 ||
-            it->symlink_status(entryError).type() != fs::file_type::regular)
-            continue;
-        orphans.push_back({it->path(), it->last_write_time(entryError)});
-    }
     if (orphans.empty()) return;
     // Ids in the order the bodies were stored.
     std::sort(orphans.begin(), orphans.end(),
@@ -164,10 +249,8 @@ void TXMLFolder::AdoptOrphanBodies() {
     TJournalBatch batch;
     for (const TOrphan& orphan : orphans) {
         xqvMessage::TMessageHeader header;
-        detail::ReadStoredHeader(orphan.Path.string(), key, header);
-        const TDateTime stored{platform::clock::LocalDays(
-            std::chrono::time_point_cast<std::chrono::system_clock::duration>(
-                std::chrono::file_clock::to_sys(orphan.Stored)))};
+        detail::ReadStoredHeader(orphan.Path, key, header);
+        const TDateTime stored{platform::clock::LocalDays(orphan.Stored)};
         size_t row = 0;
         try {
             row = table_.Append();
@@ -179,7 +262,7 @@ void TXMLFolder::AdoptOrphanBodies() {
         table_.Set(row, fSubject, header.Subject);
         table_.Set(row, fDate, stored);
         table_.Set(row, fDt, stored);
-        table_.Set(row, fData, orphan.Path.string());
+        table_.Set(row, fData, orphan.Path);
         std::error_code sizeError;
         const uintmax_t size = fs::file_size(orphan.Path, sizeError);
         if (!sizeError)
@@ -214,25 +297,25 @@ uint64_t TXMLFolder::BodyBytes(const std::string& path) {
     return ec ? 0 : size;
 }
 
-void TXMLFolder::ForgetBody(const std::string& path) {
-    contentsBytes_ -= std::min(contentsBytes_, BodyBytes(path));
-    std::error_code ec;
-    fs::remove(path, ec);
-}
+uint64_t TXMLFolder::GetContentsSize() const { return Bytes(); }
 
-uint64_t TXMLFolder::MeasureContents() {
-    std::error_code ec;
-    fs::create_directories(GetContentsFolder(), ec);
-    uint64_t total = 0;
-    for (fs::directory_iterator it(GetContentsFolder(), ec), end; !ec && it != end;
-         it.increment(ec)) {
-        std::error_code entryEc;
-        if (it->is_regular_file(entryEc)) {
-            const uintmax_t size = it->file_size(entryEc);
-            if (!entryEc) total += size;
+uint64_t& TXMLFolder::Bytes() const {
+    if (measuring_.valid()) {
+        try {
+            contentsBytes_ += measuring_.get();
+        } catch (...) {
+            platform::log::LogCurrentException("xqvXMLStorage", "TXMLFolder::Bytes");
+            // Counted from the bodies that came since.
         }
     }
-    return total;
+    return contentsBytes_;
+}
+
+void TXMLFolder::ForgetBody(const std::string& path) {
+    uint64_t& bytes = Bytes();
+    bytes -= std::min(bytes, BodyBytes(path));
+    std::error_code ec;
+    fs::remove(path, ec);
 }
 
 TFolderRow TXMLFolder::Snapshot(size_t index) const {
@@ -438,6 +521,7 @@ bool TXMLFolder::AppendRow(std::string_view from, std::string_view to, std::stri
     table_.Set(row, fDeletion, false);
     batch.Put(table_.Row(row));
     if (body) contentsBytes_ += *body;
+    bodiless_ |= !body;
     return body.has_value();
 }
 
@@ -491,9 +575,9 @@ void TXMLFolder::PurgeByAge() {
     std::vector<std::string> bodies;
     for (size_t i = 0; i < table_.RowCount(); ++i) {
         // A row without a readable date has no age.
-        if (!std::holds_alternative<TDateTime>(table_.Row(i)[fDt])) continue;
+        const auto* added = std::get_if<TDateTime>(&table_.Row(i)[fDt]);
+        if (added == nullptr || xqvUtils::DayDifference(*added, now) <= limit.MaxDays) continue;
         const TFolderRow row = Snapshot(i);
-        if (xqvUtils::DayDifference(row.Added, now) <= limit.MaxDays) continue;
         // The body goes with its row; nothing else could ever reach it.
         if (row.HasBody) bodies.push_back(row.BodyPath);
         taken.emplace_back(i, table_.Row(i));

@@ -5,7 +5,9 @@
 //
 // Threads: a folder belongs to the main thread; session threads reach it
 // through the main-thread dispatcher, and prepare large bodies themselves
-// (PrepareBody). Rows are handed out as plain values (snapshots).
+// (PrepareBody). Opening adds up the bodies' bytes on a thread of its own,
+// which reads only the file system. Rows are handed out as plain values
+// (snapshots).
 //
 // Ownership: the options store owns the two folders. A message folder borrows
 // the two lists (for whitelisting and blacklisting senders); they must outlive
@@ -13,11 +15,14 @@
 // they need from it comes in as hooks (TStoreHooks, TFolderHooks).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "core/xqvMessage/MessageData.h"
@@ -92,15 +97,23 @@ class TXMLFolder {
 
     // dataFolder: the program's data folder (GetDataFolder()); the folder is
     // dataFolder + "/FLQNDF/FLQNQF" (quarantine) or "/FLQNDF/FLQNDLF" (delivery
-    // log). Opens the table. A body in Contents that no row names (its row was
-    // never saved: the program was killed in between) becomes a row again,
-    // with From, To and Subject read from the body and its file's time as
-    // dates; only then is the table saved.
-    TXMLFolder(uint8_t kind, std::string dataFolder, TFolderHooks hooks = {});
-    // Drops the rows without a body and those whose body file is known to be
-    // gone (Contents is readable and the file is not in it), then saves the
-    // whole table (the change record folded in).
+    // log). Opens the table, unless opening is Later.
+    TXMLFolder(uint8_t kind, std::string dataFolder, TFolderHooks hooks = {},
+               TOpening opening = TOpening::Now);
+    // Drops the rows that name no body, then closes the table
+    // (TTableStore::Close: the change record is folded in only when it has
+    // grown large). A folder that was never opened writes nothing.
     ~TXMLFolder();
+    // Reads the table and the record of its changes, then looks at Contents
+    // once: the rows whose body file is known to be gone (Contents was
+    // there, is readable and the file is not in it) are dropped, and a body
+    // that no row names (its row was never saved: the
+    // program was killed in between) becomes a row again, with From, To and
+    // Subject read from the body and its file's time as dates. Then the age
+    // purge. Calls no hook but Now, CipherKey and AgeLimit. Nothing once
+    // open; every other method but the names of the files needs the folder
+    // open.
+    void Open();
     TXMLFolder(const TXMLFolder&) = delete;
     TXMLFolder& operator=(const TXMLFolder&) = delete;
 
@@ -121,9 +134,10 @@ class TXMLFolder {
     // The table's files (tests and benchmarks).
     TTableStore& Storage() { return store_; }
     // The bytes of the files in Contents (not recursive): measured when the
-    // folder opens, then kept up to date as bodies come and go, so that an
-    // add never walks the stored bodies.
-    uint64_t GetContentsSize() const { return contentsBytes_; }
+    // folder opens (on a thread of its own, waited for here the first time),
+    // then kept up to date as bodies come and go, so that an add never walks
+    // the stored bodies.
+    uint64_t GetContentsSize() const;
 
     // Appends a row and stores an enciphered copy of the message file when it
     // exists (the caller keeps and deletes the file); records the row on disk
@@ -197,8 +211,25 @@ class TXMLFolder {
     std::optional<size_t> RowById(std::string_view id) const;
     std::optional<size_t> RowByFileName(std::string_view fileName) const;
     bool DeleteRow(size_t index, bool blacklistSenders);
-    void DropRowsWithoutBodies();
-    void AdoptOrphanBodies();
+    // Drops the rows that name no body or, with present (the names in
+    // Contents), those whose body is not among them; the removals are
+    // recorded.
+    void DropRowsWithoutBodies(const std::unordered_set<std::string>* present);
+    // A body in Contents that no row names.
+    struct TOrphan {
+        std::string Path;
+        std::chrono::system_clock::time_point Stored;
+    };
+    // What one pass over Contents finds.
+    struct TContents {
+        bool Whole = false;  // it was there and was read to its end
+        std::unordered_set<std::string> Names;
+        std::vector<std::string> Measured;  // the files to add up
+        std::vector<TOrphan> Orphans;
+    };
+    // Lists Contents (created when missing).
+    TContents ScanContents();
+    void AdoptOrphanBodies(std::vector<TOrphan>& orphans);
     // The bytes of the body a row was given; nothing when it has none.
     using TBodyBytes = std::optional<uint64_t>;
     // Appends a row (throws when no id is left) and adds it to batch; true
@@ -214,8 +245,6 @@ class TXMLFolder {
     // Records the row's removal; puts it back at index when that fails.
     bool CommitRemovals(std::vector<std::pair<size_t, TRecord>>& taken);
     void PurgeByAge();
-    // Creates Contents when missing and adds up the files in it.
-    uint64_t MeasureContents();
     // A stored body's bytes; 0 when it cannot be read.
     static uint64_t BodyBytes(const std::string& path);
     void ForgetBody(const std::string& path);
@@ -227,7 +256,13 @@ class TXMLFolder {
     TFolderHooks hooks_;
     TDataPacketTable table_;
     TTableStore store_;
-    uint64_t contentsBytes_ = 0;
+    // The bytes of the bodies: those of the opening's measure once it is
+    // taken in (Bytes), and those that came and went since.
+    mutable uint64_t contentsBytes_ = 0;
+    mutable std::future<uint64_t> measuring_;
+    // A row may name no body: the close looks for such rows.
+    bool bodiless_ = false;
+    uint64_t& Bytes() const;
     std::optional<TDateTime> lastPurge_;
 };
 

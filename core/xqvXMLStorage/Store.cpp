@@ -102,6 +102,8 @@ void TTableStore::WaitForFold() {
 }
 
 void TTableStore::Open(TDateTime now) {
+    if (opened_) return;
+    opened_ = true;
     detail::OpenTable(table_, FileName(), now, saveBlocked_);
     if (saveBlocked_) return;
     std::vector<TJournalRecord> records;
@@ -109,6 +111,7 @@ void TTableStore::Open(TDateTime now) {
     const bool foldCutShort = ReplayFile(folder_ + "/" + kFoldingFileName, now, records, ignored);
     ReplayFile(JournalName(), now, records, journalValidEnd_);
     TJournal::Apply(table_, keyField_, keyText_, records);
+    detail::Step("table-read");
     // A fold that was cut short is done now: the next one needs its name.
     if (foldCutShort) Save();
 }
@@ -135,7 +138,7 @@ void TTableStore::ReportFailure(const std::string& error) {
 }
 
 bool TTableStore::Save() {
-    if (saveBlocked_) return false;
+    if (!opened_ || saveBlocked_) return false;
     WaitForFold();
     if (!detail::SaveTable(table_, folder_, saveBlocked_)) {
         dirty_ = true;
@@ -158,8 +161,26 @@ bool TTableStore::Save() {
     return true;
 }
 
+bool TTableStore::Close() {
+    if (!opened_ || saveBlocked_) return false;
+    WaitForFold();
+    std::error_code ec;
+    const bool foldLeft = fs::exists(folder_ + "/" + kFoldingFileName, ec) || ec;
+    std::error_code sizeError;
+    const uintmax_t tableBytes = fs::file_size(FileName(), sizeError);
+    const uint64_t recorded = journal_.IsOpen() ? journal_.Size() : journalValidEnd_;
+    // Replaying a record costs the next opening about what writing the
+    // table costs this close once the record is a good part of the table.
+    if (dirty_ || foldLeft || sizeError || recorded >= foldBytes_ ||
+        recorded * kCloseFoldShare >= tableBytes)
+        return Save();
+    if (!Sync()) return Save();
+    journal_.Close();
+    return true;
+}
+
 bool TTableStore::Commit(const TJournalBatch& batch, bool sync) {
-    if (saveBlocked_) return false;
+    if (!opened_ || saveBlocked_) return false;
     if (dirty_ || !OpenJournal()) return Save();
     if (batch.Empty()) return sync ? Sync() : true;
     std::string error;

@@ -5,11 +5,14 @@
 // Folder.nbx ("Folder.journal", see Journal.h) and flushed, one write and one
 // flush per batch of changes, so a change costs what it adds and not what the
 // table holds. The record is folded into Folder.nbx (written whole,
-// atomically) when the store closes, and on a thread of its own whenever the
-// record has grown past a size (the record is first renamed to
-// "Folder.journal.folding", and a new one started); opening replays what is
-// left of both over Folder.nbx. A change that cannot be recorded is kept in
-// memory, and the next change saves the whole table instead. A Folder.nbx that
+// atomically) on a thread of its own whenever it has grown past a size (the
+// record is first renamed to "Folder.journal.folding", and a new one
+// started), and when the store closes only if it has grown large beside
+// Folder.nbx: a close after a few changes flushes the record and leaves the
+// table's file alone, so that it costs what changed, not what the table
+// holds. Opening replays what is left of both records over Folder.nbx. A
+// change that cannot be recorded is kept in memory, and the next change
+// (or the close) saves the whole table instead. A Folder.nbx that
 // cannot be read (a FIFO or other special file included, which is never
 // opened for reading) is moved aside under a new name and kept; the store
 // then starts empty. Both are reported through platform/files/StorageProblem,
@@ -31,6 +34,7 @@
 #include "core/xqvMessage/xqvMessage.h"
 #include "core/xqvXMLStorage/DataPacket.h"
 #include "core/xqvXMLStorage/Journal.h"
+#include "core/xqvXMLStorage/Opening.h"
 
 namespace xqvXMLStorage {
 
@@ -66,6 +70,8 @@ class TTableStore {
   public:
     // The record grows to about this many bytes before it is folded.
     static constexpr uint64_t kFoldBytes = 8u << 20;
+    // The close folds a record of at least 1/kCloseFoldShare of Folder.nbx.
+    static constexpr uint64_t kCloseFoldShare = 4;
 
     // keyField: the field that tells rows apart (compared as keyText gives it).
     TTableStore(TDataPacketTable& table, std::string folder, int keyField, TKeyText keyText);
@@ -76,12 +82,21 @@ class TTableStore {
 
     // Reads Folder.nbx (see detail::OpenTable) and replays the change record
     // over it. Writes nothing, unless a fold had been cut short: then the
-    // whole table is saved at once.
+    // whole table is saved at once. Until it has run, nothing is written
+    // (Save, Commit and Close do nothing and give false), so a store that
+    // was never opened cannot put an empty table over its files.
     void Open(TDateTime now);
+    bool Opened() const { return opened_; }
     // Writes the whole table into Folder.nbx (atomically) and removes the
     // change records; false on failure (reported once), or at once when the
     // file may not be written over.
     bool Save();
+    // The store's close: Save when the record holds about a quarter of
+    // Folder.nbx's bytes or more (or foldBytes), when a change is in memory
+    // only, when an earlier fold was left undone, or when there is no
+    // Folder.nbx yet; otherwise the record is flushed and left for the next
+    // opening to replay. False when the table's changes are not on disk.
+    bool Close();
     // Records the batch's changes (already made to the table), flushed to the
     // disk when sync; unflushed ones survive the process, not a power cut,
     // until the next Sync. False when they are not on disk.
@@ -91,8 +106,8 @@ class TTableStore {
     bool SaveBlocked() const { return saveBlocked_; }
     std::string FileName() const;
     std::string JournalName() const;
-    // Tests and benchmarks: the record's size that starts a fold, and a wait
-    // for the fold running.
+    // Tests and benchmarks: the record's size that starts a fold (and makes
+    // the close save), and a wait for the fold running.
     void SetFoldBytes(uint64_t bytes) { foldBytes_ = bytes; }
     void WaitForFold();
 
@@ -105,6 +120,7 @@ class TTableStore {
     std::string folder_;
     int keyField_;
     TKeyText keyText_;
+    bool opened_ = false;
     bool saveBlocked_ = false;
     // A change is in memory only: the next change saves the whole table.
     bool dirty_ = false;

@@ -16,6 +16,7 @@
 #include "core/xqvAccountList/xqvAccountList.h"
 #include "core/xqvAccounts/xqvAccounts.h"
 #include "core/xqvOptions/xqvOptions.h"
+#include "core/xqvXMLStorage/Journal.h"
 #include "platform/bus/InstanceLock.h"
 #include "platform/bus/ServiceFile.h"
 #include "platform/bus/WindowBus.h"
@@ -449,6 +450,43 @@ TEST_F(StartupTest, StartLinesSayWhichListenerRunsWhereAndHowToOpenTheWindow) {
         << tray.back();
     // Brought to the front, the window is open already.
     EXPECT_EQ(front, std::vector<std::string>(tray.begin(), tray.end() - 1));
+}
+
+// Reading the stores may take seconds: by the time each is read, the
+// enabled accounts already take connections.
+int storesRead = 0;
+int storesReadWhileListening = 0;
+
+void CountStoresRead(std::string_view step) {
+    if (step != "table-read") return;
+    ++storesRead;
+    auto* list = xqvAccountList::TAccountList::Instance();
+    auto* account = list ? dynamic_cast<xqvAccounts::TPOP3Account*>(list->GetAccount(0)) : nullptr;
+    if (account != nullptr && Connects(account->LocalPort)) ++storesReadWhileListening;
+}
+
+TEST_F(StartupTest, TheListenersAcceptBeforeTheStoresAreRead) {
+    DisableSplash();
+    env.ImportReg(
+        "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER"
+        "\\Software\\Farlake\\Quillon\\FLQNAS\\POP3\\1D5B0A2C-0B3E-4C1F-9A00-000000000002]\n"
+        "\"FLQNANS\"=\"Home\"\n"
+        "\"FLQNPPPS\"=\"pop.example.org\"\n"
+        "\"FLQNPPPP\"=dword:0000006e\n"
+        "\"FLQNAAB\"=dword:00000001\n");
+    storesRead = 0;
+    storesReadWhileListening = 0;
+    xqvXMLStorage::detail::SetStepHook(&CountStoresRead);
+    // What the main window and the sessions' calls reach is read before
+    // the main loop runs.
+    int readBeforeLoop = -1;
+    host.inLoop = [&] { readBeforeLoop = storesRead; };
+    EXPECT_EQ(Run(), 0);
+    xqvXMLStorage::detail::SetStepHook(nullptr);
+    EXPECT_EQ(readBeforeLoop, 4);  // the two folders and the two lists
+    EXPECT_EQ(storesRead, 4);
+    EXPECT_EQ(storesReadWhileListening, storesRead);
+    EXPECT_TRUE(host.errors.empty());
 }
 
 // A killed run's temporary folder (messages in the clear) goes at the next

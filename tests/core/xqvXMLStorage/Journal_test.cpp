@@ -378,6 +378,60 @@ TEST_F(Journal, RemovalsAreReplayedAfterAKill) {
     EXPECT_EQ(addresses, (std::vector<std::string>{"z@example.com", "x@example.com"}));
 }
 
+// An older list file may hold one address on two rows. A whole save (the
+// close's, or one of its own) killed before its change record is removed
+// leaves the record to be replayed over what the save wrote: the list must
+// open exactly as that save left it.
+TEST_F(Journal, ACutSaveReplayedOverRepeatedRowsOpensAsItWasSaved) {
+    const std::string folder = env.Path("data") + "/FLQNDF/FLQNWLF";
+    const std::string file = folder + "/" + kRecordFileName;
+    const struct {
+        const char* What;
+        std::function<void(TXMLList&)> Save;
+    } kCases[] = {
+        {"a save of its own", [](TXMLList& list) { list.Save(); }},
+        // A record large beside the file is folded by the close.
+        {"the close", [](TXMLList& list) { list.Storage().SetFoldBytes(1); }},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.What);
+        fs::remove_all(env.Path("data"));
+        TDataPacketTable old(TXMLList::DefineFields());
+        for (const char* address :
+             {"twice@example.com", "one@example.com", "TWICE@example.com", "two@example.com"}) {
+            const size_t r = old.Append();
+            old.Set(r, 0, std::string(address));
+            old.Set(r, 1, now);
+            old.Set(r, 2, int32_t{0});
+        }
+        fs::create_directories(folder);
+        ASSERT_TRUE(old.SaveToFile(file));
+        killStep = "save-written";
+        killOccurrence = 1;
+        seen = 0;
+        ASSERT_TRUE(RunKilled([&] {
+            TXMLList list(TXMLList::kWhiteList, env.Path("data"));
+            list.RemoveAddress("twice@example.com");
+            list.AddAddress("three@example.com");
+            c.Save(list);
+        }));
+        ASSERT_TRUE(fs::exists(folder + "/" + kJournalFileName));
+        TDataPacketTable saved(TXMLList::DefineFields());
+        ASSERT_EQ(saved.LoadFromFile(file), TLoadResult::Loaded);
+        std::vector<std::string> savedRows;
+        for (const TRecord& row : saved.Rows()) savedRows.push_back(std::get<std::string>(row[0]));
+        TDataPacketTable stored(TXMLList::DefineFields());
+        ASSERT_EQ(TXMLList::ReadStored(folder, stored), TLoadResult::Loaded);
+        EXPECT_EQ(stored.SaveToString(), saved.SaveToString());
+        TXMLList list(TXMLList::kWhiteList, env.Path("data"));
+        std::vector<std::string> opened;
+        for (const auto& row : list.GetRows()) opened.push_back(row.Addr);
+        EXPECT_EQ(opened, savedRows);
+        EXPECT_EQ(opened, (std::vector<std::string>{"one@example.com", "two@example.com",
+                                                    "three@example.com"}));
+    }
+}
+
 // The hits that MatchAddress counts survive a kill: recorded at once, and
 // flushed once per session rather than once per message.
 TEST_F(Journal, AddressListHitsSurviveAKill) {

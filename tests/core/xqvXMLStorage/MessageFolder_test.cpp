@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <pugixml.hpp>
 
+#include "core/xqvXMLStorage/StoreSet.h"
 #include "platform/files/StorageProblem.h"
 #include "platform/messages/ProgramMessages.h"
 #include "shared/xqvUtils/Cipher.h"
@@ -672,6 +674,104 @@ TEST_F(MessageFolder, SpecialFilesAreRefusedWithoutWaitingOnThem) {
         }
         EXPECT_EQ(aside, 1u) << folder;
     }
+}
+
+// A clean close after a few changes leaves a large Folder.nbx as it was and
+// the next opening replays the change record; once the record has grown
+// large beside the file, the close folds it in.
+TEST_F(MessageFolder, TheCloseFoldsTheRecordOnlyOnceItIsLargeBesideTheFile) {
+    const std::string folderPath = env.Path("data") + "/FLQNDF/FLQNDLF";
+    const std::string file = folderPath + "/" + kRecordFileName;
+    const std::string journal = folderPath + "/" + kJournalFileName;
+    TDataPacketTable table(TXMLFolder::DefineFields());
+    for (int i = 0; i < 200; ++i) {
+        const size_t r = table.Append();
+        const std::string body =
+            folderPath + "/Contents/0C6F2B1A-1111-4A2B-9C3D-" + std::to_string(100000000000 + i);
+        if (i != 7) testsupport::WriteFile(body, "stored");  // the body of id 8 is gone
+        table.Set(r, 1, std::string("Sender <s@example.com>"));
+        table.Set(r, 2, std::string("ACC1"));
+        table.Set(r, 4, "subject " + std::to_string(i));
+        table.Set(r, 6, now);
+        table.Set(r, 7, body);
+    }
+    ASSERT_TRUE(table.SaveToFile(file));
+    const std::string written = testsupport::ReadFile(file);
+    auto ids = [](const TXMLFolder& folder) {
+        std::vector<int32_t> found;
+        for (const auto& row : folder.GetRows()) found.push_back(row.Id);
+        return found;
+    };
+    std::vector<int32_t> expected;
+    for (int32_t id = 1; id <= 201; ++id)
+        if (id != 5 && id != 8) expected.push_back(id);
+    {
+        auto folder = Open(TXMLFolder::kDeliveryLog);
+        Add(*folder, Message("new", "n@example.com"));
+        EXPECT_TRUE(folder->DeleteById("5", false));
+    }
+    EXPECT_EQ(testsupport::ReadFile(file), written);
+    {
+        auto folder = Open(TXMLFolder::kDeliveryLog);
+        EXPECT_EQ(ids(*folder), expected);
+        EXPECT_EQ(folder->GetRows().back().Subject, "subject");
+        // As many rows again added and deleted: a record about as large as
+        // the file.
+        const std::string message = Message("m", "m@example.com");
+        std::vector<TPreparedMessage> batch;
+        for (size_t i = 0; i < expected.size(); ++i) {
+            batch.push_back({"Sender <s@example.com>", "me@example.org", "subject", now,
+                             TXMLFolder::PrepareBody(folder->GetContentsFolder(), message,
+                                                     folder->BodyKeyText(), false),
+                             "ACC1", ""});
+        }
+        EXPECT_TRUE(folder->AddPreparedMessages(batch));
+        std::vector<std::string> added;
+        for (const auto& row : folder->GetRows())
+            if (row.Id > 201) added.push_back(row.IdText());
+        EXPECT_EQ(added.size(), expected.size());
+        EXPECT_TRUE(folder->DeleteByIds(added));
+    }
+    EXPECT_FALSE(fs::exists(journal));
+    TDataPacketTable folded(TXMLFolder::DefineFields());
+    ASSERT_EQ(folded.LoadFromFile(file), TLoadResult::Loaded);
+    std::vector<int32_t> inFile;
+    for (const TRecord& row : folded.Rows()) inFile.push_back(std::get<int32_t>(row[0]));
+    EXPECT_EQ(inFile, expected);
+    auto folder = Open(TXMLFolder::kDeliveryLog);
+    EXPECT_EQ(ids(*folder), expected);
+    Add(*folder, Message("next", "n@example.com"));
+    EXPECT_EQ(folder->GetRows().back().Id, 202 + static_cast<int32_t>(expected.size()));
+}
+
+// Stores made to be opened later read nothing until they are, and one never
+// opened writes nothing: an empty table must never go over its files.
+TEST_F(MessageFolder, AStoreNeverOpenedLeavesItsFilesAlone) {
+    {
+        auto folder = Open(TXMLFolder::kQuarantine);
+        Add(*folder, Message("m1", "a@example.com"));
+        Add(*folder, Message("m2", "b@example.com"));
+        white->AddAddress("w@example.com");
+    }
+    white.reset();
+    black.reset();
+    const auto files = [&] {
+        std::map<std::string, std::string> found;
+        for (const auto& e : fs::recursive_directory_iterator(env.Path("data")))
+            if (e.is_regular_file()) found[e.path()] = testsupport::ReadFile(e.path());
+        return found;
+    };
+    const auto before = files();
+    {
+        TStoreSet set(env.Path("data"), {}, Hooks(), Hooks(), TOpening::Later);
+        EXPECT_EQ(set.Quarantine->Count(), 0u);
+        EXPECT_EQ(set.WhiteList->Count(), 0u);
+    }
+    EXPECT_EQ(files(), before);
+    TStoreSet set(env.Path("data"), {}, Hooks(), Hooks(), TOpening::Later);
+    set.Open();
+    EXPECT_EQ(set.Quarantine->Count(), 2u);
+    EXPECT_TRUE(set.WhiteList->Find("w@example.com"));
 }
 
 }  // namespace
