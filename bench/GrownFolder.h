@@ -4,6 +4,7 @@
 // 50,000.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
@@ -15,9 +16,11 @@ namespace benchsupport {
 
 // Writes rows rows into folderPath (a folder's GetFolder(): data folder +
 // "/FLQNDF/FLQNQF" or "/FLQNDF/FLQNDLF"), every one added at added, each
-// with a small body of its own; a Folder.nbx already there is replaced.
-inline void WriteGrownFolder(const std::string& folderPath, size_t rows,
-                             xqvXMLStorage::TDateTime added) {
+// with a small body of its own and reason (the quarantine's) when given; a
+// Folder.nbx already there is replaced. Returns the ms of the table's one
+// whole save.
+inline double WriteGrownFolder(const std::string& folderPath, size_t rows,
+                               xqvXMLStorage::TDateTime added, const std::string& reason = {}) {
     using xqvXMLStorage::TDataPacketTable;
     const std::string contents = folderPath + "/" + xqvXMLStorage::kContentsFolderName;
     std::filesystem::create_directories(contents);
@@ -29,6 +32,7 @@ inline void WriteGrownFolder(const std::string& folderPath, size_t rows,
     const int dt = table.FieldIndex("DT_FIELD_");
     const int data = table.FieldIndex("DATA_FIELD_");
     const int size = table.FieldIndex("MESSAGE_SIZE_FIELD_");
+    const int why = table.FieldIndex("REASON_");
     for (size_t i = 0; i < rows; ++i) {
         const size_t r = table.Append();
         const std::string body =
@@ -42,8 +46,12 @@ inline void WriteGrownFolder(const std::string& folderPath, size_t rows,
         table.Set(r, dt, added);
         table.Set(r, data, body);
         table.Set(r, size, int32_t{64});
+        if (!reason.empty()) table.Set(r, why, reason);
     }
+    const auto start = std::chrono::steady_clock::now();
     table.SaveToFile(folderPath + "/" + xqvXMLStorage::kRecordFileName);
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
 }
 
 }  // namespace benchsupport

@@ -29,6 +29,7 @@
 #include <tuple>
 #include <vector>
 
+#include "GrownFolder.h"
 #include "core/xqvAccountList/xqvAccountList.h"
 #include "core/xqvListener/support/FakePop3Server.h"
 #include "core/xqvOptions/xqvOptions.h"
@@ -45,42 +46,9 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using namespace xqvXMLStorage;
-namespace fs = std::filesystem;
 
 double Ms(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double, std::milli>(to - from).count();
-}
-
-// A folder of rows whose bodies are all there, written directly; the ms of
-// its one whole save.
-double WriteFolder(const std::string& folder, size_t rows, bool quarantine) {
-    fs::create_directories(folder + "/Contents");
-    TDataPacketTable table(TXMLFolder::DefineFields());
-    for (size_t i = 0; i < rows; ++i) {
-        const size_t r = table.Append();
-        const std::string body =
-            folder + "/Contents/0C6F2B1A-1111-4A2B-9C3D-" + std::to_string(100000000000 + i);
-        std::ofstream(body, std::ios::binary) << std::string(64, 'b');
-        table.Set(r, 1,
-                  "Sender Number " + std::to_string(i) + " <sender" + std::to_string(i) +
-                      "@example.com>");
-        table.Set(r, 2, std::string("4F1C2D3E-0000-4000-8000-00000000ACC1"));
-        table.Set(r, 3, std::string("Recipient <me@example.org>"));
-        table.Set(r, 4, "A typical subject line of a message, number " + std::to_string(i));
-        // Within the last day: the age purge, should it be on, keeps them.
-        const TDateTime added{platform::clock::LocalNowDays() - 1 + static_cast<double>(i) / 1e6};
-        table.Set(r, 5, added);
-        table.Set(r, 6, added);
-        table.Set(r, 7, body);
-        if (quarantine) table.Set(r, 8, std::string("SPAM threshold reached"));
-        table.Set(r, 9, false);
-        table.Set(r, 10, false);
-        table.Set(r, 11, false);
-        table.Set(r, 12, int32_t{64});
-    }
-    const Clock::time_point start = Clock::now();
-    table.SaveToFile(folder + "/Folder.nbx");
-    return Ms(start, Clock::now());
 }
 
 struct TTimes {
@@ -182,8 +150,11 @@ int main(int argc, char** argv) {
             }() +
             "\n\"FLQNAAB\"=dword:00000001\n");
         const std::string data = xqvOptions::TStoreOwner::DataFolder();
+        // Within the last day: the age purge, should it be on, keeps them.
+        const TDateTime added{platform::clock::LocalNowDays() - 1};
         const double saves =
-            WriteFolder(data + "/FLQNDLF", rows, false) + WriteFolder(data + "/FLQNQF", rows, true);
+            benchsupport::WriteGrownFolder(data + "/FLQNDLF", rows, added) +
+            benchsupport::WriteGrownFolder(data + "/FLQNQF", rows, added, "SPAM threshold reached");
         const std::string message = env.Path("message.eml");
         std::ofstream(message, std::ios::binary)
             << "From: a@example.com\r\nSubject: s\r\n\r\n" + std::string(4000, 'b');
