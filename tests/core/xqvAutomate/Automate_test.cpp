@@ -75,6 +75,22 @@ class AutomationTest : public AccountTest {
         list_.reset();
     }
 
+    // The program starts again from the stored records: accounts of them,
+    // each listening on a port of its own, none told its port was taken.
+    void ExpectEachOnAPortOfItsOwnAtTheNextStart(size_t accounts) {
+        server_.reset();
+        list_.reset();
+        prompt_.shown.clear();
+        list_ = std::make_unique<TAccountList>();
+        for (const auto& text : PromptTexts())
+            EXPECT_EQ(text.find("in use by other application"), std::string::npos) << text;
+        EXPECT_EQ(static_cast<size_t>(list_->Count()), accounts);
+        std::set<int32_t> ports;
+        for (int i = 0; i < list_->Count(); ++i)
+            ports.insert(dynamic_cast<TPOP3Account*>(list_->GetAccount(i))->LocalPort);
+        EXPECT_EQ(ports.size(), accounts);
+    }
+
     TCall Get(const TAccountSettings& record) {
         return WhilePumping([record] {
             TCall c{false, {}, record};
@@ -433,17 +449,7 @@ TEST_F(AutomationTest, FreedRecordsKeepTheirPortsFromNewAccounts) {
     EXPECT_NE(third.record.POP3Port_Mod, eudora.record.POP3Port_Mod);
 
     // The next start: every record listens on its own port, none is moved.
-    server_.reset();
-    list_.reset();
-    prompt_.shown.clear();
-    list_ = std::make_unique<TAccountList>();
-    for (const auto& text : PromptTexts())
-        EXPECT_EQ(text.find("in use by other application"), std::string::npos) << text;
-    EXPECT_EQ(list_->Count(), 3);
-    std::set<int32_t> ports;
-    for (int i = 0; i < list_->Count(); ++i)
-        ports.insert(dynamic_cast<TPOP3Account*>(list_->GetAccount(i))->LocalPort);
-    EXPECT_EQ(ports.size(), 3u);
+    ExpectEachOnAPortOfItsOwnAtTheNextStart(3);
 }
 
 // Accounts that come and go over the bus: once every port is held by a
@@ -495,17 +501,7 @@ TEST_F(AutomationTest, FreedRecordsGiveTheirPortsUpOnceNoneIsFree) {
 
     // The next start: every record listens on a port of its own.
     squatter.reset();
-    server_.reset();
-    list_.reset();
-    prompt_.shown.clear();
-    list_ = std::make_unique<TAccountList>();
-    for (const auto& text : PromptTexts())
-        EXPECT_EQ(text.find("in use by other application"), std::string::npos) << text;
-    EXPECT_EQ(static_cast<size_t>(list_->Count()), ports);
-    std::set<int32_t> listening;
-    for (int i = 0; i < list_->Count(); ++i)
-        listening.insert(dynamic_cast<TPOP3Account*>(list_->GetAccount(i))->LocalPort);
-    EXPECT_EQ(listening.size(), ports);
+    ExpectEachOnAPortOfItsOwnAtTheNextStart(ports);
 }
 
 TEST_F(AutomationTest, NoFreePortLeavesNoHalfMadeAccount) {

@@ -138,6 +138,24 @@ std::string OverSize() {
 
 class RealFiltering : public testsupport::ListenerTest {
   protected:
+    // What the window was told so far: the good and spam mail counted, and
+    // the DNS blacklist lookups.
+    struct TTold {
+        int64_t Good = 0;
+        int64_t Spam = 0;
+        size_t Lookups = 0;
+    };
+    TTold Told() const {
+        TTold told;
+        for (const auto& m : window_->messages) {
+            if (m.Msg == platform::messages::WM_MAIL_STATS) {
+                told.Good += m.WParam;
+                told.Spam += m.LParam;
+            }
+            if (m.Msg == platform::messages::WM_DNSBL_RESULT) ++told.Lookups;
+        }
+        return told;
+    }
     void SetUp() override {
         // The staged scoring program and rules, seen from this test's program folder.
         const std::string stage = std::string(QUILLON_BINARY_DIR) + "/stage/";
@@ -256,19 +274,11 @@ TEST_P(RealFilteringEitherLog, EveryRoadOfAMessageAndReleasedMailAtTheNextSessio
     EXPECT_EQ(overSize, Body(port_->GetDeliveryLog().GetRows()[2]));
 
     // Three messages judged good, three spam; the over-size one is not counted.
-    int64_t good = 0, spam = 0;
-    size_t lookups = 0;
-    for (const auto& m : window_->messages) {
-        if (m.Msg == platform::messages::WM_MAIL_STATS) {
-            good += m.WParam;
-            spam += m.LParam;
-        }
-        if (m.Msg == platform::messages::WM_DNSBL_RESULT) ++lookups;
-    }
-    EXPECT_EQ(3, good);
-    EXPECT_EQ(3, spam);
+    const TTold told = Told();
+    EXPECT_EQ(3, told.Good);
+    EXPECT_EQ(3, told.Spam);
     // Two lookups, both of a first Received line: the friend's and the stranger's.
-    EXPECT_EQ(2u, lookups);
+    EXPECT_EQ(2u, told.Lookups);
     if (GetParam()) {
         const std::string log = LogText();
         EXPECT_NE(std::string::npos, log.find("| DEBUG  | MESSAGE WHITELISTED\r\n"));
@@ -385,15 +395,8 @@ TEST_P(RealFilteringEitherLog, ATopOfTheWholeMessageIsJudgedAsRetr) {
     const auto logged = port_->GetDeliveryLog().GetRows();
     ASSERT_EQ(1u, logged.size());
     EXPECT_EQ(kHam, Body(logged[0]));
-    int64_t good = 0, spam = 0;
-    for (const auto& m : window_->messages) {
-        if (m.Msg == platform::messages::WM_MAIL_STATS) {
-            good += m.WParam;
-            spam += m.LParam;
-        }
-    }
-    EXPECT_EQ(1, good);
-    EXPECT_EQ(4, spam);
+    EXPECT_EQ(1, Told().Good);
+    EXPECT_EQ(4, Told().Spam);
     if (GetParam()) {
         EXPECT_EQ(std::string::npos, LogText().find(gtubeLine));
     }
@@ -490,20 +493,12 @@ TEST_F(RealFiltering, AResolverThatNeverAnswers) {
 
         // One query-set, for the first message, when none comes back; one
         // per message when they do.
-        size_t lookups = 0;
-        int64_t good = 0, spam = 0;
-        for (const auto& m : window_->messages) {
-            if (m.Msg == platform::messages::WM_DNSBL_RESULT) ++lookups;
-            if (m.Msg == platform::messages::WM_MAIL_STATS) {
-                good += m.WParam;
-                spam += m.LParam;
-            }
-        }
-        EXPECT_EQ(step.answering ? 3u : 1u, lookups);
+        const TTold told = Told();
+        EXPECT_EQ(step.answering ? 3u : 1u, told.Lookups);
         EXPECT_EQ(step.answering ? 0u : 1u, silent.TakeQueries());
         // Every message still went to the scorer, which judged it.
-        EXPECT_EQ(2, good);
-        EXPECT_EQ(1, spam);
+        EXPECT_EQ(2, told.Good);
+        EXPECT_EQ(1, told.Spam);
         EXPECT_EQ(quarantinedBefore + 1, port_->GetQuarantine().Count());
         EXPECT_EQ("SPAM threshold reached", port_->GetQuarantine().GetRows().back().Reason);
         const std::string log = LogText().substr(logBefore.size());
@@ -588,15 +583,8 @@ TEST_P(Fetchmail, ItsRetrievalByTopIsFiltered) {
     const auto logged = port_->GetDeliveryLog().GetRows();
     ASSERT_EQ(1u, logged.size());
     EXPECT_EQ(kHam, Body(logged[0]));
-    int64_t good = 0, spam = 0;
-    for (const auto& m : window_->messages) {
-        if (m.Msg == platform::messages::WM_MAIL_STATS) {
-            good += m.WParam;
-            spam += m.LParam;
-        }
-    }
-    EXPECT_EQ(1, good);
-    EXPECT_EQ(1, spam);
+    EXPECT_EQ(1, Told().Good);
+    EXPECT_EQ(1, Told().Spam);
     // Kept, or deleted on the server at its QUIT.
     EXPECT_EQ(Keep() ? 2u : 0u, dovecot_->MessageFiles().size());
 }

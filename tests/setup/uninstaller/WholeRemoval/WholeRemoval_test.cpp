@@ -107,11 +107,9 @@ class WholeRemoval : public ::testing::Test {
         if (quillon > 0) testsupport::EndStarted(quillon);
     }
 
-    // The installed quillon, started as the desktop starts it at login.
-    void StartQuillon() {
-        bus = std::make_unique<testsupport::DBusDaemon>(env.Root(),
-                                                        platform::bus::SessionServicesFolder());
-        ASSERT_TRUE(bus->Running()) << bus->Error();
+    // The installed quillon, started as the desktop starts it at login, up
+    // once its window is on the bus.
+    void LaunchQuillon() {
         std::string error;
         quillon = testsupport::StartBackground({dir + "/quillon", "-tray"},
                                                {.Output = env.Path("quillon.log")}, &error);
@@ -119,6 +117,14 @@ class WholeRemoval : public ::testing::Test {
         ASSERT_TRUE(uitest::ProcessEventsUntil(
             [] { return platform::bus::FindWindow(Quillon::kMainFormClass); }, 60000))
             << ReadFile(env.Path("quillon.log"));
+    }
+
+    // The installed quillon on a session bus of the test's own.
+    void StartQuillon() {
+        bus = std::make_unique<testsupport::DBusDaemon>(env.Root(),
+                                                        platform::bus::SessionServicesFolder());
+        ASSERT_TRUE(bus->Running()) << bus->Error();
+        ASSERT_NO_FATAL_FAILURE(LaunchQuillon());
         // It protects the new Outlook Express account: swapped onto its listener.
         ASSERT_TRUE(uitest::ProcessEventsUntil(
             [&] { return Text(reg::HKEY_CURRENT_USER, kOEAccount, "POP3 Server") == "127.0.0.1"; },
@@ -294,26 +300,17 @@ TEST_F(WholeRemoval, WithoutARuntimeFolderQuillonIsClosedOrSaidUnreachableAtOnce
     env.Set("DBUS_SESSION_BUS_ADDRESS", "");
     ::unsetenv("XDG_RUNTIME_DIR");
     ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    auto start = [&] {
-        std::string error;
-        quillon = testsupport::StartBackground({dir + "/quillon", "-tray"},
-                                               {.Output = env.Path("quillon.log")}, &error);
-        ASSERT_GT(quillon, 0) << error;
-        ASSERT_TRUE(uitest::ProcessEventsUntil(
-            [] { return platform::bus::FindWindow(Quillon::kMainFormClass); }, 60000))
-            << ReadFile(env.Path("quillon.log"));
-    };
     TScriptedBoxes answers;
     Uninstallation::TUninstallRun run(answers, FastSettings());
 
-    start();
+    ASSERT_NO_FATAL_FAILURE(LaunchQuillon());
     EXPECT_EQ(run.PreChecks(), Uninstallation::kExitRemoved) << setuptest::Joined(answers.Texts());
     EXPECT_EQ(answers.Texts(), std::vector<std::string>{Uninstallation::kQuillonRunningText});
     EXPECT_TRUE(testsupport::WaitProcessEnded(quillon, 30s));
 
     // quillon on the fallback's bus, the uninstaller on another: no question
     // it cannot act on, and no wait; the user closes it, or cancels.
-    start();
+    ASSERT_NO_FATAL_FAILURE(LaunchQuillon());
     const std::string other = "unix:path=" + env.Path("other-bus");
     env.Set("DBUS_SESSION_BUS_ADDRESS", other);
     answers.Shown.clear();
