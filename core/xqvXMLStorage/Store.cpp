@@ -203,10 +203,9 @@ bool TTableStore::Sync() {
 void TTableStore::StartFold() {
     const std::string folding = folder_ + "/" + kFoldingFileName;
     std::error_code ec;
-    if (fold_.joinable()) {
-        // One fold at a time; the record grows on until the last one is done.
-        return;
-    }
+    // One fold at a time; the record grows on until the last one is done.
+    if (foldRunning_) return;
+    WaitForFold();
     if (fs::exists(folding, ec) || ec) return;  // an earlier fold failed: the close saves
     if (!journal_.Sync()) return;
     // Renamed while still open: should the rename fail, the record goes on as it is.
@@ -218,25 +217,38 @@ void TTableStore::StartFold() {
     OpenJournal();
     // The fold reads what is on disk, never the table: the main thread goes
     // on changing it meanwhile.
-    fold_ = std::thread([fields = table_.Fields(), base = FileName(), folding, key = keyField_,
-                         keyText = keyText_] {
-        try {
-            TDataPacketTable table(fields);
-            if (table.LoadFromFile(base) == TLoadResult::Unreadable) return;
-            std::vector<TJournalRecord> records;
-            uint64_t end = 0;
-            if (TJournal::ReadRecords(folding, records, end) != TJournal::TReadResult::Read) return;
-            TJournal::Apply(table, key, keyText, records);
-            if (!table.SaveToFile(base)) return;
-            detail::Step("fold-written");
-            std::error_code removeError;
-            fs::remove(folding, removeError);
-            detail::Step("fold-done");
-        } catch (...) {
-            platform::log::LogCurrentException("xqvXMLStorage", "TTableStore::StartFold");
-            // The records stay; the close saves the whole table.
-        }
-    });
+    foldRunning_ = true;
+    try {
+        fold_ = std::thread([&running = foldRunning_, fields = table_.Fields(), base = FileName(),
+                             folding, key = keyField_, keyText = keyText_] {
+            // Last, whichever way the fold ends.
+            struct TEnded {
+                std::atomic<bool>& Running;
+                ~TEnded() { Running = false; }
+            } ended{running};
+            try {
+                TDataPacketTable table(fields);
+                if (table.LoadFromFile(base) == TLoadResult::Unreadable) return;
+                std::vector<TJournalRecord> records;
+                uint64_t end = 0;
+                if (TJournal::ReadRecords(folding, records, end) != TJournal::TReadResult::Read)
+                    return;
+                TJournal::Apply(table, key, keyText, records);
+                if (!table.SaveToFile(base)) return;
+                detail::Step("fold-written");
+                std::error_code removeError;
+                fs::remove(folding, removeError);
+                detail::Step("fold-done");
+            } catch (...) {
+                platform::log::LogCurrentException("xqvXMLStorage", "TTableStore::StartFold");
+                // The records stay; the close saves the whole table.
+            }
+        });
+    } catch (...) {
+        platform::log::LogCurrentException("xqvXMLStorage", "TTableStore::StartFold");
+        // No thread: the records stay, and the close saves the whole table.
+        foldRunning_ = false;
+    }
 }
 
 namespace detail {

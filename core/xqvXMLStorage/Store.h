@@ -23,6 +23,7 @@
 // (snapshots), never as a cursor into the store.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -110,6 +111,8 @@ class TTableStore {
     // the close save), and a wait for the fold running.
     void SetFoldBytes(uint64_t bytes) { foldBytes_ = bytes; }
     void WaitForFold();
+    // A fold's thread has started and not yet ended (tests).
+    bool FoldRunning() const { return foldRunning_; }
 
   private:
     bool OpenJournal();
@@ -129,6 +132,9 @@ class TTableStore {
     uint64_t foldBytes_ = kFoldBytes;
     TJournal journal_;
     std::thread fold_;
+    // Cleared by the fold's thread as it ends: the thread is joined by the
+    // next fold that is due, not only by a save or the close.
+    std::atomic<bool> foldRunning_{false};
 };
 
 namespace detail {

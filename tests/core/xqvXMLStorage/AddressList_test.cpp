@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
+#include "core/xqvXMLStorage/Journal.h"
 #include "platform/messages/ProgramMessages.h"
 #include "shared/xqvUtils/Cipher.h"
 #include "support/TestEnv.h"
@@ -247,6 +251,36 @@ TEST_F(AddressList, ABatchOfAddressesIsSavedOnceWithOneNotice) {
     notices.clear();
     EXPECT_EQ(list->AddAddresses({"", " "}), 0u);
     EXPECT_TRUE(notices.empty());
+}
+
+// A list that stays open folds its change record each time it has grown past
+// the fold size, not once an opening: the record stays near that size
+// however many changes the weeks bring.
+TEST_F(AddressList, EachFoldThatIsDueStartsOnceTheLastHasEnded) {
+    constexpr uint64_t kFoldBytes = 2 * 1024;
+    static std::atomic<int> folds;
+    folds = 0;
+    detail::SetStepHook([](std::string_view step) {
+        if (step == "fold-done") ++folds;
+    });
+    auto list = Open(TXMLList::kWhiteList);
+    list->Storage().SetFoldBytes(kFoldBytes);
+    const std::string journal = list->GetFolder() + "/" + kJournalFileName;
+    uint64_t largest = 0;
+    for (int i = 0; i < 1000; ++i) {
+        ASSERT_TRUE(list->AddAddress("a" + std::to_string(i) + "@x.example"));
+        // As a user's changes come, the fold has ended before the next one.
+        while (list->Storage().FoldRunning()) std::this_thread::yield();
+        std::error_code ec;
+        largest = std::max<uint64_t>(largest, fs::file_size(journal, ec));
+    }
+    detail::SetStepHook(nullptr);
+    EXPECT_GT(folds, 10);
+    // One record's worth past the fold size at most.
+    EXPECT_LT(largest, 2 * kFoldBytes);
+    list.reset();
+    auto again = Open(TXMLList::kWhiteList);
+    EXPECT_EQ(again->Count(), 1000u);
 }
 
 TEST_F(AddressList, OpeningWritesNothingAndTheCloseSaves) {
