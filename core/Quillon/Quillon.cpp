@@ -13,6 +13,7 @@
 #include "core/xqvEngine/ScoringDaemon.h"
 #include "core/xqvListener/xqvListener.h"
 #include "core/xqvOptions/xqvOptions.h"
+#include "core/xqvPrompt/Prompt.h"
 #include "platform/bus/InstanceLock.h"
 #include "platform/bus/WindowBus.h"
 #include "platform/files/TempFiles.h"
@@ -190,10 +191,16 @@ int ProgramMain(const std::vector<std::string>& args, IProgramHost& host, TProgr
             host.ProcessMessages(std::chrono::milliseconds(0));
         }
 
-        program.accounts_ = std::make_unique<xqvAccountList::TAccountList>();
-        // Listening first: reading large stores takes seconds on a busy
-        // machine, and a client refused meanwhile reports a failed fetch.
-        program.options_->Stores().OpenStores();
+        {
+            // What the accounts have to tell (a moved port, a listener that
+            // did not start) waits until the stores are read: the user may
+            // leave the box up for hours, and the mail must not wait for it.
+            xqvPrompt::TPromptBatch told;
+            program.accounts_ = std::make_unique<xqvAccountList::TAccountList>();
+            // Listening first: reading large stores takes seconds on a busy
+            // machine, and a client refused meanwhile reports a failed fetch.
+            program.options_->Stores().OpenStores();
+        }
 
         host.CreateMainWindow(program);
 

@@ -14,6 +14,8 @@
 //   6. create the account list (listeners of the enabled accounts start),
 //      then open the stores: however much they hold, the listeners accept
 //      at once, and a session's calls on the main thread wait for the stores
+//      (or read them, should a loop serve them sooner); what the accounts
+//      tell the user is shown once the stores are read
 //   7. create the main window; bring it to the front on "/shortcut" or when
 //      new accounts were protected, otherwise start in the tray; say on
 //      standard error where each account listens, and from the tray how to

@@ -8,12 +8,21 @@ namespace xqvListener {
 
 using platform::messages::RequireDispatcherThread;
 
+void TSessionStoresPort::OpenStores() const {
+    stores_.Quarantine.Open();
+    stores_.DeliveryLog.Open();
+    stores_.WhiteList.Open();
+    stores_.BlackList.Open();
+}
+
 xqvXMLStorage::TXMLFolder& TSessionStoresPort::Folder(TStoreIn where) const {
+    OpenStores();
     return where == TStoreIn::Quarantine ? stores_.Quarantine : stores_.DeliveryLog;
 }
 
 TListMatch TSessionStoresPort::MatchSender(const std::string& address) {
     RequireDispatcherThread("TSessionStoresPort::MatchSender");
+    OpenStores();
     if (stores_.BlackList.MatchAddress(address)) return TListMatch::BlackList;
     if (stores_.WhiteList.MatchAddress(address)) return TListMatch::WhiteList;
     return TListMatch::None;
@@ -21,6 +30,7 @@ TListMatch TSessionStoresPort::MatchSender(const std::string& address) {
 
 bool TSessionStoresPort::MatchWhiteList(const std::string& address) {
     RequireDispatcherThread("TSessionStoresPort::MatchWhiteList");
+    OpenStores();
     return stores_.WhiteList.MatchAddress(address);
 }
 
@@ -46,33 +56,39 @@ bool TSessionStoresPort::StorePrepared(TStoreIn where,
 bool TSessionStoresPort::StoreInDeliveryLog(
     const std::vector<xqvXMLStorage::TPreparedMessage>& batch) {
     RequireDispatcherThread("TSessionStoresPort::StoreInDeliveryLog");
+    OpenStores();
     return stores_.DeliveryLog.AddPreparedMessages(batch);
 }
 
 void TSessionStoresPort::FlushLists() {
     RequireDispatcherThread("TSessionStoresPort::FlushLists");
+    OpenStores();
     stores_.WhiteList.Flush();
     stores_.BlackList.Flush();
 }
 
 void TSessionStoresPort::ReleasedList(const std::string& accountUID, xqvMessage::TMsgArray& list) {
     RequireDispatcherThread("TSessionStoresPort::ReleasedList");
+    OpenStores();
     stores_.Quarantine.GetDeliveryList(accountUID, list);
 }
 
 int TSessionStoresPort::CountReleased(const std::string& accountUID, uint64_t& octets) {
     RequireDispatcherThread("TSessionStoresPort::CountReleased");
+    OpenStores();
     return stores_.Quarantine.CountDeliveries(accountUID, octets);
 }
 
 std::string TSessionStoresPort::ReleasedPath(const std::string& accountUID,
                                              const std::string& fileName) {
     RequireDispatcherThread("TSessionStoresPort::ReleasedPath");
+    OpenStores();
     return stores_.Quarantine.FindPath(accountUID, fileName);
 }
 
 void TSessionStoresPort::RemoveReleased(const std::string& fileName) {
     RequireDispatcherThread("TSessionStoresPort::RemoveReleased");
+    OpenStores();
     stores_.Quarantine.DeleteByFileName(fileName, false);
 }
 

@@ -3,6 +3,11 @@
 // what the program's port and a test's port share, so both run the stores'
 // own code. The settings, the counts and the notices are left to the port.
 //
+// Every method reads the four stores first when they have not been read yet:
+// the program starts its listeners before it reads its stores, and a session
+// served meanwhile (by a message box's loop, say) must find the lists and
+// folders as they are on disk, never empty ones.
+//
 // Threads: main thread, as SessionPort.h says; each method checks it in test
 // builds.
 //
@@ -43,6 +48,8 @@ class TSessionStoresPort : public ISessionPort {
     void RemoveReleased(const std::string& fileName) override;
 
   private:
+    // Reads the stores not read yet, in the order the program reads them.
+    void OpenStores() const;
     xqvXMLStorage::TXMLFolder& Folder(TStoreIn where) const;
 
     TSessionStores stores_;

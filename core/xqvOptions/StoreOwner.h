@@ -61,7 +61,8 @@ class TStoreOwner {
 
     // Opens the stores when they are not open yet. Reading a large store
     // takes a while: the program starts its listeners first, and a session's
-    // calls that reach the stores wait on the main thread meanwhile.
+    // calls that reach the stores wait on the main thread meanwhile (or read
+    // them, when the main thread serves them before this runs).
     void OpenStores();
     // The four stores, owned and opened (OpenStores); they live as long as
     // their owner.
@@ -70,8 +71,8 @@ class TStoreOwner {
     xqvXMLStorage::TXMLList& GetWhiteList() const;
     xqvXMLStorage::TXMLList& GetBlackList() const;
     // The four, open or not, for a session port made with its owner: it
-    // reaches them only through the main thread, where the program opens
-    // them before it runs anything a session asks.
+    // reaches them only through the main thread, and reads them first when
+    // the program has not yet (TSessionStoresPort).
     xqvListener::TSessionStores SessionStores() const;
 
   private:

@@ -16,16 +16,24 @@
 #include "core/xqvAccountList/xqvAccountList.h"
 #include "core/xqvAccounts/xqvAccounts.h"
 #include "core/xqvOptions/xqvOptions.h"
+#include "core/xqvPrompt/Prompt.h"
+#include "core/xqvXMLStorage/AddressList.h"
 #include "core/xqvXMLStorage/Journal.h"
+#include "core/xqvXMLStorage/MessageFolder.h"
 #include "platform/bus/InstanceLock.h"
 #include "platform/bus/ServiceFile.h"
 #include "platform/bus/WindowBus.h"
+#include "platform/files/StorageProblem.h"
 #include "platform/files/TempFiles.h"
 #include "platform/messages/EventLoop.h"
 #include "platform/registry/TRegistry.h"
 #include "shared/Quillon_TLB/Quillon_TLB.h"
+#include "shared/xqvUtils/xqvUtils.h"
 #include "support/DBusDaemon.h"
+#include "support/Dovecot.h"
+#include "support/EventPump.h"
 #include "support/Processes.h"
+#include "support/RulesFolder.h"
 #include "support/TestEnv.h"
 
 namespace Quillon {
@@ -397,12 +405,15 @@ class TakenPort {
     uint16_t port_ = 0;
 };
 
-std::string AccountReg(const std::string& guid, const std::string& name, bool on, int localPort) {
-    char port[16];
+std::string AccountReg(const std::string& guid, const std::string& name, bool on, int localPort,
+                       const std::string& server = "pop.example.org", int serverPort = 110) {
+    char port[16], remote[16];
     std::snprintf(port, sizeof port, "%08x", localPort);
+    std::snprintf(remote, sizeof remote, "%08x", serverPort);
     return "[HKEY_CURRENT_USER\\Software\\Farlake\\Quillon\\FLQNAS\\POP3\\" + guid +
-           "]\n\"FLQNANS\"=\"" + name +
-           "\"\n\"FLQNPPPS\"=\"pop.example.org\"\n\"FLQNPPPP\"=dword:0000006e\n"
+           "]\n\"FLQNANS\"=\"" + name + "\"\n\"FLQNPPPS\"=\"" + server +
+           "\"\n\"FLQNPPPP\"=dword:" + remote +
+           "\n"
            "\"FLQNPPPPP\"=dword:" +
            port + "\n\"FLQNAAB\"=dword:0000000" + (on ? "1" : "0") + "\n\n";
 }
@@ -487,6 +498,111 @@ TEST_F(StartupTest, TheListenersAcceptBeforeTheStoresAreRead) {
     EXPECT_EQ(storesRead, 4);
     EXPECT_EQ(storesReadWhileListening, storesRead);
     EXPECT_TRUE(host.errors.empty());
+}
+
+// The user interface's message box as the core sees it: modal, its own loop
+// serving the main thread's tasks until the user answers.
+class WaitingPrompt : public xqvPrompt::IPrompt {
+  public:
+    explicit WaitingPrompt(std::function<void(const std::string&)> whileUp)
+        : whileUp_(std::move(whileUp)) {
+        xqvPrompt::SetPrompt(this);
+    }
+    ~WaitingPrompt() override { xqvPrompt::SetPrompt(nullptr); }
+    WaitingPrompt(const WaitingPrompt&) = delete;
+    WaitingPrompt& operator=(const WaitingPrompt&) = delete;
+    xqvPrompt::TPromptResult MessageBox(const std::string&, const std::string& text,
+                                        xqvPrompt::TPromptKind,
+                                        xqvPrompt::TPromptButtons) override {
+        shown.push_back(text);
+        whileUp_(text);
+        return xqvPrompt::TPromptResult::OK;
+    }
+    std::vector<std::string> shown;
+
+  private:
+    std::function<void(const std::string&)> whileUp_;
+};
+
+// A box that comes up at start-up (another program holds an account's port)
+// may wait for the user for hours, its loop serving the sessions meanwhile:
+// a spam and a black-listed sender's plain message fetched through another
+// account in that time are replaced and quarantined as at any other time.
+TEST_F(StartupTest, MailFetchedWhileAStartUpBoxIsUpIsFiltered) {
+    DisableSplash();
+    platform::files::ResetStorageProblems();
+    testsupport::MakeProgramFolder(env.Path("prog") + "/",
+                                   std::string(QUILLON_BINARY_DIR) + "/stage/");
+    const std::string gtube =
+        "From: Seller <seller@example.com>\r\nTo: alice@example.org\r\n"
+        "Subject: Test spam mail (GTUBE)\r\n\r\n"
+        "XJS*C4JDBQADN1.NSBN3*2IDNEN*GTUBE-STANDARD-ANTI-UBE-TEST-EMAIL*C.34X\r\n";
+    const std::string blocked =
+        "From: Blocked <blocked@example.net>\r\nTo: alice@example.org\r\n"
+        "Subject: again\r\n\r\nYou cannot stop me.\r\n";
+    testsupport::Dovecot dovecot(env.Root());
+    ASSERT_TRUE(dovecot.Running()) << dovecot.Error();
+    ASSERT_FALSE(dovecot.AddMessage(gtube).empty());
+    ASSERT_FALSE(dovecot.AddMessage(blocked).empty());
+    {
+        xqvXMLStorage::TXMLList black(xqvXMLStorage::TXMLList::kBlackList,
+                                      xqvUtils::GetDataFolder());
+        ASSERT_TRUE(black.AddAddress("blocked@example.net"));
+    }
+    TakenPort taken;
+    ASSERT_GT(taken.Port(), 0);
+    const int workPort = testsupport::FreeTcpPort();
+    env.ImportReg("Windows Registry Editor Version 5.00\n\n" +
+                  AccountReg("1D5B0A2C-0B3E-4C1F-9A00-000000000001", "Moved", true, taken.Port()) +
+                  AccountReg("1D5B0A2C-0B3E-4C1F-9A00-000000000002", "Work", true, workPort,
+                             "127.0.0.1", dovecot.Port()));
+    // The program's main thread.
+    platform::messages::EventLoop loop;
+    platform::messages::SetMainDispatcher(&loop);
+    const std::string script = env.Path("fetch.py"), out = env.Path("fetch.out");
+    testsupport::WriteFile(script,
+                           "import poplib, sys\n"
+                           "p = poplib.POP3('127.0.0.1', int(sys.argv[1]), timeout=60)\n"
+                           "p.user('" +
+                               dovecot.User() +
+                               "')\n"
+                               "p.pass_('" +
+                               dovecot.Password() +
+                               "')\n"
+                               "for n in (1, 2):\n"
+                               "    print(b'\\r\\n'.join(p.retr(n)[1]).decode())\n"
+                               "    print('=====')\n"
+                               "p.quit()\n");
+    std::vector<xqvXMLStorage::TFolderRow> quarantinedWhileUp;
+    WaitingPrompt prompt([&](const std::string&) {
+        const int rc = testsupport::WhilePumping(loop, [&] {
+            return testsupport::RunProgram({"/usr/bin/python3", script, std::to_string(workPort)},
+                                           out);
+        });
+        EXPECT_EQ(rc, 0) << testsupport::ReadFile(out);
+        if (auto* options = xqvOptions::TOptions::Instance())
+            quarantinedWhileUp = options->Stores().GetQuarantine().GetRows();
+    });
+    EXPECT_EQ(Run(), 0);
+    platform::messages::SetMainDispatcher(nullptr);
+
+    // One box, the moved port's, and nothing about storage.
+    EXPECT_TRUE(platform::files::StorageProblems().empty());
+    ASSERT_EQ(prompt.shown.size(), 1u);
+    EXPECT_NE(prompt.shown[0].find("Moved"), std::string::npos) << prompt.shown[0];
+    const std::string fetched = testsupport::ReadFile(out);
+    EXPECT_EQ(fetched.find("GTUBE-STANDARD"), std::string::npos) << fetched;
+    EXPECT_EQ(fetched.find("You cannot stop me."), std::string::npos) << fetched;
+    size_t replacements = 0;
+    for (size_t at = 0; (at = fetched.find("Subject: This is a Spam replacement message", at)) !=
+                        std::string::npos;
+         ++at)
+        ++replacements;
+    EXPECT_EQ(replacements, 2u) << fetched;
+    std::vector<std::string> reasons;
+    for (const auto& row : quarantinedWhileUp) reasons.push_back(row.Subject + ": " + row.Reason);
+    EXPECT_EQ(reasons, (std::vector<std::string>{"Test spam mail (GTUBE): SPAM threshold reached",
+                                                 "again: Blacklisted sender"}));
 }
 
 // A killed run's temporary folder (messages in the clear) goes at the next

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "core/xqvXMLStorage/MessageFolder.h"
+#include "core/xqvXMLStorage/StoreSet.h"
+#include "platform/files/StorageProblem.h"
 #include "support/FakePop3Server.h"
 #include "support/ListenerFixture.h"
 
@@ -91,6 +94,75 @@ TEST_F(SessionStores, ASessionsRowsAndHitsReachTheDiskInOneBatch) {
     // Neither table was written whole for the session.
     EXPECT_EQ(ReadIfThere(log.GetFileName()), logTable);
     EXPECT_EQ(ReadIfThere(white.GetFileName()), whiteTable);
+}
+
+// The program starts its listeners before it reads its stores, and a message
+// box's loop may serve a session before the program gets to them: whatever a
+// session asks of a store not read yet finds it as it is on disk, and what
+// it stores joins what was there.
+TEST(SessionStoresPort, WhatASessionAsksOfAStoreNotReadYetFindsItsFiles) {
+    testsupport::TestEnv env;
+    const std::string data = env.Path("data");
+    const std::string message = env.Path("in.eml");
+    testsupport::WriteFile(message, "From: x@example.com\r\nSubject: kept\r\n\r\nbody\r\n");
+    {
+        TStoreSet written(data, {}, {}, {});
+        ASSERT_TRUE(written.BlackList->AddAddress("blocked@example.net"));
+        ASSERT_TRUE(written.WhiteList->AddAddress("friend@example.org"));
+        TXMLFolder& q = *written.Quarantine;
+        ASSERT_TRUE(q.AddMessage("x@example.com", "me", "kept", {}, message,
+                                 testsupport::kAccountUID, "SPAM threshold reached"));
+        ASSERT_TRUE(q.ReleaseForDelivery(q.GetRows().back().IdText(), false));
+    }
+    struct Case {
+        const char* name;
+        std::function<void(testsupport::TTestSessionPort&)> ask;
+    };
+    const Case cases[] = {
+        {"the black list",
+         [](testsupport::TTestSessionPort& port) {
+             EXPECT_EQ(port.MatchSender("blocked@example.net"), xqvListener::TListMatch::BlackList);
+         }},
+        {"the white list",
+         [](testsupport::TTestSessionPort& port) {
+             EXPECT_TRUE(port.MatchWhiteList("friend@example.org"));
+         }},
+        {"the released rows",
+         [](testsupport::TTestSessionPort& port) {
+             xqvMessage::TMsgArray released;
+             port.ReleasedList(testsupport::kAccountUID, released);
+             ASSERT_EQ(released.size(), 1u);
+             EXPECT_FALSE(
+                 port.ReleasedPath(testsupport::kAccountUID, released[0].FileName).empty());
+         }},
+        {"a quarantined message",
+         [&](testsupport::TTestSessionPort& port) {
+             const auto target = port.StoreTarget(xqvListener::TStoreIn::Quarantine);
+             const std::string body =
+                 TXMLFolder::PrepareBody(target.ContentsFolder, message, target.KeyText);
+             ASSERT_FALSE(body.empty());
+             EXPECT_TRUE(
+                 port.StorePrepared(xqvListener::TStoreIn::Quarantine, {"y@example.com",
+                                                                        "me",
+                                                                        "new",
+                                                                        {},
+                                                                        body,
+                                                                        testsupport::kAccountUID,
+                                                                        "Blacklisted sender"}));
+             EXPECT_EQ(port.GetQuarantine().Count(), 2u);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::files::ResetStorageProblems();
+        testsupport::TTestSessionPort port(data, TOpening::Later);
+        c.ask(port);
+        EXPECT_TRUE(platform::files::StorageProblems().empty());
+    }
+    // Nothing was lost or doubled on the way: the first row, and the one added.
+    TStoreSet reopened(data, {}, {}, {});
+    EXPECT_EQ(reopened.Quarantine->Count(), 2u);
+    EXPECT_EQ(reopened.BlackList->Count(), 1u);
 }
 
 }  // namespace

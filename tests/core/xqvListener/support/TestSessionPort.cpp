@@ -10,7 +10,7 @@ namespace testsupport {
 using platform::messages::RequireDispatcherThread;
 using namespace xqvXMLStorage;
 
-TTestStores::TTestStores(const std::string& dataFolder) {
+TTestStores::TTestStores(const std::string& dataFolder, TOpening opening) {
     std::filesystem::create_directories(dataFolder + "/FLQNDF");
     TStoreHooks store;
     store.DispatchProgramMessage = [this](uint32_t msg) { storeMessages.push_back(msg); };
@@ -28,11 +28,12 @@ TTestStores::TTestStores(const std::string& dataFolder) {
         return TAgeLimit{RegistrySchema::kDeleteFromDeliveryLog.DefaultNumber != 0,
                          RegistrySchema::kMaxDaysDeliveryLog.DefaultNumber};
     };
-    stores = std::make_unique<TStoreSet>(dataFolder, store, quarantineHooks, deliveryLogHooks);
+    stores =
+        std::make_unique<TStoreSet>(dataFolder, store, quarantineHooks, deliveryLogHooks, opening);
 }
 
-TTestSessionPort::TTestSessionPort(const std::string& dataFolder)
-    : TTestStores(dataFolder),
+TTestSessionPort::TTestSessionPort(const std::string& dataFolder, TOpening opening)
+    : TTestStores(dataFolder, opening),
       TSessionStoresPort(
           {*stores->Quarantine, *stores->DeliveryLog, *stores->WhiteList, *stores->BlackList}) {}
 

@@ -15,7 +15,7 @@ namespace testsupport {
 
 // The stores, made before the port that borrows them.
 struct TTestStores {
-    explicit TTestStores(const std::string& dataFolder);
+    TTestStores(const std::string& dataFolder, xqvXMLStorage::TOpening opening);
 
     std::unique_ptr<xqvXMLStorage::TStoreSet> stores;
     // What the stores' hooks were told.
@@ -25,8 +25,10 @@ struct TTestStores {
 
 class TTestSessionPort : private TTestStores, public xqvListener::TSessionStoresPort {
   public:
-    // dataFolder: where the stores keep their files (made when missing).
-    explicit TTestSessionPort(const std::string& dataFolder);
+    // dataFolder: where the stores keep their files (made when missing);
+    // with Later, they are read when a session first reaches them.
+    explicit TTestSessionPort(const std::string& dataFolder,
+                              xqvXMLStorage::TOpening opening = xqvXMLStorage::TOpening::Now);
 
     // What every read gives; the test changes it between sessions (never
     // while one runs: the session's thread reads it).
