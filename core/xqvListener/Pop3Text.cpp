@@ -107,6 +107,7 @@ bool TDotStuffer::Feed(std::string_view data, std::string& out) {
             if (data.front() == '.') out += '.';
             lineStart_ = false;
             lineBytes_ = 0;
+            onlyCr_ = true;
         }
         const size_t lf = data.find('\n');
         const size_t take = lf == std::string_view::npos ? data.size() : lf + 1;
@@ -114,9 +115,14 @@ bool TDotStuffer::Feed(std::string_view data, std::string& out) {
         out.append(part);
         const bool crBeforeLf = take >= 2 ? part[take - 2] == '\r' : afterCr_;
         lineBytes_ += take;
+        const std::string_view text = part.substr(0, lf == std::string_view::npos ? take : lf);
+        if (text.find_first_not_of('\r') != std::string_view::npos) onlyCr_ = false;
         if (lf != std::string_view::npos && crBeforeLf) {
-            if (lineBytes_ == 2) inBody_ = true;  // the empty line after the header
+            // The empty line after the header, or one of CRs alone.
+            if (onlyCr_) inBody_ = true;
             lineStart_ = true;
+        } else if (lf != std::string_view::npos) {
+            onlyCr_ = false;  // a lone LF is data
         }
         afterCr_ = part.back() == '\r';
         data.remove_prefix(take);

@@ -58,11 +58,40 @@ std::string MaskClientLine(const std::string& line);
 // begins with "." loses that "." (so ".." becomes ".").
 std::string_view UnstuffLine(std::string_view line);
 
+// Where a message's header ends, as the servers read it: at the first line
+// that is empty or holds nothing but CRs (its bytes CR CR LF, say). A
+// server's TOP n 0 sends the header up to and with that line.
+inline bool EndsHeader(std::string_view line) {
+    return line.find_first_not_of('\r') == std::string_view::npos;
+}
+
+// The body lines of a message read line by line, in the pieces a line
+// stream gives (a line of up to a piece's size comes whole): what the TOP
+// of a message counts.
+class TBodyLines {
+  public:
+    void Piece(std::string_view text, bool starts, bool ends) {
+        if (!ends) return;
+        if (inBody_)
+            ++count_;
+        else if (starts && EndsHeader(text))  // a line in pieces is too long to end it
+            inBody_ = true;
+    }
+    // The line that ends the header has been read.
+    bool InBody() const { return inBody_; }
+    // The body lines read whole so far.
+    uint64_t Count() const { return count_; }
+
+  private:
+    bool inBody_ = false;
+    uint64_t count_ = 0;
+};
+
 // POP3 dot stuffing of a message file's CR LF lines, fed in blocks of any
 // size so that no line is ever held whole: a line that begins with "." gets a
 // second one, and Finish ends a last line that has no CR LF. A bare LF is data.
-// With a body-line limit (TOP) the output stops after the header, the empty
-// line that ends it and that many body lines.
+// With a body-line limit (TOP) the output stops after the header, the line
+// that ends it (EndsHeader) and that many body lines.
 class TDotStuffer {
   public:
     explicit TDotStuffer(std::optional<uint64_t> bodyLines = std::nullopt) : left_(bodyLines) {}
@@ -76,6 +105,7 @@ class TDotStuffer {
     bool lineStart_ = true;
     bool afterCr_ = false;  // the last byte fed was a CR
     uint64_t lineBytes_ = 0;
+    bool onlyCr_ = true;  // the line so far holds CRs alone
     bool inBody_ = false;
     bool done_ = false;
 };

@@ -6,6 +6,7 @@
 // (clients fetch whole messages with TOP n and a huge n, or with the very
 // count of the message's lines), told by asking the server for one line more.
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <stdexcept>
@@ -56,18 +57,8 @@ class TMessageFileWriter {
     }
     // One piece of a line from the server, its dot stuffing removed.
     void Piece(std::string_view text, bool starts, bool ends) {
-        if (starts) {
-            text = UnstuffLine(text);
-            lineBytes_ = 0;
-        }
-        lineBytes_ += text.size();
-        if (ends) {
-            // The body begins after the first empty line.
-            if (inBody_)
-                ++bodyLines_;
-            else if (lineBytes_ == 0)
-                inBody_ = true;
-        }
+        lines_.Piece(text, starts, ends);
+        if (starts) text = UnstuffLine(text);
         if (over_) return;
         written_ += text.size() + (ends ? 2 : 0);
         if (cap_ && written_ > *cap_) {
@@ -105,7 +96,7 @@ class TMessageFileWriter {
     // More came than the cap: the file holds only a part.
     bool Over() const { return over_; }
     // The body lines of what came through Piece.
-    uint64_t BodyLines() const { return bodyLines_; }
+    uint64_t BodyLines() const { return lines_.Count(); }
 
   private:
     std::ofstream out_;
@@ -113,9 +104,7 @@ class TMessageFileWriter {
     uint64_t written_ = 0;
     bool over_ = false;
     bool lineStart_ = true;  // of Block's input
-    uint64_t lineBytes_ = 0;
-    bool inBody_ = false;
-    uint64_t bodyLines_ = 0;
+    TBodyLines lines_;
 };
 
 }  // namespace
@@ -248,26 +237,27 @@ TListener::TNext TListener::TopOfServer(const TMessageData& entry, uint64_t body
     // The reply is held until its end tells whether it is the whole message:
     // in memory while it is small (a header preview), else in a file.
     std::string held;
-    uint64_t heldWhole = 0;  // the bytes of held up to its last line end
     TTempFile file;
     std::ofstream spill;
-    uint64_t spilled = 0;       // the bytes in the file
-    uint64_t spilledWhole = 0;  // of them, up to the last line end
-    uint64_t lineBytes = 0, bodySeen = 0;
-    bool inBody = false;
+    uint64_t spilled = 0;  // the bytes in the file
+    uint64_t lineBytes = 0;
+    TBodyLines lines;
+    // The bytes of the reply up to the end of the client's own count, and up
+    // to the line that ends at the size the server listed for the message.
+    std::optional<uint64_t> countEnd, sizeEnd;
+    bool blankPastSize = true;  // every line past sizeEnd is empty
     const auto spillHeld = [&] {
         file = NewMessageFile("inco");
         spill.open(file.Path(), std::ios::binary | std::ios::trunc);
         spill.write(held.data(), static_cast<std::streamsize>(held.size()));
         if (!spill) throw std::runtime_error("The message file cannot be written");
         spilled = held.size();
-        spilledWhole = heldWhole;
         held.clear();
-        heldWhole = 0;
     };
     const auto finishFile = [&] {
         if (!file.Made()) spillHeld();
         spill.write(held.data(), static_cast<std::streamsize>(held.size()));
+        spilled += held.size();
         held.clear();
         spill.flush();
         if (!spill) throw std::runtime_error("The message file cannot be written");
@@ -289,55 +279,49 @@ TListener::TNext TListener::TopOfServer(const TMessageData& entry, uint64_t body
                 // Logged as dots of the line as the server sent it.
                 if (starts) lineBytes = 0;
                 lineBytes += text.size();
+                lines.Piece(text, starts, ends);
                 held.append(starts ? UnstuffLine(text) : text);
                 if (ends) {
                     held.append("\r\n");
-                    heldWhole = held.size();
                     log_.Dots(kKindServer, lineBytes);
-                    // The body begins after the first empty line.
-                    if (inBody)
-                        ++bodySeen;
-                    else if (lineBytes == 0)
-                        inBody = true;
+                    const uint64_t at = spilled + held.size();
+                    if (!countEnd && lines.InBody() && lines.Count() == bodyLines) countEnd = at;
+                    if (sizeEnd)
+                        blankPastSize = blankPastSize && lineBytes == 0;
+                    else if (at == entry.Size)
+                        sizeEnd = at;
                 }
                 if (!file.Made() && held.size() > kTopInOneWrite) spillHeld();
                 if (file.Made() && held.size() >= platform::net::kLinePiece) {
                     spill.write(held.data(), static_cast<std::streamsize>(held.size()));
-                    if (heldWhole > 0) spilledWhole = spilled + heldWhole;
                     spilled += held.size();
                     held.clear();
-                    heldWhole = 0;
                 }
             });
             if (file.Made()) finishFile();
-        } catch (...) {
-            // As a relay would have: the whole lines that came go out, then
-            // the session ends, its server out of step.
-            try {
-                std::string lines;
-                if (file.Made()) {
-                    spill.close();
-                    // Held lines that ended go on from the file's very end.
-                    lines.resize(heldWhole > 0 ? spilled : spilledWhole);
-                    std::ifstream in(file.Path(), std::ios::binary);
-                    in.read(lines.data(), static_cast<std::streamsize>(lines.size()));
-                    lines.resize(static_cast<size_t>(in.gcount()));
-                }
-                lines.append(held, 0, heldWhole);
-                std::string reply = status + "\r\n";
-                TDotStuffer stuffer(bodyLines);
-                stuffer.Feed(lines, reply);
-                client_->WriteAll(reply, settings_.ReadTimeout);
-            } catch (...) {
-                platform::log::LogCurrentException("xqvListener", "TListener::TopOfServer");
-            }
-            throw;
+        } catch (const std::exception& e) {
+            // A reply that never ended may be a whole spam cut just before
+            // its end: as for RETR, none of it goes out, and the session ends
+            // with its server out of step.
+            Log(kKindDebug, std::string("Err 1604: ") + e.what());
+            Log(kKindDebug, "UNABLE TO GET MESSAGE FROM SERVER");
+            Reply("-ERR Unable to fetch message");
+            return TNext::End;
         }
     }
     Log(kKindServer, ".");
-    if (bodySeen < asked) {
+    // A server may pad its reply past the message's end with empty lines:
+    // what comes after the size it listed, when that is all there is.
+    const bool padded = sizeEnd && blankPastSize && spilled + held.size() > *sizeEnd;
+    // The whole message: fewer lines came than were asked for, or the
+    // client's count covers the message up to its listed size and only
+    // padding came after.
+    if (lines.Count() < asked || (padded && countEnd && *countEnd >= *sizeEnd)) {
         Log(kKindDebug, "TOP " + std::to_string(entry.Number) + " IS THE WHOLE MESSAGE");
+        if (padded && held.size() > *sizeEnd) held.resize(*sizeEnd);
         if (!file.Made()) finishFile();
+        // The padding is none of the message: it gets what RETR would.
+        if (padded && spilled > *sizeEnd) std::filesystem::resize_file(file.Path(), *sizeEnd);
         SendRetrievalProgress(entry);
         EnsureClientThere();
         return JudgeAndDeliver(std::move(file));

@@ -472,20 +472,19 @@ void TListener::RelayMessageBody(const TPieceSink& keep, std::optional<uint64_t>
     std::string pending;
     size_t whole = 0;  // the bytes of pending up to its last line end
     uint64_t lineLength = 0;
-    bool inBody = false;
-    uint64_t bodySeen = 0;
+    TBodyLines lines;
     bool relaying = true;
     try {
         ReadReplyBody([&](std::string_view text, bool starts, bool ends) {
-            if (starts && inBody && bodyLines && bodySeen++ == *bodyLines) relaying = false;
+            if (starts && bodyLines && lines.InBody() && lines.Count() == *bodyLines)
+                relaying = false;
             if (relaying) pending.append(text);
             lineLength += text.size();
+            lines.Piece(text, starts, ends);
             if (ends) {
                 if (relaying) pending.append("\r\n");
                 whole = pending.size();
                 log_.Dots(kKindServer, lineLength);
-                // The body begins after the first empty line.
-                if (!inBody && lineLength == 0) inBody = true;
                 lineLength = 0;
             }
             if (keep) keep(text, starts, ends);

@@ -92,6 +92,12 @@ TEST(DotStuffer, StuffsCrLfLinesFedInBlocksOfAnySize) {
         {"H: 1\r\n\r\nb1\r\n.b2\r\nb3\r\n", 2, "H: 1\r\n\r\nb1\r\n..b2\r\n"},
         {"H: 1\r\n\r\nb1", 5, "H: 1\r\n\r\nb1\r\n"},
         {"H: 1\r\n\n\r\nb1\r\n", 0, "H: 1\r\n\n\r\nb1\r\n"},  // "\n" is no empty line
+        // A line of CRs alone ends the header, as a server reads it.
+        {"H: 1\r\n\r\r\nb1\r\nb2\r\n", 0, "H: 1\r\n\r\r\n"},
+        {"H: 1\r\n\r\r\nb1\r\nb2\r\n", 1, "H: 1\r\n\r\r\nb1\r\n"},
+        {"H: 1\r\n\r\r\r\nb1\r\n\r\nb2\r\n", 0, "H: 1\r\n\r\r\r\n"},
+        {"H: 1\r\n \r\nb1\r\n\r\nb2\r\n", 0, "H: 1\r\n \r\nb1\r\n\r\n"},
+        {"H: 1\r\n\r\n\r\r\nb1\r\n", 1, "H: 1\r\n\r\n\r\r\n"},
     };
     for (const Case& c : cases) {
         for (const size_t block : {size_t{1}, size_t{2}, size_t{3}, size_t{7}, size_t{4096}}) {

@@ -351,10 +351,18 @@ TEST_P(RealFilteringEitherLog, ATopOfTheWholeMessageIsJudgedAsRetr) {
         largeHeader += "X-Note-" + std::to_string(i) + ": " + std::string(40, 'n') + "\r\n";
     ASSERT_GT(large.size(), 64u * 1024);
     ASSERT_GT(largeHeader.size(), 64u * 1024);
-    // The body lines of each: kGtube 1, kHam 5, large 1501.
-    for (const std::string& m : {kGtube, headerOnly, large, largeHeader, kHam})
+    // For the server, a line of CRs alone ends the header.
+    const std::string crEnded =
+        "From: Carol <carol@example.com>\r\nSubject: notes\r\n\r\r\n"
+        "first\r\nsecond\r\n";
+    const std::string crsEnded =
+        "From: Carol <carol@example.com>\r\nSubject: notes\r\n\r\r\r\n"
+        "first\r\nsecond\r\n";
+    // The body lines of each: kGtube 1, kHam 5, large 1501, crEnded and crsEnded 2.
+    for (const std::string& m : {kGtube, headerOnly, large, largeHeader, kHam, crEnded, crsEnded})
         dovecot_->AddMessage(m);
-    const std::vector<std::string> cut = {"top:3:1000", "top:5:2", "top:5:4"};
+    const std::vector<std::string> cut = {"top:3:1000", "top:5:2", "top:5:4", "top:6:0",
+                                          "top:6:1",    "top:7:0", "top:7:1"};
     const auto direct = Poplib(dovecot_->Port(), [&] {
         std::vector<std::string> commands = cut;
         for (const char* retr : {"retr:1", "retr:2", "retr:3", "retr:4", "retr:5"})

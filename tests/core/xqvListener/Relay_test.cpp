@@ -73,6 +73,8 @@ const std::vector<FaultCase>& FaultCases() {
          "NOOP",
          {},
          "554: Read timed out"},
+        // A TOP reply that never ends may be a whole spam cut just before its
+        // end: as for RETR, none of it reaches the client.
         {"dropped in the middle of TOP",
          [](FakePeer& p) {
              Greet(p);
@@ -84,10 +86,30 @@ const std::vector<FaultCase>& FaultCases() {
              p.Close();
          },
          "TOP 1 5",
-         {"+OK", "Subject: cut"},
-         "516: Connection closed gracefully"},
-        // The line beyond the client's count was the server's to send, not
-        // the client's to get.
+         {"-ERR Unable to fetch message"},
+         "Err 1604: Connection closed gracefully"},
+        {"dropped after the whole body of a TOP, before its end",
+         [](FakePeer& p) {
+             Greet(p);
+             ListOne(p, "1 10");
+             p.Expect("TOP 1 100000000");
+             for (const char* l : {"+OK", "Subject: SPAMWORD", "", "one", "two"}) p.SendLine(l);
+             p.Close();
+         },
+         "TOP 1 99999999",
+         {"-ERR Unable to fetch message"},
+         "Err 1604: Connection closed gracefully"},
+        {"dropped after exactly the body lines TOP asked for",
+         [](FakePeer& p) {
+             Greet(p);
+             ListOne(p, "1 10");
+             p.Expect("TOP 1 3");
+             for (const char* l : {"+OK", "Subject: SPAMWORD", "", "one", "two"}) p.SendLine(l);
+             p.Close();
+         },
+         "TOP 1 2",
+         {"-ERR Unable to fetch message"},
+         "Err 1604: Connection closed gracefully"},
         {"dropped past the body lines TOP asked for",
          [](FakePeer& p) {
              Greet(p);
@@ -97,8 +119,8 @@ const std::vector<FaultCase>& FaultCases() {
              p.Close();
          },
          "TOP 1 1",
-         {"+OK", "Subject: cut", "", "one"},
-         "516: Connection closed gracefully"},
+         {"-ERR Unable to fetch message"},
+         "Err 1604: Connection closed gracefully"},
         {"dropped past the body lines TOP asked for, passed through",
          [](FakePeer& p) {
              Greet(p);

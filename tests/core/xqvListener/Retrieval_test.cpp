@@ -33,10 +33,12 @@ std::string Text(const Lines& lines) {
 
 // A mailbox server: login, CAPA, STAT, LIST, UIDL, RETR n, TOP n k, DELE n,
 // NOOP and QUIT over the given messages (their lines unstuffed); sizes may be
-// given to list other sizes than the real ones.
+// given to list other sizes than the real ones. Its header ends where a real
+// server's does (an empty line, or one of CRs alone); padded, it ends a TOP
+// that asks for more lines than the message has with one empty line more.
 FakePop3Server::Script Mailbox(const std::vector<Lines>& messages,
-                               const std::vector<size_t>& sizes = {}) {
-    return [messages, sizes](FakePeer& p) {
+                               const std::vector<size_t>& sizes = {}, bool padded = false) {
+    return [messages, sizes, padded](FakePeer& p) {
         p.SendLine("+OK fake ready");
         p.Expect("CAPA");
         p.SendLine("-ERR");
@@ -73,8 +75,9 @@ FakePop3Server::Script Mailbox(const std::vector<Lines>& messages,
                     for (const auto& l : messages[n - 1]) {
                         if (inBody && sent++ == asked) break;
                         p.SendLine(l.starts_with(".") ? "." + l : l);
-                        if (l.empty()) inBody = true;
+                        if (l.find_first_not_of('\r') == std::string::npos) inBody = true;
                     }
+                    if (padded && sent <= asked) p.SendLine("");
                     p.SendLine(".");
                 } else if (line.rfind("DELE ", 0) == 0) {
                     p.SendLine("+OK deleted");
@@ -545,6 +548,8 @@ TEST_P(RetrievalEitherLog, AWholeMessageByTopIsJudgedAsByRetr) {
         const char* quarantined;  // the reason; null: nothing quarantined
         bool deliveryLogged;
         std::vector<std::pair<int64_t, int64_t>> counts;
+        bool padded = false;   // the server pads its TOP replies
+        bool scanAll = false;  // messages over the scan limit are examined too
     };
     const Lines scored = {"From: x@example.com", "Subject: offer", "", "SPAMWORD", "two", "three"};
     const Lines black = {"From: Spammer <spammer@example.net>", "Subject: buy", "", "now"};
@@ -557,6 +562,8 @@ TEST_P(RetrievalEitherLog, AWholeMessageByTopIsJudgedAsByRetr) {
     for (int i = 0; i < 3000; ++i)
         large.push_back(".line " + std::to_string(i) + std::string(40, 'y'));
     large.push_back("SPAMWORD");
+    // The header ends at a line of CRs alone, for the server.
+    const Lines crHeader = {"From: x@example.com", "Subject: SPAMWORD", "\r\r", "one", "two"};
     Lines largeHeader = {"From: x@example.com", "Subject: SPAMWORD"};
     for (int i = 0; i < 2000; ++i)
         largeHeader.push_back("X-Line-" + std::to_string(i) + ": " + std::string(40, 'h'));
@@ -683,6 +690,98 @@ TEST_P(RetrievalEitherLog, AWholeMessageByTopIsJudgedAsByRetr) {
          "SPAM threshold reached",
          false,
          {{0, 1}}},
+        {"a header ended by CRs alone, alone",
+         crHeader,
+         0,
+         0,
+         Got::ServersReply,
+         nullptr,
+         false,
+         {}},
+        {"a header ended by CRs alone, one line short",
+         crHeader,
+         0,
+         1,
+         Got::ServersReply,
+         nullptr,
+         false,
+         {}},
+        {"a header ended by CRs alone, exactly its lines",
+         crHeader,
+         0,
+         2,
+         Got::Replacement,
+         "SPAM threshold reached",
+         false,
+         {{0, 1}}},
+        // One line more than the message has comes back: the listed size tells.
+        {"padded, exactly the body's lines",
+         scored,
+         0,
+         3,
+         Got::Replacement,
+         "SPAM threshold reached",
+         false,
+         {{0, 1}},
+         true},
+        {"padded, good mail, exactly its lines",
+         friendMail,
+         0,
+         2,
+         Got::Original,
+         nullptr,
+         true,
+         {{1, 0}},
+         true},
+        {"padded, one line short", scored, 0, 2, Got::ServersReply, nullptr, false, {}, true},
+        {"padded, as fetchmail asks",
+         scored,
+         0,
+         99999999,
+         Got::Replacement,
+         "SPAM threshold reached",
+         false,
+         {{0, 1}},
+         true},
+        {"padded, the header alone of a message without a body",
+         headerOnly,
+         0,
+         0,
+         Got::Replacement,
+         "SPAM threshold reached",
+         false,
+         {{0, 1}},
+         true},
+        {"padded, large, exactly its lines",
+         large,
+         0,
+         3001,
+         Got::Replacement,
+         "SPAM threshold reached",
+         false,
+         {{0, 1}},
+         true,
+         true},
+        {"padded, large, one line short",
+         large,
+         0,
+         3000,
+         Got::ServersReply,
+         nullptr,
+         false,
+         {},
+         true,
+         true},
+        // A size listed too small says nothing of where the message ends.
+        {"padded, listed too small, exactly the body's lines",
+         scored,
+         10,
+         3,
+         Got::ServersReply,
+         nullptr,
+         false,
+         {},
+         true},
     };
     port_->GetBlackList().AddAddress("spammer@example.net");
     port_->GetWhiteList().AddAddress("friend@example.org");
@@ -693,8 +792,9 @@ TEST_P(RetrievalEitherLog, AWholeMessageByTopIsJudgedAsByRetr) {
         window_->messages.clear();
         const size_t quarantined = port_->GetQuarantine().Count();
         const size_t logged = port_->GetDeliveryLog().Count();
+        port_->Settings.Scan.DontScan = !c.scanAll;
         FakePop3Server server(
-            Mailbox({c.message}, {c.listedSize ? c.listedSize : Text(c.message).size()}));
+            Mailbox({c.message}, {c.listedSize ? c.listedSize : Text(c.message).size()}, c.padded));
         auto listener = StartListener(server.Port());
         Lines reply;
         WhilePumping([&] {
@@ -725,7 +825,7 @@ TEST_P(RetrievalEitherLog, AWholeMessageByTopIsJudgedAsByRetr) {
                 for (const auto& l : c.message) {
                     if (inBody && sent++ == c.bodyLines) break;
                     expected.push_back(l.starts_with(".") ? "." + l : l);
-                    if (l.empty()) inBody = true;
+                    if (l.find_first_not_of('\r') == std::string::npos) inBody = true;
                 }
                 expected.push_back(".");
                 EXPECT_EQ(expected, reply);
