@@ -149,7 +149,8 @@ bool TDelivery::Store(TStoreIn where, const std::string& path, const TMessageHea
     return kept;
 }
 
-void TDelivery::StoreLater(platform::files::TTempFile file, const TMessageHeader& header) {
+void TDelivery::StoreLater(platform::files::TTempFile file, const TMessageHeader& header,
+                           const std::string& released) {
     std::error_code ec;
     const uintmax_t size = fs::file_size(file.Path(), ec);
     if (ec) return;
@@ -165,6 +166,7 @@ void TDelivery::StoreLater(platform::files::TTempFile file, const TMessageHeader
     job.Date = xqvXMLStorage::TDateTime{platform::clock::LocalNowDays()};
     job.ContentsFolder = target.ContentsFolder;
     job.KeyText = target.KeyText;
+    job.Released = released;
     queue_.Push(std::move(job));
 }
 
@@ -172,6 +174,7 @@ void TDelivery::FinishStores() {
     // The session's rows go in as one batch: one record write and one flush on
     // the main thread, however many messages the session kept.
     std::vector<xqvXMLStorage::TPreparedMessage> batch;
+    std::vector<std::string> released;  // the released rows the batch keeps copies of
     for (TStoreJob& job : queue_.Finish()) {
         if (job.BodyPath.empty()) {
             log_.Write(kKindDebug, "THE DELIVERY LOG COPY COULD NOT BE MADE");
@@ -188,16 +191,22 @@ void TDelivery::FinishStores() {
                          job.BodyPath,
                          accountUID_,
                          {}});
+        if (!job.Released.empty()) released.push_back(job.Released);
     }
     try {
         main_.Call([&] {
             // The lists' hits of this session reach the disk with it.
             ISessionPort& port = *main_.Port();
             port.FlushLists();
-            if (!port.StoreInDeliveryLog(batch))
+            if (!port.StoreInDeliveryLog(batch)) {
                 platform::files::ReportStorageProblem(
                     port.StoreFolder(TStoreIn::DeliveryLog),
                     "delivered messages could not be recorded in the delivery log");
+                return;
+            }
+            // A released message leaves the quarantine once the delivery
+            // log keeps it.
+            for (const std::string& name : released) port.RemoveReleased(name);
         });
     } catch (const std::exception& e) {
         // Kept in Contents: the folder makes them rows again at its next start.

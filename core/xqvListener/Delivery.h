@@ -5,7 +5,9 @@
 // message file. Every message that is stored goes through Store (the
 // quarantine, before the replacement goes out: it is the only copy) or
 // StoreLater (the delivery log, after the client has the message), the two
-// places that add to a folder.
+// places that add to a folder; a released message leaves the quarantine
+// only once the delivery log keeps its copy (FinishStores) or the client's
+// QUIT ends the session it went out in (the listener).
 //
 // Threads: the session thread; the folders are reached through the main
 // thread. Borrowed: the client stream, the log and the main-thread link.
@@ -62,10 +64,14 @@ class TDelivery {
     }
     // Hands a delivered message's file to the store queue for the delivery
     // log; a message over the limit is dropped here. The file goes with it.
-    void StoreLater(platform::files::TTempFile file, const xqvMessage::TMessageHeader& header);
-    // Waits for the queued copies and adds their rows on the main thread.
-    // Never throws: a body whose row cannot be added stays for the folder's
-    // next start.
+    // released: the quarantine row's body file name of a released message,
+    // removed once the delivery log has kept its copy.
+    void StoreLater(platform::files::TTempFile file, const xqvMessage::TMessageHeader& header,
+                    const std::string& released = {});
+    // Waits for the queued copies and adds their rows on the main thread,
+    // then removes the released rows whose copies are kept. Never throws: a
+    // body whose row cannot be added stays for the folder's next start, and
+    // a released row the log could not keep stays in the quarantine.
     void FinishStores();
 
   private:

@@ -308,12 +308,10 @@ TListener::TNext TListener::HandleTop(const std::string& line) {
         Reply(kUnknownNumber);
         return TNext::Continue;
     }
-    if (entry->Released) {
-        TopOfReleased(*entry, bodyLines);
-        return TNext::Continue;
-    }
     const TMessageData chosen = *entry;
-    return TopOfServer(chosen, static_cast<uint64_t>(*ParseWhole(bodyLines)));
+    const auto count = static_cast<uint64_t>(*ParseWhole(bodyLines));
+    if (chosen.Released) return TopOfReleased(chosen, count);
+    return TopOfServer(chosen, count);
 }
 
 }  // namespace xqvListener

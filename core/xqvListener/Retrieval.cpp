@@ -11,6 +11,7 @@
 #include <optional>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "core/xqvListener/xqvListener.h"
 #include "core/xqvXMLStorage/MessageFolder.h"
@@ -39,6 +40,24 @@ constexpr uint64_t kTopInOneWrite = 1 << 16;
 uint64_t TopCountOfServer(uint64_t bodyLines) {
     constexpr uint64_t kMostCountAskedPast = INT32_MAX;
     return bodyLines < kMostCountAskedPast ? bodyLines + 1 : bodyLines;
+}
+
+// Whether the header and that many body lines are all of a message file:
+// TOP of it then answers as RETR does.
+bool TopHoldsWholeFile(const std::string& path, uint64_t bodyLines) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("The message file cannot be opened");
+    TDotStuffer stuffer(bodyLines);
+    std::vector<char> block(1 << 16);
+    std::string ignored;
+    while (in.read(block.data(), static_cast<std::streamsize>(block.size())), in.gcount() > 0) {
+        ignored.clear();
+        if (!stuffer.Feed(std::string_view(block.data(), static_cast<size_t>(in.gcount())),
+                          ignored))
+            return false;
+    }
+    if (in.bad()) throw std::runtime_error("The message file cannot be read");
+    return true;
 }
 
 // A temporary message file, removed when it goes; throws when none can be made.
@@ -444,6 +463,14 @@ void TListener::RemoveReleased(const std::string& fileName) {
     main_.Call([&] { main_.Port()->RemoveReleased(fileName); });
 }
 
+void TListener::RemoveSentReleased() {
+    if (releasedSent_.empty()) return;
+    main_.Call([&] {
+        for (const std::string& name : releasedSent_) main_.Port()->RemoveReleased(name);
+    });
+    releasedSent_.clear();
+}
+
 TListener::TNext TListener::DeliverReleased(const TMessageData& entry) {
     std::string plain;
     try {
@@ -458,28 +485,41 @@ TListener::TNext TListener::DeliverReleased(const TMessageData& entry) {
         RemoveReleased(entry.FileName);
         return TNext::Continue;
     }
-    TTempFile file = TTempFile::Adopt(plain);
+    return SendReleased(entry, TTempFile::Adopt(plain));
+}
+
+TListener::TNext TListener::SendReleased(const TMessageData& entry, TTempFile file) {
     TMessageHeader header;
     xqvMessage::ReadMessageHeader(file.Path(), header);
     delivery_->Deliver(file.Path(), true);
     Log(kKindServer, "message contents...");
-    delivery_->StoreLater(std::move(file), header);
-    RemoveReleased(entry.FileName);
+    // The quarantine keeps the only copy until the client has had it whole:
+    // a client that went meanwhile gets it again at its next session.
+    EnsureClientThere();
+    // Sent twice in one session, it is kept in the delivery log once.
+    if (releasedSent_.insert(entry.FileName).second)
+        delivery_->StoreLater(std::move(file), header, entry.FileName);
     return TNext::Continue;
 }
 
-void TListener::TopOfReleased(const TMessageData& entry, std::string_view bodyLines) {
+TListener::TNext TListener::TopOfReleased(const TMessageData& entry, uint64_t bodyLines) {
     const std::string plain = DecipherReleased(entry);
     if (plain.empty()) {
         Reply("-ERR Protocol error - no message");
-        return;
+        return TNext::Continue;
     }
-    const TTempFile file = TTempFile::Adopt(plain);
+    TTempFile file = TTempFile::Adopt(plain);
+    if (TopHoldsWholeFile(file.Path(), bodyLines)) {
+        Log(kKindDebug, "TOP " + std::to_string(entry.Number) + " IS THE WHOLE MESSAGE");
+        SendRetrievalProgress(entry);
+        return SendReleased(entry, std::move(file));
+    }
     std::ifstream in(file.Path(), std::ios::binary);
     Reply("+OK");
-    delivery_->SendMessageFile(in, static_cast<uint64_t>(ParseWhole(bodyLines).value_or(0)));
+    delivery_->SendMessageFile(in, bodyLines);
     Log(kKindServer, "message contents...");
     Log(kKindServer, ".");
+    return TNext::Continue;
 }
 
 bool TListener::DeleteBlacklistedOn() { return main_.AnyThreadPort().ReadDeleteBlacklisted(); }

@@ -31,6 +31,9 @@ struct TStoreJob {
     xqvXMLStorage::TDateTime Date;
     std::string ContentsFolder;
     std::string KeyText;
+    // A message released from the quarantine: its row's body file name, so
+    // that the row goes once the delivery log keeps the copy.
+    std::string Released;
     // Set by the queue: the enciphered body, empty when it could not be made.
     std::string BodyPath;
 };

@@ -144,6 +144,7 @@ void TListener::RunSession(const TServerConnector& connect) {
     });
     StopSession = false;
     table_.Clear();
+    releasedSent_.clear();
     sessionKey_ = xqvUtils::NewSessionKey();
     classifier_.BeginSession();
     const bool loaded = main_.Synchronize([this] { LoadSessionOptions(); });
@@ -361,6 +362,7 @@ TListener::TNext TListener::HandleQuit(const std::string& line) {
     // client does meanwhile.
     server_->StopWatchingPeer();
     const std::string reply = AskServer(line, LoggedClientLine(line));
+    RemoveSentReleased();
     // A client may reconnect as soon as it has this reply.
     tcpServer_->SessionEnding();
     WriteClient(reply);

@@ -38,6 +38,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -229,9 +230,17 @@ class TListener {
     // Deciphers the released entry's stored body into a new temporary file;
     // empty when the quarantine holds no body for it. Throws when deciphering fails.
     std::string DecipherReleased(const TMessageData& entry);
+    // Sends the deciphered released message whole, as RETR is answered, and
+    // hands it to the delivery log; its row stays in the quarantine until the
+    // log keeps it or the session ends with QUIT (released rows below).
+    TNext SendReleased(const TMessageData& entry, platform::files::TTempFile file);
     void RemoveReleased(const std::string& fileName);
-    // Serves TOP for a released entry from its stored body.
-    void TopOfReleased(const TMessageData& entry, std::string_view bodyLines);
+    // Serves TOP for a released entry from its stored body; a count that
+    // covers the whole message retrieves it, as RETR does.
+    TNext TopOfReleased(const TMessageData& entry, uint64_t bodyLines);
+    // At the client's QUIT: the released messages the client had whole leave
+    // the quarantine, before the next session can list them again.
+    void RemoveSentReleased();
     bool DeleteBlacklistedOn();
     bool QuarantineOff();
 
@@ -299,6 +308,9 @@ class TListener {
     // The settings read at the session's start (the port's ReadSettings).
     TSessionSettings sessionOptions_;
     TMessageTable table_;
+    // The body file names of the released messages sent whole this session
+    // whose rows are still in the quarantine.
+    std::set<std::string> releasedSent_;
     TSessionKey sessionKey_ = 0;
     // The AUTH being handled was refused.
     bool authRefused_ = false;

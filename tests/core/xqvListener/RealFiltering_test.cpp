@@ -597,6 +597,38 @@ TEST_P(Fetchmail, ItsRetrievalByTopIsFiltered) {
     EXPECT_EQ(Keep() ? 2u : 0u, dovecot_->MessageFiles().size());
 }
 
+// A released message reaches fetchmail at its next run, small or over the
+// delivery log's limit, and only then: the runs after it do not get it again.
+TEST_P(Fetchmail, AReleasedMessageReachesItOnce) {
+    if (!fs::exists("/usr/bin/fetchmail")) GTEST_SKIP() << "fetchmail is not installed";
+    std::string large = "From: Carol <carol@example.com>\r\nSubject: released large\r\n\r\n";
+    while (large.size() <= *port_->Settings.DeliveryLogLimit)
+        large += "a long line of the released message " + std::string(40, 'l') + "\r\n";
+    const std::string small =
+        "From: Carol <carol@example.com>\r\nSubject: released small\r\n\r\nShort.\r\n";
+    auto& q = port_->GetQuarantine();
+    for (const std::string* text : {&small, static_cast<const std::string*>(&large)}) {
+        const std::string file = env_.Path("released.eml");
+        testsupport::WriteFile(file, *text);
+        ASSERT_TRUE(q.AddMessage("Carol <carol@example.com>", "alice", "released", {}, file,
+                                 testsupport::kAccountUID, "SPAM threshold reached"));
+        ASSERT_TRUE(q.ReleaseForDelivery(q.GetRows().back().IdText(), false));
+    }
+    // fetchmail ends with an error when there is no mail: each run has some.
+    dovecot_->AddMessage(kHam);
+    auto listener = StartListener(dovecot_->Port());
+    Run(listener->LocalPort());
+    dovecot_->AddMessage(kHam);
+    const auto delivered = Run(listener->LocalPort());
+    for (const char* subject : {"Subject: released small", "Subject: released large"}) {
+        SCOPED_TRACE(subject);
+        EXPECT_EQ(1, std::count_if(delivered.begin(), delivered.end(), [&](const std::string& m) {
+                      return m.find(subject) != std::string::npos;
+                  }));
+    }
+    EXPECT_EQ(0u, q.Count());
+}
+
 INSTANTIATE_TEST_SUITE_P(ModeAndSessionLog, Fetchmail,
                          ::testing::Combine(::testing::Bool(), ::testing::Bool()),
                          [](const auto& info) {

@@ -518,7 +518,9 @@ TEST_P(RetrievalEitherLog, ReleasedMessageIsServedThenMovesToTheDeliveryLog) {
                          "body", "."}),
                   c.ReadBody());
         EXPECT_EQ("-ERR Protocol error - no message", c.Ask("RETR 3"));
-        EXPECT_EQ("-ERR Protocol error - no message", c.Ask("RETR 2"));  // served already
+        // Its row stays until the session ends: asked again, it comes again.
+        EXPECT_EQ("+OK " + std::to_string(Text(released).size()) + " octets", c.Ask("RETR 2"));
+        c.ReadBody();
         c.Ask("QUIT");
     });
     WaitForSessionEnd();
@@ -531,6 +533,113 @@ TEST_P(RetrievalEitherLog, ReleasedMessageIsServedThenMovesToTheDeliveryLog) {
     EXPECT_TRUE(Counts().empty());
     const auto got = server.Received();
     EXPECT_EQ(got.end(), std::find(got.begin(), got.end(), "RETR 2"));
+}
+
+// A released message has its only copy in the quarantine: its row goes once
+// the client had the whole message and the delivery log keeps it, or, when
+// the log cannot keep it (over its limit, a folder that fails), once the
+// session in which it went out ends with QUIT. A client that resets, whether
+// it read all or part of it, finds it again at its next session; one that
+// fetches it with a TOP of the whole message, as fetchmail does, has
+// retrieved it.
+TEST_P(RetrievalEitherLog, AReleasedRowGoesOnlyOnceItsMessageIsSafeElsewhere) {
+    Lines small = {"From: Friend <friend@example.org>", "Subject: back", "", "short"};
+    Lines large = {"From: Friend <friend@example.org>", "Subject: back", ""};
+    for (int i = 0; i < 4000; ++i)
+        large.push_back("line " + std::to_string(i) + std::string(40, 'x'));
+    ASSERT_GT(Text(large).size(), *port_->Settings.DeliveryLogLimit);
+    const auto fetchWhole = [](LineClient& c) {
+        EXPECT_TRUE(c.Ask("RETR 1").starts_with("+OK "));
+        c.ReadBody();
+    };
+    const auto fetchmail = [](LineClient& c) {
+        EXPECT_TRUE(c.Ask("TOP 1 99999999").starts_with("+OK "));
+        c.ReadBody();
+        EXPECT_EQ("+OK", c.Ask("DELE 1"));
+    };
+    struct Case {
+        const char* name;
+        const Lines* message;
+        std::function<void(LineClient&)> fetch;
+        bool quit;  // else the client resets
+        bool logFails = false;
+        bool stays;
+        size_t logged;  // rows the delivery log gains
+    };
+    const Case cases[] = {
+        {"large, read whole, then reset", &large, fetchWhole, false, false, true, 0},
+        {"large, part read, then reset", &large,
+         [](LineClient& c) {
+             EXPECT_TRUE(c.Ask("RETR 1").starts_with("+OK "));
+             for (int i = 0; i < 5; ++i) c.Read();
+         },
+         false, false, true, 0},
+        {"large, read whole, then QUIT", &large, fetchWhole, true, false, false, 0},
+        {"large, as fetchmail fetches it", &large, fetchmail, true, false, false, 0},
+        {"small, read whole, then reset", &small, fetchWhole, false, false, false, 1},
+        {"small, as fetchmail fetches it", &small, fetchmail, true, false, false, 1},
+        {"small, the log fails, then reset", &small, fetchWhole, false, true, true, 0},
+        {"small, the log fails, then QUIT", &small, fetchWhole, true, true, false, 0},
+        {"small, TOP of a part, then QUIT", &small,
+         [](LineClient& c) {
+             EXPECT_EQ("+OK", c.Ask("TOP 1 0"));
+             EXPECT_EQ((Lines{"From: Friend <friend@example.org>", "Subject: back", "", "."}),
+                       c.ReadBody());
+         },
+         true, false, true, 0},
+    };
+    const std::string contents = port_->GetDeliveryLog().GetContentsFolder();
+    auto& q = port_->GetQuarantine();
+    size_t sessions = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = env_.Path("released.eml");
+        testsupport::WriteFile(file, Text(*c.message));
+        for (const auto& row : q.GetRows()) q.DeleteById(row.IdText(), false);
+        ASSERT_TRUE(q.AddMessage("Friend <friend@example.org>", "me", "back", {}, file,
+                                 testsupport::kAccountUID, "SPAM threshold reached"));
+        const xqvXMLStorage::TFolderRow row = q.GetRows().back();
+        ASSERT_TRUE(q.ReleaseForDelivery(row.IdText(), false));
+        const size_t logged = port_->GetDeliveryLog().Count();
+        if (c.logFails) {
+            fs::remove_all(contents);
+            testsupport::WriteFile(contents, "in the way");
+        }
+        FakePop3Server server(Mailbox({}));
+        {
+            auto listener = StartListener(server.Port());
+            WhilePumping([&] {
+                LineClient client(listener->LocalPort());
+                client.Read();
+                c.fetch(client);
+                if (c.quit)
+                    EXPECT_EQ("+OK bye", client.Ask("QUIT"));
+                else
+                    client.Reset();
+            });
+            WaitForSessionEnd(++sessions);
+        }
+        if (c.logFails) {
+            fs::remove(contents);
+            fs::create_directories(contents);
+        }
+        EXPECT_EQ(c.stays, q.FindPath(testsupport::kAccountUID, row.BodyFileName) != "");
+        EXPECT_EQ(c.stays, fs::exists(row.BodyPath));
+        EXPECT_EQ(logged + c.logged, port_->GetDeliveryLog().Count());
+        // The next session offers what stayed, and only that.
+        FakePop3Server again(Mailbox({}));
+        auto listener = StartListener(again.Port());
+        Lines listed;
+        WhilePumping([&] {
+            LineClient client(listener->LocalPort());
+            client.Read();
+            client.Send("LIST");
+            listed = client.ReadBody();
+            client.Ask("QUIT");
+        });
+        WaitForSessionEnd(++sessions);
+        EXPECT_EQ(c.stays ? 3u : 2u, listed.size());
+    }
 }
 
 // A TOP whose reply turns out to hold the whole message is a retrieval: it

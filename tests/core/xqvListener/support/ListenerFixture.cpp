@@ -23,6 +23,13 @@ void LineClient::SendRaw(const std::string& bytes) { conn_->WriteAll(bytes, 5s);
 
 void LineClient::ShutdownSending() { ::shutdown(conn_->Fd(), SHUT_WR); }
 
+void LineClient::Reset() {
+    const linger now{1, 0};
+    ::setsockopt(conn_->Fd(), SOL_SOCKET, SO_LINGER, &now, sizeof now);
+    reader_.reset();
+    conn_.reset();
+}
+
 std::string LineClient::Ask(const std::string& line) {
     Send(line);
     return Read();

@@ -66,6 +66,9 @@ class LineClient {
     void SendRaw(const std::string& bytes);
     // Ends the client's sending side (a half-close): it still reads.
     void ShutdownSending();
+    // Resets the connection (RST), whatever it has not read yet; the client
+    // is of no further use.
+    void Reset();
     // Sends a command and returns the first reply line.
     std::string Ask(const std::string& line);
     // Reads lines up to and including ".".
