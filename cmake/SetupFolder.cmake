@@ -4,7 +4,8 @@
 # (ProgramFolder.cmake), the programs the build made, the installer and its
 # registration helper, the distributor's files, and the deliverables that exist
 # in this build (plug-ins, uninstaller) under their installed names. The folder
-# is made afresh, so nothing stale stays. STAMP, when given, is touched.
+# is made afresh, so nothing stale stays. STAMP, when given, is touched, and
+# so is the folder's setup program, which the build knows the folder by.
 include(${INPUTS})
 include(${CMAKE_CURRENT_LIST_DIR}/ProgramFolder.cmake)
 file(REMOVE_RECURSE ${SETUP_DIR})
@@ -27,5 +28,6 @@ foreach(pair ${RENAMED_FILES})
        GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 endforeach()
 if(STAMP)
+  file(TOUCH_NOCREATE ${SETUP_DIR}/setup)
   file(TOUCH ${STAMP})
 endif()

@@ -37,8 +37,7 @@ TRead ReadWhole(const std::string& path, std::string& content) {
 // Replaces the file, unless the user may not change it; throws with the reason.
 void WriteWhole(const std::string& path, std::string_view content) {
     std::string error;
-    if (!platform::files::MayReplace(path, &error) ||
-        !platform::files::ReplaceFileAtomic(path, content, &error))
+    if (!EudoraFiles::ReplaceEudoraFile(path, content, &error))
         throw std::runtime_error("Cannot write file \"" + path + "\". " + error);
 }
 

@@ -16,11 +16,9 @@ int main(int argc, char** argv) {
     platform::shell::UseRuntimeFolder();
     const std::string folder = Installation::SetupFolder();
     Installation::TInstallManifest manifest;
-    // A manifest that cannot be used stops the run before it writes anything.
-    manifest.Load();
-    // The distributor's codes come first, before the window exists.
-    Installation::ReadSidFile(folder, manifest);
-    Installation::LoadDistributionCodes(folder, manifest);
+    // The distributor's codes come first, before the window exists. A record
+    // that cannot be used stops the run before it writes anything.
+    Installation::StartSetup(folder, manifest);
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quillon Setup"));

@@ -1,5 +1,6 @@
 #include "shared/EudoraFiles/EudoraFiles.h"
 
+#include "platform/files/AtomicFile.h"
 #include "platform/log/ProgramLog.h"
 #include "platform/text/Ascii.h"
 #include "shared/RegistryCalls/RegistryCalls.h"
@@ -87,6 +88,11 @@ TPersonalityRestore RestorePersonality(TIniProfile& ini, const std::string& sect
     for (const char* key : kBackupKeys) ini.DeleteKey(section, key);
     result.Complete = serverKept && portKept && accountKept;
     return result;
+}
+
+bool ReplaceEudoraFile(const std::string& path, std::string_view content, std::string* error) {
+    return platform::files::MayReplace(path, error) &&
+           platform::files::ReplaceFileAtomic(path, content, error);
 }
 
 bool RemoveSpamRule(std::string& content, bool addedBreak) {

@@ -105,6 +105,12 @@ TPersonalityRestore RestorePersonality(IniProfile::TIniProfile& ini, const std::
 // when the rule is not there.
 bool RemoveSpamRule(std::string& content, bool addedBreak = false);
 
+// Writes content over one of Eudora's files (the filter file), unless the
+// user may not change it (platform::files::MayReplace): a read-only file is
+// refused and stays as it is. False with the reason.
+bool ReplaceEudoraFile(const std::string& path, std::string_view content,
+                       std::string* error = nullptr);
+
 // Whether the rule of the filter file at path follows a line break the
 // plug-in added; NoteAddedBreak records it (false forgets it). Failures
 // to record are ignored: the break then stays after a killed run.

@@ -5,6 +5,7 @@
 
 #include "platform/files/ReadFile.h"
 #include "platform/text/Utf8.h"
+#include "setup/installer/Installation/InstallManifest.h"
 #include "setup/installer/Installation/InstallOps.h"
 #include "shared/Affiliates/Affiliates.h"
 #include "shared/IniProfile/IniProfile.h"
@@ -160,6 +161,13 @@ bool WriteResellerCodes(const std::string& setupFolder, TInstallManifest& manife
             WriteCode(manifest, HKEY_CURRENT_USER, "Prd", kDefaultProductCode);
     }
     return true;
+}
+
+bool StartSetup(const std::string& setupFolder, TInstallManifest& manifest, std::string* error) {
+    const bool usable = manifest.LoadHeld(error);
+    ReadSidFile(setupFolder, manifest);
+    LoadDistributionCodes(setupFolder, manifest);
+    return usable;
 }
 
 std::string ReadLicenceText(const std::string& setupFolder) {

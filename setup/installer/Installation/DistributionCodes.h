@@ -50,6 +50,14 @@ void LoadDistributionCodes(const std::string& setupFolder, TInstallManifest& man
 bool WriteResellerCodes(const std::string& setupFolder, TInstallManifest& manifest,
                         std::string* error = nullptr);
 
+// What setup does when it starts, before its window: the install record is
+// read with its saves held (InstallManifest::LoadHeld), so that a run that
+// installs nothing leaves none, and the codes of "SID.txt" and "Defs.ini"
+// are written. False with the reason when the record cannot be used; the
+// run then stops before it writes anything.
+bool StartSetup(const std::string& setupFolder, TInstallManifest& manifest,
+                std::string* error = nullptr);
+
 // "License.txt" of the setup folder as plain text; empty when missing or
 // unreadable. At most kLicenceLimit bytes are read.
 std::string ReadLicenceText(const std::string& setupFolder);

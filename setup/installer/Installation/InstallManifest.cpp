@@ -1,5 +1,8 @@
 #include "setup/installer/Installation/InstallManifest.h"
 
+#include <crypto++/hex.h>
+#include <crypto++/sha.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,8 +23,8 @@ namespace reg = platform::registry;
 
 namespace {
 
-constexpr const char* kKindNames[] = {"folder", "file",       "link", "key",
-                                      "value",  "automation", "addin"};
+constexpr const char* kKindNames[] = {"folder", "file",       "link",  "key",
+                                      "value",  "automation", "addin", "digest"};
 
 std::string Encode(std::string_view field) {
     static const char kHex[] = "0123456789ABCDEF";
@@ -74,11 +77,13 @@ std::vector<std::string_view> SplitTabs(std::string_view line) {
     return fields;
 }
 
-// Fields after the kind: path; root and key; root, key and name; path and name.
+// Fields after the kind: path; root and key; root, key and name; path and
+// name (or digest).
 size_t FieldCount(TManifestKind kind) {
     switch (kind) {
         case TManifestKind::Key:
         case TManifestKind::Addin:
+        case TManifestKind::Digest:
             return 2;
         case TManifestKind::Value:
             return 3;
@@ -91,6 +96,11 @@ bool IsRegistryKind(TManifestKind kind) {
     return kind == TManifestKind::Key || kind == TManifestKind::Value;
 }
 
+bool HasName(TManifestKind kind) {
+    return kind == TManifestKind::Value || kind == TManifestKind::Addin ||
+           kind == TManifestKind::Digest;
+}
+
 std::string Reason(const char* what, const std::string& path) {
     return std::string(what) + " " + path + ": " + platform::text::SystemErrorText(errno);
 }
@@ -101,8 +111,7 @@ std::string FormatEntry(const TManifestEntry& entry) {
     std::string line = kKindNames[static_cast<int>(entry.Kind)];
     if (IsRegistryKind(entry.Kind)) line += "\t" + std::string(reg::RootName(entry.Root));
     line += "\t" + Encode(entry.Path);
-    if (entry.Kind == TManifestKind::Value || entry.Kind == TManifestKind::Addin)
-        line += "\t" + Encode(entry.Name);
+    if (HasName(entry.Kind)) line += "\t" + Encode(entry.Name);
     return line;
 }
 
@@ -127,24 +136,78 @@ bool ParseEntry(std::string_view line, TManifestEntry& entry) {
     return true;
 }
 
+std::string DigestOf(int fd, std::string* error) {
+    CryptoPP::SHA256 hash;
+    std::string buffer(64 * 1024, '\0');
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), at);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (error) *error = platform::text::SystemErrorText(errno);
+            return {};
+        }
+        hash.Update(reinterpret_cast<const CryptoPP::byte*>(buffer.data()), static_cast<size_t>(n));
+        at += n;
+    }
+    CryptoPP::byte digest[CryptoPP::SHA256::DIGESTSIZE];
+    hash.Final(digest);
+    std::string hex;
+    CryptoPP::HexEncoder encoder(new CryptoPP::StringSink(hex), false);
+    encoder.Put(digest, sizeof digest);
+    encoder.MessageEnd();
+    return hex;
+}
+
+std::string DigestOfFile(const std::string& path, std::string* error) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+        if (error) *error = Reason("cannot open", path);
+        return {};
+    }
+    struct stat st;
+    std::string digest;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (error) *error = path + " is not a regular file";
+    } else {
+        digest = DigestOf(fd, error);
+    }
+    ::close(fd);
+    return digest;
+}
+
 std::string TInstallManifest::DefaultPath() {
     return platform::shell::XdgDataHome() + "/Farlake/Setup/Quillon.manifest";
 }
 
 TInstallManifest::TInstallManifest(std::string path) : path_(std::move(path)) {}
 
+bool TInstallManifest::MakeFolder(std::string* error) {
+    const size_t slash = path_.rfind('/');
+    if (slash == std::string::npos || slash == 0 ||
+        platform::shell::ForceFolders(path_.substr(0, slash), 0700))
+        return true;
+    saveError_ = Reason("cannot create the folder of", path_);
+    if (error) *error = saveError_;
+    return false;
+}
+
 bool TInstallManifest::Load(std::string* error) {
+    const bool loaded = LoadHeld(error);
+    held_ = false;
+    if (!loaded) return false;
+    if (MakeFolder(error)) return true;
     usable_ = false;
+    return false;
+}
+
+bool TInstallManifest::LoadHeld(std::string* error) {
+    usable_ = false;
+    held_ = true;
+    pending_ = false;
     saveError_.clear();
     entries_.clear();
     lines_.clear();
-    const size_t slash = path_.rfind('/');
-    if (slash != std::string::npos && slash > 0 &&
-        !platform::shell::ForceFolders(path_.substr(0, slash), 0700)) {
-        saveError_ = Reason("cannot create the folder of", path_);
-        if (error) *error = saveError_;
-        return false;
-    }
     std::string text;
     std::string readError;
     const auto read = platform::files::ReadRegularFile(path_, text, 0, &readError);
@@ -164,6 +227,14 @@ bool TInstallManifest::Load(std::string* error) {
     }
     usable_ = true;
     return true;
+}
+
+bool TInstallManifest::Begin(std::string* error) {
+    if (!held_) return true;
+    held_ = false;
+    if (!usable_) return Save(error);
+    if (!MakeFolder(error)) return false;
+    return !pending_ || Save(error);
 }
 
 bool TInstallManifest::Parse(const std::string& text) {
@@ -258,6 +329,10 @@ bool TInstallManifest::Add(const TManifestEntry& entry, std::string* error) {
 }
 
 bool TInstallManifest::Save(std::string* error) {
+    if (held_ && usable_) {
+        pending_ = true;
+        return true;
+    }
     std::string failure;
     if (!usable_) {
         failure = "the install record " + path_ + " could not be opened";

@@ -27,6 +27,10 @@
 //                                undo with PROGRAM "/unregserver"
 //   addin   LIBRARY  HELPER      an add-in registered through its
 //                                DllRegisterServer; undo with HELPER /s /u
+//   digest  PATH  SHA256         the SHA-256 (lower-case hex) of a program
+//                                as the installer wrote it at PATH: only a
+//                                program that still matches is run, and only
+//                                a folder holding one is an install folder
 //
 // ROOT is a root key's name as .reg files spell it ("HKEY_CURRENT_USER").
 // Lines of kinds this version does not know are kept as they are.
@@ -45,7 +49,7 @@ namespace Installation {
 
 inline constexpr std::string_view kHeader = "Quillon install manifest 1";
 
-enum class TManifestKind { Folder, File, Link, Key, Value, Automation, Addin };
+enum class TManifestKind { Folder, File, Link, Key, Value, Automation, Addin, Digest };
 
 struct TManifestEntry {
     TManifestEntry() = default;
@@ -55,11 +59,12 @@ struct TManifestEntry {
         : Kind(kind), Path(std::move(path)), Root(root), Name(std::move(name)) {}
 
     TManifestKind Kind = TManifestKind::File;
-    // Folder, File, Link: the path. Key, Value: the key. Automation: the
-    // program. Addin: the library.
+    // Folder, File, Link, Digest: the path. Key, Value: the key.
+    // Automation: the program. Addin: the library.
     std::string Path;
     platform::registry::RootKey Root = platform::registry::HKEY_CURRENT_USER;
-    // Value: the value's name. Addin: the registration helper.
+    // Value: the value's name. Addin: the registration helper. Digest: the
+    // digest.
     std::string Name;
 
     bool operator==(const TManifestEntry&) const = default;
@@ -69,6 +74,12 @@ struct TManifestEntry {
 std::string FormatEntry(const TManifestEntry& entry);
 // The entry of a line; false for lines of unknown kinds or a wrong field count.
 bool ParseEntry(std::string_view line, TManifestEntry& entry);
+
+// The SHA-256 of what the descriptor reads from its start to its end, in
+// lower-case hex; empty with the reason when it cannot be read.
+std::string DigestOf(int fd, std::string* error = nullptr);
+// The same of a regular file (a link is not followed).
+std::string DigestOfFile(const std::string& path, std::string* error = nullptr);
 
 class TInstallManifest {
   public:
@@ -82,6 +93,15 @@ class TInstallManifest {
     // and never overwritten. False with the reason when the folder cannot be
     // made or an unreadable file cannot be moved aside; saves then fail too.
     bool Load(std::string* error = nullptr);
+    // As Load, but nothing is written, not even the folder, until Begin():
+    // what is added meanwhile is kept in memory. For setup, which records the
+    // distributor's codes when it starts and leaves no record when it then
+    // installs nothing.
+    bool LoadHeld(std::string* error = nullptr);
+    // Saves what was held, and every change at once from then on; false with
+    // the reason (also when the folder cannot be made). True when nothing is
+    // held.
+    bool Begin(std::string* error = nullptr);
 
     // Reads the manifest and changes nothing (no folder made, an unreadable
     // file left where it is), for the uninstaller. Saves work afterwards only
@@ -110,11 +130,15 @@ class TInstallManifest {
 
   private:
     bool Save(std::string* error);
+    bool MakeFolder(std::string* error);
     // Fills the record from the file's text; false when it is no manifest.
     bool Parse(const std::string& text);
 
     std::string path_;
     bool usable_ = false;
+    bool held_ = false;
+    // Changed while held: Begin() saves.
+    bool pending_ = false;
     std::string saveError_;
     std::vector<TManifestEntry> entries_;
     // Every line after the header in file order: known entries formatted

@@ -139,6 +139,26 @@ bool CopyFileTo(TInstallManifest& manifest, const std::string& source, const std
     return CopyRegular(source, target, error);
 }
 
+bool CopyProgramTo(TInstallManifest& manifest, const std::string& source, const std::string& target,
+                   std::string* error) {
+    struct stat st;
+    // A link leads to a program that is not ours.
+    if (::lstat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return CopyFileTo(manifest, source, target, error);
+    std::string why;
+    const std::string digest = DigestOfFile(source, &why);
+    if (digest.empty()) return Fail(error, why);
+    manifest.Add({TManifestKind::Digest, target, reg::HKEY_CURRENT_USER, digest});
+    // Until the copy is in place, the program there is the one before it.
+    if (!CopyFileTo(manifest, source, target, error)) return false;
+    std::vector<TManifestEntry> earlier;
+    for (const auto& e : manifest.Entries())
+        if (e.Kind == TManifestKind::Digest && e.Path == target && e.Name != digest)
+            earlier.push_back(e);
+    manifest.Remove(earlier);
+    return true;
+}
+
 bool WriteFileTo(TInstallManifest& manifest, const std::string& target, std::string_view text,
                  unsigned mode, std::string* error) {
     manifest.Add({TManifestKind::File, target});

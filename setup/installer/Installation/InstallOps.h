@@ -35,6 +35,11 @@ void RecordMissingFolders(TInstallManifest& manifest, const std::string& folder)
 // target, replacing what is there. The target's folder must exist.
 bool CopyFileTo(TInstallManifest& manifest, const std::string& source, const std::string& target,
                 std::string* error = nullptr);
+// CopyFileTo for a program the uninstaller may run or take as the sign of an
+// install folder: a regular file's digest is recorded before the copy, and
+// the digests of what was there before go once it is in place.
+bool CopyProgramTo(TInstallManifest& manifest, const std::string& source, const std::string& target,
+                   std::string* error = nullptr);
 // Puts text at target with mode, replacing what is there, the same way.
 bool WriteFileTo(TInstallManifest& manifest, const std::string& target, std::string_view text,
                  unsigned mode, std::string* error = nullptr);

@@ -122,8 +122,12 @@ bool TInstallRun::Install(const std::string& name, const std::string& target, bo
     const std::string source = settings_.SetupFolder + name;
     // A file the distribution does not carry (a licence, the help) is no failure.
     if (optional && !SourceExists(name)) return false;
+    // The programs the uninstaller runs or knows an install folder by.
+    const bool program = name == kMainProgram || name == kRegistrationHelper ||
+                         name == kOutlookAddin || name == kScoringProgram || name == kLearningTool;
     std::string error;
-    if (CopyFileTo(manifest_, source, target, &error)) {
+    if (program ? CopyProgramTo(manifest_, source, target, &error)
+                : CopyFileTo(manifest_, source, target, &error)) {
         copied_.insert(target);
         return true;
     }
@@ -134,16 +138,18 @@ bool TInstallRun::Install(const std::string& name, const std::string& target, bo
 // --- Before anything is written
 
 bool TInstallRun::CheckSources() {
-    std::vector<std::string> problems;
+    // What is wrong with the setup folder, and what with the install folder.
+    std::vector<std::string> sources;
     for (const char* name : {kMainProgram, kScoringProgram, kLearningTool})
         if (!IsProgram(settings_.SetupFolder + name))
-            problems.push_back(name + std::string(" is missing or unusable."));
+            sources.push_back(name + std::string(" is missing or unusable."));
     const std::string rules = std::string(kRulesFolder) + "/" + kLocalConfiguration;
-    if (!SourceExists(rules)) problems.push_back(rules + " is missing.");
+    if (!SourceExists(rules)) sources.push_back(rules + " is missing.");
 
+    std::vector<std::string> targets;
     const std::string& dir = choices_.InstallDir;
     if (dir.empty() || dir[0] != '/') {
-        problems.push_back("The install folder \"" + dir + "\" is not an absolute folder.");
+        targets.push_back("The install folder \"" + dir + "\" is not an absolute folder.");
     } else {
         // The nearest folder that exists must let us create what is missing.
         std::string existing = dir;
@@ -152,16 +158,26 @@ bool TInstallRun::CheckSources() {
             if (existing.empty()) existing = "/";
         }
         if (!IsFolder(existing))
-            problems.push_back(existing + " is not a folder.");
+            targets.push_back(existing + " is not a folder.");
         else if (::access(existing.c_str(), W_OK | X_OK) != 0)
-            problems.push_back("The folder " + existing + " may not be written to.");
+            targets.push_back("The folder " + existing + " may not be written to.");
     }
-    if (!manifest_.SaveError().empty()) problems.push_back(manifest_.SaveError());
-    if (problems.empty()) return true;
+    std::vector<std::string> others;
+    if (!manifest_.SaveError().empty()) others.push_back(manifest_.SaveError());
+    if (sources.empty() && targets.empty() && others.empty()) return true;
 
-    std::string text = "Quillon cannot be installed from " + settings_.SetupFolder + ":\n";
-    for (const auto& p : problems) text += "\n- " + p;
-    failures_ = problems;
+    std::string text;
+    auto section = [&](const std::string& head, const std::vector<std::string>& problems) {
+        if (problems.empty()) return;
+        if (!text.empty()) text += "\n\n";
+        text += head + ":\n";
+        for (const auto& p : problems) text += "\n- " + p;
+        failures_.insert(failures_.end(), problems.begin(), problems.end());
+    };
+    failures_.clear();
+    section("Quillon cannot be installed from " + settings_.SetupFolder, sources);
+    section("Quillon cannot be installed into " + dir, targets);
+    section("Quillon cannot be installed", others);
     ui_.SetStatus(kStatusImpossible);
     Box(text, TBoxKind::Error, TBoxButtons::OK);
     return false;
@@ -177,6 +193,7 @@ bool TInstallRun::Run(const TInstallChoices& choices) {
     copied_.clear();
     exePath_.clear();
     completed_ = false;
+    programInstalled_ = false;
     asked_ = false;
     answer_ = true;
     cancelled_ = false;
@@ -190,6 +207,14 @@ bool TInstallRun::Run(const TInstallChoices& choices) {
         failures_ = {"Farlake Quillon is still running."};
         ui_.SetStatus(kStatusNotInstalled);
         Box(kRunSetupAgainText, TBoxKind::Information, TBoxButtons::OK);
+        return false;
+    }
+    // From here on things are made: the record of them is written first.
+    std::string error;
+    if (!manifest_.Begin(&error)) {
+        failures_ = {error};
+        ui_.SetStatus(kStatusImpossible);
+        Box("Quillon cannot be installed:\n\n- " + error, TBoxKind::Error, TBoxButtons::OK);
         return false;
     }
 
@@ -216,7 +241,15 @@ bool TInstallRun::Run(const TInstallChoices& choices) {
     WriteDefaults();
     if (!manifest_.SaveError().empty()) Fail(manifest_.SaveError());
     completed_ = true;
-    if (failures_.empty()) {
+    if (!programInstalled_) {
+        // Without its program nothing of it can run.
+        ui_.SetStatus(kStatusNotInstalled);
+        std::string text = "Quillon was not installed: its program " + exePath_ +
+                           " could not be written. These steps failed:\n";
+        for (const auto& f : failures_) text += "\n- " + f;
+        text += "\n\nPlease run Setup again once they can be done.";
+        Box(text, TBoxKind::Error, TBoxButtons::OK);
+    } else if (failures_.empty()) {
         ui_.SetStatus(kStatusComplete);
     } else {
         ui_.SetStatus(kStatusProblems);
@@ -289,11 +322,11 @@ void TInstallRun::CopyFiles() {
     ui_.AdvanceProgress();
 
     const std::string program = dir + "/" + kMainProgram;
-    const bool programInstalled = Install(kMainProgram, program);
+    programInstalled_ = Install(kMainProgram, program);
     exePath_ = program;
     if (!WriteResellerCodes(settings_.SetupFolder, manifest_, &error))
         Fail("The reseller codes were not stored: " + error);
-    if (programInstalled) RegisterAutomationServer();
+    if (programInstalled_) RegisterAutomationServer();
     ui_.AdvanceProgress();
 
     // The help is optional: a setup folder without it installs none.
@@ -371,12 +404,17 @@ void TInstallRun::RegisterAutomationServer() {
     const TToolRun run =
         RunTool(exePath_, {"/regserver"}, settings_.ToolLimit, choices_.InstallDir);
     // A quillon that is already running answers "/regserver" by waking up
-    // and ends without registering: only the service file tells.
+    // and ends without registering: only the service file tells. quillon
+    // names itself by its resolved path (a folder on the way may be a link).
     std::string text;
     platform::files::ReadRegularFile(service, text, 64 * 1024);
-    const bool registered =
-        text ==
-        platform::bus::ServiceFileText(Quillon_TLB::kBusName, Quillon_TLB::ServerCommand(exePath_));
+    std::error_code ec;
+    const std::string resolved = std::filesystem::canonical(exePath_, ec).string();
+    bool registered = false;
+    for (const std::string& name : {exePath_, ec ? exePath_ : resolved})
+        registered =
+            registered || text == platform::bus::ServiceFileText(Quillon_TLB::kBusName,
+                                                                 Quillon_TLB::ServerCommand(name));
     if (run.Result.Succeeded() && registered) return;
     std::string why =
         run.Result.Succeeded()
@@ -496,7 +534,8 @@ std::vector<std::string> TInstallRun::FinishActions(const std::string& installDi
         SetRecordedValue(manifest_, HKEY_CURRENT_USER, kOptionsKey, TRegKind::Boolean,
                          RegistrySchema::kResolveDNS.Name, TRegVariant(none));
     }
-    const bool installed = !exePath_.empty() && IsFile(exePath_);
+    // Only the program this run wrote: one left from before may not match the rest.
+    const bool installed = programInstalled_ && IsFile(exePath_);
     if (launchProgram && installed) {
         platform::process::TRunRequest request;
         request.Program = exePath_;

@@ -8,8 +8,10 @@
 // the setup folder and the install folder, and offers to close a running
 // quillon (whose program file and bus name the run replaces); a run that
 // cannot work, or whose user keeps quillon running, stops there and writes
-// nothing. After that a step that fails does not stop the
-// run: every failure is collected and shown in one list at its end. The
+// nothing (a record whose saves were held is not written either). After that
+// a step that fails does not stop the run: every failure is collected and
+// shown in one list at its end; a run that could not write the main program
+// says that Quillon was not installed. The
 // defaults ("FLQNDV", "FLQNEV" and, at "Finish", "FLQNEDR") are written only
 // after a run that went through, and only where a reinstall finds none, so a
 // reinstall keeps the user's settings; the user's data folder is never
@@ -141,15 +143,16 @@ class TInstallRun {
 
     // The whole run. False when the checks found it cannot work or the user
     // would not have quillon closed (nothing was written then); true when it
-    // went through, failures or not (Failures() lists them).
+    // went through, failures or not (Failures() lists them, and
+    // ProgramInstalled() says whether the main program was written).
     bool Run(const TInstallChoices& choices);
 
     // The finish actions of "Finish" (and of "Cancel" before a run), for the
     // install folder shown: after a completed run "FLQNEDR" when missing
-    // (true when no learning database is installed); the installed program
-    // started with "/shortcut" when launchProgram; the help opened when
+    // (true when no learning database is installed); the program this run
+    // installed started with "/shortcut" when launchProgram; the help opened when
     // finished, viewHelp and it is installed; the page of code "11" opened
-    // when the program is installed and a connection is reported. Waits for
+    // when this run installed the program and a connection is reported. Waits for
     // the browser's launchers (platform/shell/Browser.h) and returns the
     // addresses (and help pages) no browser could be started for, for the
     // caller to show.
@@ -165,6 +168,9 @@ class TInstallRun {
     // The installed main program once it is copied; empty before.
     const std::string& ExePath() const { return exePath_; }
     bool Completed() const { return completed_; }
+    // Whether this run wrote the main program. Without it nothing is
+    // installed, whatever else the run wrote.
+    bool ProgramInstalled() const { return programInstalled_; }
 
     // Whether the installed learning database may be replaced: asked once
     // per run (the first asking decides), true without a question when none
@@ -206,6 +212,7 @@ class TInstallRun {
     TInstallChoices choices_;
     std::string exePath_;
     bool completed_ = false;
+    bool programInstalled_ = false;
     bool previousInstallation_ = false;
     bool asked_ = false;
     bool answer_ = true;

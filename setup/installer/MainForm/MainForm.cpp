@@ -428,18 +428,21 @@ void TFarlakeSetupForm::RunEnded(bool went) {
     if (worker_.joinable()) worker_.join();
     running_ = false;
     SetDownloadCancel(false);
-    const bool problems = went && !run_->Failures().empty();
-    exitCode_ = !went ? kExitNotInstalled : problems ? kExitProblems : kExitInstalled;
+    // Without its program nothing is installed, whatever else the run wrote.
+    const bool installed = went && run_->ProgramInstalled();
+    const bool problems = installed && !run_->Failures().empty();
+    exitCode_ = !installed ? kExitNotInstalled : problems ? kExitProblems : kExitInstalled;
     // The pages say how it ended, not what it was doing.
-    lblProgressNote->setText(QString::fromUtf8(!went      ? kProgressNotInstalledNote
+    lblProgressNote->setText(QString::fromUtf8(!installed ? kProgressNotInstalledNote
                                                : problems ? kProgressProblemsNote
                                                           : kProgressDoneNote));
     imgFinished->setPixmap(PanelIcon(48, !problems));
     lblFinished->setText(QString::fromUtf8(problems ? kFinishedProblems : kFinishedThanks));
-    if (went) {
+    if (installed) {
         NextPage = tsFinished;
     } else {
-        // Nothing was installed: the way out is Cancel.
+        // Nothing was installed, so nothing can be started or read: the way
+        // out is Cancel.
         btnCancel->setEnabled(true);
     }
     UpdateButtons();

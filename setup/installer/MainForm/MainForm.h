@@ -60,7 +60,8 @@ inline constexpr const char* kFinishedProblems =
 enum TSetupExitCode : int {
     kExitInstalled = 0,     // installed; also when cancelled before anything was written
     kExitProblems = 1,      // installed, but steps failed (the run listed them)
-    kExitNotInstalled = 2,  // the checks stopped the run, or quillon was kept running
+    kExitNotInstalled = 2,  // the checks stopped the run, quillon was kept running, or the
+                            // main program could not be written
 };
 
 struct TSetupFormSettings {

@@ -108,8 +108,9 @@ void RestoreEudora(TMailClientReport& report) {
             return;
     }
     // With the line break the plug-in put before it, when it did.
+    // As the plug-in does: a file the user made read-only is not rewritten.
     if (EudoraFiles::RemoveSpamRule(filters, EudoraFiles::AddedBreak(filtersPath)) &&
-        !platform::files::ReplaceFileAtomic(filtersPath, filters, &error)) {
+        !EudoraFiles::ReplaceEudoraFile(filtersPath, filters, &error)) {
         report.Failures.push_back("Quillon's filter could not be taken out of " + filtersPath +
                                   ": " + error);
         return;

@@ -11,6 +11,7 @@
 #include "platform/files/AtomicFile.h"
 #include "platform/text/Ascii.h"
 #include "platform/text/SystemError.h"
+#include "setup/installer/Installation/InstallManifest.h"
 #include "shared/Affiliates/Affiliates.h"
 
 namespace Uninstallation {
@@ -282,6 +283,18 @@ TFound TSafeRemoval::Look(const std::string& path) {
     if (::fstatat(folder.fd, Leaf(trimmed).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT ? TFound::Missing : TFound::Other;
     return S_ISREG(st.st_mode) ? TFound::Regular : TFound::Other;
+}
+
+std::string TSafeRemoval::Digest(const std::string& path) {
+    if (Look(path) != TFound::Regular) return {};
+    const std::string trimmed = Trimmed(path);
+    TFd folder(OpenFolder(Parent(trimmed)));
+    if (folder.fd < 0) return {};
+    TFd file(
+        ::openat(folder.fd, Leaf(trimmed).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    struct stat st;
+    if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    return Installation::DigestOf(file.fd);
 }
 
 TGone RemoveValue(reg::RootKey root, const std::string& key, const std::string& name) {

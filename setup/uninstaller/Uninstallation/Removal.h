@@ -77,6 +77,10 @@ class TSafeRemoval {
     std::vector<std::string> List(const std::string& folder);
     // What is at path, which must lie below a root; nothing is changed.
     TFound Look(const std::string& path);
+    // The digest (Installation::DigestOf) of the regular file at path, which
+    // must lie below a root and is reached as Look reaches it; empty when
+    // there is none.
+    std::string Digest(const std::string& path);
 
     // Whether path lies below one of the roots (a root itself does not).
     bool Below(const std::string& path) const;

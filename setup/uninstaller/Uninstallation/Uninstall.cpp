@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 
 #include "platform/bus/ServiceFile.h"
@@ -144,14 +145,29 @@ bool IsLastOne(const TManifestEntry& e) {
     }
 }
 
+// An absolute path in its plain form, as the installer writes paths: no
+// doubled or trailing '/', no "." or ".." (taken lexically).
+std::string PlainPath(const std::string& path) {
+    if (!path.starts_with('/')) return path;
+    std::string plain = std::filesystem::path(path).lexically_normal().string();
+    while (plain.size() > 1 && plain.back() == '/') plain.pop_back();
+    return plain;
+}
+
+// "Location", in its plain form.
 std::string MainProgramPath() {
     std::string path = RegistryCalls::GetRegistryString(
         HKEY_LOCAL_MACHINE, Installation::kProductKey, Installation::kLocationValue);
     if (path.empty())
         path = RegistryCalls::GetRegistryString(HKEY_CURRENT_USER, Installation::kProductKey,
                                                 Installation::kLocationValue);
-    return path;
+    return PlainPath(path);
 }
+
+// The programs an install folder holds that the uninstaller runs or knows it by.
+constexpr const char* kInstalledPrograms[] = {
+    Installation::kMainProgram, Installation::kRegistrationHelper, Installation::kOutlookAddin,
+    Installation::kScoringProgram, Installation::kLearningTool};
 
 std::string List(const std::vector<std::string>& items) {
     std::string text;
@@ -258,6 +274,7 @@ int TUninstallRun::Uninstall() {
     leftAlone_.clear();
     gone_.clear();
     needed_.clear();
+    stays_.clear();
     FindRoots();
     const std::string program = MainProgramPath();
     // Built while the codes and the program are still there.
@@ -295,23 +312,33 @@ int TUninstallRun::Uninstall() {
     }
 
     Unregister();
-    // Deleted first, as the sign that it no longer runs. Only a program the
-    // record lists is ever deleted here: "Location" names it, and a registry
-    // value never decides what goes.
-    if (manifest_.Contains({TManifestKind::File, program}) && Exists(program)) {
+    // Deleted first, as the sign that it no longer runs: the one "Location"
+    // names, then that of every other install folder. Only a program the
+    // record lists is ever deleted here, and a registry value never decides
+    // what goes.
+    std::vector<std::string> programs;
+    if (manifest_.Contains({TManifestKind::File, program})) programs.push_back(program);
+    for (const std::string& dir : installFolders_)
+        if (dir + "/" + Installation::kMainProgram != program)
+            programs.push_back(dir + "/" + Installation::kMainProgram);
+    for (const std::string& path : programs) {
+        if (!Exists(path)) continue;
         // One that is not ours to remove is left alone with the rest below.
         TSafeRemoval first = Removal();
-        if (first.RemoveFile(program) == TGone::Failed) {
+        if (first.RemoveFile(path) == TGone::Failed) {
             Box(kProgramStaysText, TBoxKind::Warning, TBoxButtons::OK, kProgramStaysCaption);
             return kExitProgramStays;
         }
     }
 
     RemoveEverything(false);
-    if (failures_.empty()) RemoveEverything(true);
+    // While the program "Location" names is there, Quillon is not removed:
+    // the record and the uninstaller stay for another run.
+    stays_ = program.starts_with('/') && Exists(program) ? program : std::string();
+    if (Removed()) RemoveEverything(true);
     Finish();
 
-    const bool complete = failures_.empty() && leftAlone_.empty();
+    const bool complete = Removed() && leftAlone_.empty();
     Box(FinalNotice(), TBoxKind::Warning, TBoxButtons::OK);
     if (Box(kFeedbackText, TBoxKind::Warning, TBoxButtons::YesNo) == TBoxAnswer::Yes &&
         !feedback.empty()) {
@@ -339,18 +366,22 @@ void TUninstallRun::FindRoots() {
     auto usable = [&](const std::string& folder) {
         return folder.size() > 1 && folder[0] == '/' && !AtOrBelow(home, folder);
     };
-    // The install folder: the one "Location" names, where the installer puts
-    // programs, holding what it installed there. The record alone never
-    // makes a folder one.
-    const std::string program = MainProgramPath();
-    const std::string dir = Parent(program);
-    if (program.starts_with('/') && Leaf(program) == Installation::kMainProgram &&
-        dir.ends_with(Installation::kInstallSubfolder) && usable(dir) &&
-        manifest_.Contains({TManifestKind::File, program}) &&
-        manifest_.Contains({TManifestKind::File, dir + "/" + Installation::kRulesFolder + "/" +
-                                                     Installation::kLocalConfiguration}) &&
-        HoldsInstalledProgram(dir))
-        installFolders_.insert(dir);
+    // The install folders: each one the record lists the main program and
+    // the rules' configuration in, where the installer puts programs, that
+    // still holds a program the installer wrote there. Every one counts, so
+    // a reinstall into another folder leaves none behind; the record, or
+    // "Location", alone never makes a folder one.
+    for (const auto& e : manifest_.Entries()) {
+        if (e.Kind != TManifestKind::File || Leaf(e.Path) != Installation::kMainProgram ||
+            PlainPath(e.Path) != e.Path)
+            continue;
+        const std::string dir = Parent(e.Path);
+        if (dir.ends_with(Installation::kInstallSubfolder) && usable(dir) &&
+            manifest_.Contains({TManifestKind::File, dir + "/" + Installation::kRulesFolder + "/" +
+                                                         Installation::kLocalConfiguration}) &&
+            HoldsInstalledProgram(dir))
+            installFolders_.insert(dir);
+    }
     roots_ = installFolders_;
     // The installer's own folders: anything it recorded there is its own.
     for (const std::string& folder :
@@ -379,10 +410,15 @@ bool TUninstallRun::HoldsInstalledProgram(const std::string& dir) const {
     // quillon, or, once a run deleted it and could not finish, the programs
     // it left for the next run.
     TSafeRemoval look({dir}, created_);
-    for (const char* name : {Installation::kMainProgram, Installation::kRegistrationHelper,
-                             Installation::kScoringProgram, Installation::kLearningTool})
-        if (look.Look(dir + "/" + name) == TFound::Regular) return true;
+    for (const char* name : kInstalledPrograms)
+        if (Written(look, dir + "/" + name)) return true;
     return false;
+}
+
+bool TUninstallRun::Written(TSafeRemoval& removal, const std::string& path) const {
+    const std::string digest = removal.Digest(path);
+    return !digest.empty() &&
+           manifest_.Contains({TManifestKind::Digest, path, HKEY_CURRENT_USER, digest});
 }
 
 void TUninstallRun::LeaveAlone(const std::string& why, const std::string& name) {
@@ -418,6 +454,9 @@ bool TUninstallRun::OwnProgram(TSafeRemoval& removal, const std::string& path, c
     if (Leaf(path) == name && installFolders_.count(Parent(path))) found = removal.Look(path);
     switch (found) {
         case TFound::Regular:
+            // Only as the installer wrote it.
+            if (Written(removal, path)) return true;
+            break;
         case TFound::Missing:
             return true;
         case TFound::NotOurs:
@@ -611,7 +650,7 @@ void TUninstallRun::RemoveEverything(bool lastOnes) {
 
 void TUninstallRun::Finish() {
     std::string error;
-    if (failures_.empty()) {
+    if (Removed()) {
         if (!manifest_.Delete(&error)) failures_.push_back(error);
         // Its folder is the installer's, and the maker's folder holds it and
         // the data folder: empty ones go.
@@ -631,6 +670,13 @@ void TUninstallRun::Finish() {
     std::vector<TManifestEntry> gone;
     for (const auto& e : gone_)
         if (std::find(marks.begin(), marks.end(), e) == marks.end()) gone.push_back(e);
+    // A program's digest goes with its entry.
+    for (const auto& e : manifest_.Entries()) {
+        const TManifestEntry file{TManifestKind::File, e.Path};
+        if (e.Kind == TManifestKind::Digest &&
+            std::find(gone.begin(), gone.end(), file) != gone.end())
+            gone.push_back(e);
+    }
     if (!manifest_.Remove(gone, &error)) failures_.push_back(error);
 }
 
@@ -640,7 +686,14 @@ std::string TUninstallRun::FinalNotice() const {
         kept.insert(kept.begin(), "your data folder " + xqvUtils::GetDataFolder() +
                                       " with the quarantine, the delivery log and your lists");
     std::string text;
-    if (failures_.empty()) {
+    if (!stays_.empty()) {
+        text = "Farlake Quillon was not removed: its program " + stays_ +
+               ", which the registry names, is not in a folder that Quillon installed into, "
+               "or not as Quillon installed it, so it and its folder were left as they are.";
+        if (!failures_.empty()) text += " These could not be removed either:" + List(failures_);
+        text += std::string(kCRLF) + kCRLF +
+                "The uninstall program stays, so that you can run it again.";
+    } else if (failures_.empty()) {
         if (kept.empty() && notes_.empty() && leftAlone_.empty()) return kRemovedText;
         text = "Farlake Quillon has been removed.";
     } else {

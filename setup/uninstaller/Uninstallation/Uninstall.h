@@ -19,18 +19,21 @@
 // below the installer's own folders is removed (Removal.h), and in the
 // folders it shares with other programs (the desktop, the autostart and bus
 // service folders, the uninstaller's folder, Eudora's plug-ins) only the
-// files it writes there. The install folder is the one "Location" names,
-// ending in "Farlake/Quillon" and holding an installed program; the record
-// alone never makes a folder one. Only the installed quillon and
-// registration helper are run, from the install folder and under their own
-// names, and only keys and values under the keys the installer writes are
-// touched. Whatever else the record names is left
+// files it writes there. An install folder is one the record lists the main
+// program in, ending in "Farlake/Quillon" and still holding a program as the
+// installer wrote it there (its digest in the record); every such folder
+// goes, so a reinstall into another folder leaves nothing behind. The record
+// alone never makes a folder one. Only the installed quillon, add-in and
+// registration helper are run, from an install folder, under their own names
+// and as the installer wrote them, and only keys and values under the keys
+// the installer writes are touched. Whatever else the record names is left
 // alone, said once per folder in the notice, and the run ends with
-// kExitPartlyRemoved.
+// kExitPartlyRemoved. "Location" is taken in its plain form.
 //
 // The uninstaller itself, its link and the uninstall entry go last, and only
-// when nothing else stayed: otherwise they and the record of what is left
-// stay, so that the user can run it again.
+// when nothing else stayed and the program "Location" names is gone:
+// otherwise they and the record of what is left stay, so that the user can
+// run it again.
 //
 // Threads: Run() blocks its caller, which shows the boxes on its own thread.
 #pragma once
@@ -63,7 +66,8 @@ enum TExitCode : int {
     kExitRestoreFailed = 6,  // a mail client's settings could not be given back; nothing removed
     kExitProgramStays = 7,   // the main program could not be deleted; nothing else removed
     kExitPartlyRemoved = 8,  // removed, but what the notice lists stayed (could not be
-                             // removed, or the record named what is not Quillon's)
+                             // removed, or the record named what is not Quillon's), or
+                             // the program "Location" names stayed: not removed
 };
 
 // The texts of the boxes, as they stand.
@@ -170,8 +174,14 @@ class TUninstallRun {
     bool ReadRecord();
     void FindRoots();
     TSafeRemoval Removal() const { return TSafeRemoval(roots_, created_, ownFiles_, shared_); }
-    // Whether an installed program is in dir, reached without a link below it.
+    // Whether a program the installer wrote is in dir, reached without a
+    // link below it.
     bool HoldsInstalledProgram(const std::string& dir) const;
+    // Whether the file at path is as the installer wrote it (its digest is
+    // the record's).
+    bool Written(TSafeRemoval& removal, const std::string& path) const;
+    // Nothing failed and the program "Location" names is gone.
+    bool Removed() const { return failures_.empty() && stays_.empty(); }
     // Notes an entry that is left alone; entries with the same reason share a line.
     void LeaveAlone(const std::string& why, const std::string& name);
     // Whether path is the installed program of that name, in an install
@@ -203,6 +213,8 @@ class TUninstallRun {
     std::set<std::string> shared_;
     // Files a later run needs to finish what this one could not.
     std::set<std::string> needed_;
+    // The program "Location" names, when it is still there after the removal.
+    std::string stays_;
     bool removeData_ = true;
     bool dataExisted_ = false;
 };

@@ -27,6 +27,8 @@ TEST(Manifest, EntriesRoundTripThroughTheirLines) {
          reg::HKEY_CURRENT_USER, "Quillon"},
         {TManifestKind::Automation, "/opt/q/quillon"},
         {TManifestKind::Addin, "/opt/q/quillplgn.so", reg::HKEY_CURRENT_USER, "/opt/q/regsvr32"},
+        {TManifestKind::Digest, "/opt/q/quillon", reg::HKEY_CURRENT_USER,
+         "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08"},
     };
     for (const auto& entry : table) {
         const std::string line = FormatEntry(entry);
@@ -41,8 +43,9 @@ TEST(Manifest, EntriesRoundTripThroughTheirLines) {
               "value\tHKEY_CURRENT_USER\t\\Software\\Microsoft\\Windows\\CurrentVersion\\Run\t"
               "Quillon");
     TManifestEntry e;
-    for (const char* bad : {"folder", "file\t", "key\t\\Software", "key\tHKEY_NOWHERE\t\\S",
-                            "file\t/a%2", "file\t/a%zz", "value\tHKCU\t\\k", "frobnicate\t/x"})
+    for (const char* bad :
+         {"folder", "file\t", "key\t\\Software", "key\tHKEY_NOWHERE\t\\S", "file\t/a%2",
+          "file\t/a%zz", "value\tHKCU\t\\k", "frobnicate\t/x", "digest\t/opt/q/quillon"})
         EXPECT_FALSE(ParseEntry(bad, e)) << bad;
 }
 
@@ -69,6 +72,45 @@ TEST(Manifest, RecordsEachEntryOnceAndKeepsEarlierAndUnknownLines) {
     TInstallManifest again(path);
     ASSERT_TRUE(again.Load());
     EXPECT_EQ(again.Entries().size(), 2u);
+}
+
+// What a digest line holds is the file's SHA-256, as sha256sum gives it.
+TEST(Manifest, TheDigestIsTheFilesSha256) {
+    testsupport::TestEnv env;
+    const std::string file = env.Path("program");
+    WriteFile(file, std::string(200 * 1024, 'q') + "end");
+    ASSERT_EQ(testsupport::RunProgram({"sha256sum", file}, env.Path("sum")), 0);
+    EXPECT_EQ(DigestOfFile(file), ReadFile(env.Path("sum")).substr(0, 64));
+    std::filesystem::create_symlink(file, env.Path("link"));
+    std::string error;
+    EXPECT_EQ(DigestOfFile(env.Path("link"), &error), "") << "a link is not followed";
+    EXPECT_FALSE(error.empty());
+}
+
+// Held, the record writes nothing, not even its folder, until the
+// installation begins; then what was held and every later change is saved.
+TEST(Manifest, AHeldRecordIsWrittenOnlyOnceTheInstallationBegins) {
+    testsupport::TestEnv env;
+    const std::string path = env.Path("m/sub/Quillon.manifest");
+    const TManifestEntry code{TManifestKind::Value, "\\Software\\Farlake\\Quillon\\FLQNAC",
+                              reg::HKEY_CURRENT_USER, "Sid"};
+    TInstallManifest fresh(path);
+    ASSERT_TRUE(fresh.LoadHeld());
+    ASSERT_TRUE(fresh.Add(code));
+    EXPECT_FALSE(std::filesystem::exists(env.Path("m")));
+    ASSERT_TRUE(fresh.Begin());
+    EXPECT_EQ(ReadFile(path), std::string(kHeader) + "\n" + FormatEntry(code) + "\n");
+    ASSERT_TRUE(fresh.Add({TManifestKind::File, "/x"}));
+    EXPECT_EQ(ReadFile(path), std::string(kHeader) + "\n" + FormatEntry(code) + "\nfile\t/x\n");
+
+    // An earlier record stays as it is while held, and gets the rest at Begin.
+    const std::string before = ReadFile(path);
+    TInstallManifest again(path);
+    ASSERT_TRUE(again.LoadHeld());
+    ASSERT_TRUE(again.Add({TManifestKind::File, "/y"}));
+    EXPECT_EQ(ReadFile(path), before);
+    ASSERT_TRUE(again.Begin());
+    EXPECT_EQ(ReadFile(path), before + "file\t/y\n");
 }
 
 TEST(Manifest, AnUnreadableRecordIsMovedAsideNeverOverwritten) {

@@ -8,13 +8,18 @@
 
 #include <filesystem>
 
+#include "platform/bus/ServiceFile.h"
 #include "platform/registry/Registry.h"
 #include "platform/shell/Autostart.h"
 #include "platform/shell/Browser.h"
+#include "setup/installer/Installation/DistributionCodes.h"
 #include "setup/installer/Installation/InstallManifest.h"
 #include "setup/installer/support/SetupTesting.h"
 #include "shared/InetDownloads/InetDownloads.h"
+#include "shared/Quillon_TLB/Quillon_TLB.h"
 #include "shared/xqvUtils/RunEntry.h"
+#include "support/FileSizeLimit.h"
+#include "support/Processes.h"
 #include "support/TestEnv.h"
 
 namespace Installation {
@@ -106,6 +111,140 @@ TEST_F(Run, ChecksStopItBeforeAnythingIsWritten) {
         run.FinishActions(choices.InstallDir, false, true, true);
         EXPECT_FALSE(reg::KeyExists(reg::HKEY_CURRENT_USER, kProduct));
     }
+}
+
+// A run that installs nothing leaves no record: the distributor's codes that
+// setup writes when it starts stay, and are recorded once a run installs.
+TEST_F(Run, ARunThatInstallsNothingLeavesNoRecord) {
+    const std::string setup = setuptest::StandInSetup(env.Path("setup"));
+    WriteFile(setup + "SID.txt", "7\n");
+    const std::string damaged = env.Path("damaged/");
+    fs::copy(setup, damaged, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    fs::remove(damaged + "quillon");
+    WriteFile(env.Path("afile"), "");
+    // The fixture's record is not setup's.
+    fs::remove_all(env.Path("home/.local/share/Farlake"));
+    const std::string record = TInstallManifest::DefaultPath();
+    const std::string codes = std::string(kProduct) + "\\FLQNAC";
+    struct {
+        const char* name;
+        std::string setup;
+        std::string installDir;  // empty: Cancel before the run
+    } const table[] = {
+        {"cancelled before the run", setup, ""},
+        {"a damaged setup folder", damaged, Choices().InstallDir},
+        {"a file on the way to the target", setup, env.Path("afile/Farlake/Quillon")},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.name);
+        TInstallManifest held;
+        ASSERT_TRUE(StartSetup(row.setup, held));
+        TInstallRun run(ui, held, Settings(row.setup));
+        TInstallChoices choices = Choices();
+        if (!row.installDir.empty()) {
+            choices.InstallDir = row.installDir;
+            EXPECT_FALSE(run.Run(choices));
+        }
+        run.FinishActions(choices.InstallDir, false, true, true);
+        EXPECT_EQ(reg::ReadValue(reg::HKEY_CURRENT_USER, codes, "Sid"), reg::Value::String("7"));
+        EXPECT_FALSE(fs::exists(record));
+        EXPECT_FALSE(fs::exists(env.Path("home/.local/share/Farlake")));
+    }
+
+    // Installed: the codes are in the record with the rest.
+    TInstallManifest held;
+    ASSERT_TRUE(StartSetup(setup, held));
+    TInstallRun run(ui, held, Settings(setup));
+    ASSERT_TRUE(run.Run(Choices()));
+    TInstallManifest written;
+    ASSERT_EQ(written.Read(), TInstallManifest::TReadState::Read);
+    EXPECT_TRUE(written.Contains({TManifestKind::Value, codes, reg::HKEY_CURRENT_USER, "Sid"}));
+    EXPECT_TRUE(written.Contains({TManifestKind::File, Choices().InstallDir + "/" + kMainProgram}));
+}
+
+// A target the user may not write is named as the folder to install into,
+// not as a fault of the setup folder.
+TEST_F(Run, AReadOnlyTargetIsToldAsTheFolderToInstallInto) {
+    const std::string setup = setuptest::StandInSetup(env.Path("setup"));
+    const std::string locked = env.Path("locked");
+    fs::create_directories(locked);
+    // No write bit for anyone; the test's folder open to the unprivileged user.
+    ASSERT_EQ(::chmod(locked.c_str(), 0555), 0);
+    ASSERT_EQ(::chmod(env.Root().c_str(), 0711), 0);
+    const std::string dir = locked + "/Farlake/Quillon";
+    const std::string told = testsupport::RunUnprivileged([&] {
+        TInstallRun run(ui, manifest, Settings(setup));
+        TInstallChoices choices = Choices();
+        choices.InstallDir = dir;
+        if (run.Run(choices)) return std::string("installed");
+        const auto boxes = ui.Boxes();
+        return boxes.size() == 1 ? boxes[0] : Joined(boxes);
+    });
+    EXPECT_EQ(told, "Quillon cannot be installed into " + dir + ":\n\n- The folder " + locked +
+                        " may not be written to.");
+    EXPECT_FALSE(fs::exists(locked + "/Farlake"));
+}
+
+// The main program cannot be written (the disk is full when it is copied):
+// nothing is installed, which the run says, and its finish actions start and
+// open nothing, not even what an earlier installation left there.
+TEST_F(Run, WithoutItsProgramNothingIsInstalledAndNothingStarted) {
+    const std::string dir = Choices().InstallDir;
+    const std::string earlier = setuptest::StandInSetup(
+        env.Path("earlier"), "[ \"$1\" = /shortcut ] && echo ran >> \"$0.ran\"; exit 0");
+    WriteFile(earlier + "help/index.html", "<html>help</html>");
+    {
+        TInstallRun first(ui, manifest, Settings(earlier));
+        ASSERT_TRUE(first.Run(Choices()));
+        ASSERT_TRUE(first.ProgramInstalled());
+    }
+    // A program larger than what the disk still takes; everything else is smaller.
+    const std::string setup =
+        setuptest::StandInSetup(env.Path("setup"), "exit 0\n#" + std::string(2 * 1024 * 1024, 'x'));
+    WriteFile(setup + "help/index.html", "<html>help</html>");
+    const std::string opened = env.Path("opened");
+    setuptest::WriteScript(env.Path("launcher"), "printf '%s\\n' \"$@\" >> " + opened);
+    platform::shell::SetUrlLauncher(env.Path("launcher"));
+    ui.Clear();
+    TInstallRun run(ui, manifest, Settings(setup));
+    {
+        testsupport::FileSizeLimit full(1024 * 1024);
+        ASSERT_TRUE(run.Run(Choices()));
+    }
+    EXPECT_FALSE(run.ProgramInstalled());
+    EXPECT_TRUE(AnyHolds(run.Failures(), "Cannot install " + dir + "/quillon"))
+        << Joined(run.Failures());
+    EXPECT_EQ(ui.Statuses().back(), kStatusNotInstalled);
+    ASSERT_EQ(ui.Boxes().size(), 1u);
+    EXPECT_EQ(ui.Boxes()[0].rfind("Quillon was not installed: its program " + dir + "/quillon", 0),
+              0u)
+        << ui.Boxes()[0];
+
+    InetDownloads::SetConnectionTest([] { return true; });
+    EXPECT_TRUE(run.FinishActions(dir, true, true, true).empty());
+    EXPECT_FALSE(fs::exists(opened)) << ReadFile(opened);
+    EXPECT_FALSE(fs::exists(dir + "/quillon.ran"));
+}
+
+// With ~/.local a link to another folder, the installed quillon names itself
+// on the bus by its resolved path: the same program, so it is registered.
+TEST_F(Run, ALinkOnTheWayToTheProgramIsNoRegistrationFailure) {
+    const std::string elsewhere = env.Path("elsewhere");
+    fs::create_directories(elsewhere);
+    fs::rename(env.Path("home/.local"), elsewhere + "/local");
+    fs::create_symlink(elsewhere + "/local", env.Path("home/.local"));
+    fs::create_directories(env.Path("home/Desktop"));
+    const std::string setup = setuptest::CopyStagedSetup(env.Path("setup"));
+    const std::string dir = Choices().InstallDir;
+    TInstallRun run(ui, manifest, Settings(setup));
+    ASSERT_TRUE(run.Run(Choices()));
+    const std::string service = platform::bus::ServiceFilePath(Quillon_TLB::kBusName);
+    EXPECT_EQ(ReadFile(service),
+              platform::bus::ServiceFileText(
+                  Quillon_TLB::kBusName,
+                  Quillon_TLB::ServerCommand(elsewhere + "/local/opt/Farlake/Quillon/quillon")));
+    EXPECT_FALSE(AnyHolds(run.Failures(), "automation server")) << Joined(run.Failures());
+    EXPECT_EQ(ui.Statuses().back(), kStatusComplete) << Joined(run.Failures());
 }
 
 TEST_F(Run, FailuresAreListedAtTheEndAndTheRunGoesOn) {

@@ -77,4 +77,21 @@ TEST(SetupFolder, WhatARunWroteInTheProgramFolderStaysOut) {
     EXPECT_TRUE(fs::is_empty(setuptest::kStagedSetup + "/rules/bayes"));
 }
 
+// The build knows the setup folder by its setup program: that file is an
+// output of the staging command, so a folder that went missing (rm -rf
+// build/setup) is made again by the next build of setup_folder.
+TEST(SetupFolder, AMissingFolderIsMadeAgainByTheBuild) {
+    if (!fs::exists(QUILLON_BINARY_DIR "/build.ninja")) GTEST_SKIP() << "not a Ninja build";
+    testsupport::TestEnv env;
+    const std::string log = env.Path("query.log");
+    ASSERT_EQ(testsupport::RunProgram({"ninja", "-C", QUILLON_BINARY_DIR, "-t", "query",
+                                       setuptest::kStagedSetup + "/setup"},
+                                      log),
+              0)
+        << ReadFile(log);
+    const std::string query = ReadFile(log);
+    EXPECT_NE(query.find("input: CUSTOM_COMMAND"), std::string::npos) << query;
+    EXPECT_NE(query.find("cmake/SetupFolder.cmake"), std::string::npos) << query;
+}
+
 }  // namespace

@@ -25,6 +25,7 @@
 #include "setup/installer/support/SetupTesting.h"
 #include "shared/InetDownloads/InetDownloads.h"
 #include "shared/xqvUtils/WebPage.h"
+#include "support/FileSizeLimit.h"
 #include "support/HttpServer.h"
 #include "support/TestEnv.h"
 #include "ui/support/QtTestApp.h"
@@ -227,6 +228,35 @@ TEST_F(Wizard, ARunWithFailuresSaysSoOnItsPagesAndInItsExitCode) {
     EXPECT_EQ(after[0], lead + env.Path("home/.local/opt/Farlake/Quillon/help/index.html"));
     EXPECT_EQ(after[1].rfind(lead + "http", 0), 0u) << after[1];
     EXPECT_NE(after[1].find("&oc=11&"), std::string::npos) << after[1];
+}
+
+// The main program cannot be written (the disk is full when it is copied):
+// the pages say that Quillon was not installed, the finish page with "Start
+// Quillon" and "View Help File" is not offered, and setup ends with the code
+// of an installation that did not happen.
+TEST_F(Wizard, WithoutItsProgramTheRunEndsNotInstalled) {
+    const std::string setup = setuptest::StandInSetup(
+        env.Path("stand-in"), "exit 0\n#" + std::string(2 * 1024 * 1024, 'x'));
+    auto form = Make(setuptest::WizardSettings(setup));
+    setuptest::TBoxAnswerer answerer;
+    form->btnNext->click();
+    form->rbAgree->click();
+    form->btnNext->click();
+    form->cbCheck4Update->setChecked(false);
+    {
+        testsupport::FileSizeLimit full(1024 * 1024);
+        form->btnNext->click();
+        ASSERT_TRUE(uitest::ProcessEventsUntil([&] { return !form->Running(); }, 60000));
+    }
+    EXPECT_EQ(form->lblStatus->text().toStdString(), Installation::kStatusNotInstalled);
+    EXPECT_EQ(form->lblProgressNote->text().toStdString(), kProgressNotInstalledNote);
+    EXPECT_TRUE(setuptest::AnyHolds(answerer.Texts(), "Quillon was not installed"))
+        << setuptest::Joined(answerer.Texts());
+    EXPECT_FALSE(setuptest::AnyHolds(answerer.Texts(), "Quillon was installed"));
+    EXPECT_EQ(Buttons(*form), (TButtons{false, false, true}));
+    form->btnCancel->click();
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_EQ(form->ExitCode(), kExitNotInstalled);
 }
 
 TEST_F(Wizard, CancelDuringTheDownloadStopsItAndInstallsNothing) {

@@ -180,6 +180,25 @@ TEST_F(Eudora, SettingsThatCannotBeReadOrWrittenAreReportedAndStayAsTheyWere) {
     EXPECT_EQ(ReadFile(Ini()), kRedirected);
     std::filesystem::remove(Ini());
 
+    // The filter file made read-only the same way keeps its rule, its bytes
+    // and its inode, as the plug-in leaves it.
+    const std::string filters = "rule Mine\r\n" + std::string(EudoraFiles::kSpamRule);
+    WriteFile(Filters(), filters);
+    ASSERT_EQ(::chmod(Filters().c_str(), 0444), 0);
+    struct stat before;
+    ASSERT_EQ(::stat(Filters().c_str(), &before), 0);
+    {
+        const TMailClientReport report = RestoreMailClients();
+        ASSERT_EQ(report.Failures.size(), 1u);
+        EXPECT_NE(report.Failures[0].find(Filters()), std::string::npos) << report.Failures[0];
+    }
+    struct stat after;
+    ASSERT_EQ(::stat(Filters().c_str(), &after), 0);
+    EXPECT_EQ(ReadFile(Filters()), filters);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode & 0777, 0444u);
+    std::filesystem::remove(Filters());
+
     // Larger than the file-size limit below, which the registry stays under.
     const std::string big =
         kRedirected + std::string("[Padding]\r\n") + std::string(300 * 1024, ';') + "\r\n";

@@ -17,6 +17,7 @@
 #include "platform/registry/RegFile.h"
 #include "platform/registry/Registry.h"
 #include "platform/shell/Browser.h"
+#include "setup/installer/Installation/ShellFolders.h"
 #include "setup/uninstaller/support/Uninstalling.h"
 #include "shared/Quillon_TLB/Quillon_TLB.h"
 #include "shared/TextWrap/TextWrap.h"
@@ -311,6 +312,127 @@ size_t Count(const std::string& text, const std::string& part) {
     return n;
 }
 
+// The add-in's registration: its class, its ProgID and its type library.
+bool AddinRegistered() {
+    const auto libraries = reg::SubKeyNames(reg::HKEY_CLASSES_ROOT, "\\TypeLib");
+    return reg::KeyExists(reg::HKEY_CLASSES_ROOT, "\\quillplgn.OutlookAddin") ||
+           (libraries && !libraries->empty());
+}
+
+// Setup run again and pointed at another folder (a folder the user has): the
+// record holds both installations, and the uninstaller removes both.
+TEST_F(UninstallRun, AReinstallIntoAnotherFolderIsRemovedWithTheFirst) {
+    const std::string setup = setuptest::CopyStagedSetup(env.Path("Setup"));
+    const std::string first = InstallDir(env);
+    const std::string apps = env.Path("home/apps");
+    WriteFile(apps + "/mine.txt", "the user's");
+    const std::string second = Installation::InstallDirFor(apps);
+    const auto earlier = Install(env, setup);
+    const auto record = Install(env, setup, second);
+    ASSERT_TRUE(Present(first + "/quillon"));
+    ASSERT_TRUE(Present(second + "/quillon"));
+    ASSERT_EQ(Text(reg::HKEY_LOCAL_MACHINE, "\\Software\\Farlake\\Quillon", "Location"),
+              second + "/quillon");
+    ASSERT_TRUE(AddinRegistered());
+
+    EXPECT_EQ(RunIt(), kExitRemoved) << setuptest::Joined(boxes.Texts());
+    ASSERT_GE(boxes.Shown.size(), 2u);
+    EXPECT_EQ(boxes.Shown[boxes.Shown.size() - 2].Text, kRemovedText);
+    EXPECT_EQ(FilesStillThere(earlier), std::vector<std::string>{});
+    EXPECT_EQ(FilesStillThere(record), std::vector<std::string>{});
+    EXPECT_FALSE(Present(env.Path("home/.local/opt")));
+    EXPECT_EQ(testsupport::FilesIn(apps), std::vector<std::string>{"mine.txt"});
+    EXPECT_FALSE(AddinRegistered());
+    EXPECT_FALSE(Present(env.Path("home/.local/bin/unquill1")));
+    EXPECT_FALSE(Present(Installation::TInstallManifest::DefaultPath()));
+    for (auto root : {reg::HKEY_CURRENT_USER, reg::HKEY_LOCAL_MACHINE})
+        EXPECT_FALSE(reg::KeyExists(root, "\\Software\\Farlake\\Quillon"));
+}
+
+// "Location" naming the install folder's program in another spelling: the
+// folder is the same, and everything goes.
+TEST_F(UninstallRun, ALocationSpelledOtherwiseStillRemovesTheInstallFolder) {
+    const std::string setup = setuptest::CopyStagedSetup(env.Path("Setup"));
+    const std::string dir = InstallDir(env);
+    const std::string forms[] = {
+        env.Path("home/.local/opt/Farlake//Quillon/quillon"),
+        dir + "/quillon/",
+        dir + "/../Quillon/quillon",
+        dir + "/./quillon",
+    };
+    for (const std::string& form : forms) {
+        SCOPED_TRACE(form);
+        const auto record = Install(env, setup);
+        ASSERT_TRUE(AddinRegistered());
+        env.ImportReg(
+            "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Software\\Farlake\\"
+            "Quillon]\n\"Location\"=\"" +
+            form + "\"\n");
+        boxes.Shown.clear();
+
+        EXPECT_EQ(RunIt(), kExitRemoved) << setuptest::Joined(boxes.Texts());
+        ASSERT_GE(boxes.Shown.size(), 2u);
+        EXPECT_EQ(boxes.Shown[boxes.Shown.size() - 2].Text, kRemovedText);
+        EXPECT_FALSE(Present(dir));
+        EXPECT_EQ(FilesStillThere(record), std::vector<std::string>{});
+        EXPECT_FALSE(AddinRegistered());
+        EXPECT_FALSE(Present(Installation::TInstallManifest::DefaultPath()));
+    }
+}
+
+// "Location" and the record both changed to name another folder of that
+// name, with a program in it and a digest that is not that program's: it is
+// not run, nothing in its folder goes, and Quillon is not said to be removed.
+TEST_F(UninstallRun, AProgramTheInstallerDidNotWriteIsNotRunNorItsFolderEmptied) {
+    Install(env, setuptest::CopyStagedSetup(env.Path("Setup")));
+    const std::string other = env.Path("home/stash/Farlake/Quillon");
+    const std::string marks = env.Path("marks");
+    for (const char* name : {"quillon", "regsvr32"})
+        setuptest::WriteScript(other + "/" + name, "echo \"$0 $*\" >> " + marks);
+    const std::map<std::string, std::string> mine = {
+        {other + "/rules/local.cf", "my rules"},
+        {other + "/rules/mine.cf", "more rules"},
+        {other + "/quillplgn.so", "not a library"},
+        {other + "/notes.txt", "the user's"},
+    };
+    for (const auto& [path, text] : mine) WriteFile(path, text);
+    {
+        Installation::TInstallManifest tampered;
+        ASSERT_EQ(tampered.Read(), Installation::TInstallManifest::TReadState::Read);
+        const std::string genuine = Installation::DigestOfFile(InstallDir(env) + "/quillon");
+        ASSERT_FALSE(genuine.empty());
+        for (const TManifestEntry& e :
+             {TManifestEntry{TManifestKind::File, other + "/quillon"},
+              {TManifestKind::File, other + "/rules/local.cf"},
+              {TManifestKind::File, other + "/notes.txt"},
+              {TManifestKind::File, other + "/regsvr32"},
+              {TManifestKind::Automation, other + "/quillon"},
+              {TManifestKind::Addin, other + "/quillplgn.so", reg::HKEY_CURRENT_USER,
+               other + "/regsvr32"},
+              {TManifestKind::Digest, other + "/quillon", reg::HKEY_CURRENT_USER, genuine}})
+            ASSERT_TRUE(tampered.Add(e));
+    }
+    env.ImportReg(
+        "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Software\\Farlake\\"
+        "Quillon]\n\"Location\"=\"" +
+        other + "/quillon\"\n");
+
+    EXPECT_EQ(RunIt(), kExitPartlyRemoved) << setuptest::Joined(boxes.Texts());
+    EXPECT_FALSE(Present(marks)) << ReadFile(marks);
+    for (const auto& [path, text] : mine) EXPECT_EQ(ReadFile(path), text) << path;
+    for (const char* name : {"quillon", "regsvr32"}) EXPECT_TRUE(Present(other + "/" + name));
+    // The installation the record holds as written went; what names the
+    // other program stays for another run.
+    EXPECT_FALSE(Present(InstallDir(env)));
+    EXPECT_TRUE(Present(Installation::TInstallManifest::DefaultPath()));
+    EXPECT_TRUE(Present(env.Path("home/.local/bin/unquill1")));
+    ASSERT_GE(boxes.Shown.size(), 2u);
+    const std::string notice = boxes.Shown[boxes.Shown.size() - 2].Text;
+    EXPECT_EQ(notice.rfind("Farlake Quillon was not removed: its program " + other + "/quillon", 0),
+              0u)
+        << notice;
+}
+
 TEST_F(UninstallRun, ATamperedRecordCostsNoFileRunsNoPlantedProgramAndTouchesNoForeignKey) {
     const auto record = Install(env, setuptest::CopyStagedSetup(env.Path("Setup")));
     const std::string dir = InstallDir(env);
@@ -453,25 +575,36 @@ TEST_F(UninstallRun, ARecordNamingAFolderBelowHomeTakesNothingFromIt) {
         EXPECT_NE(notice.find(said), std::string::npos) << said << "\n" << notice;
 }
 
-TEST_F(UninstallRun, OnlyTheFolderLocationNamesWithItsProgramInItIsAnInstallFolder) {
+// A folder is an install folder only while it holds a program as the
+// installer wrote it (its digest in the record), where the installer puts
+// programs; and while the program "Location" names stays, Quillon is not
+// removed: the record and the uninstaller stay with it.
+TEST_F(UninstallRun, OnlyAFolderWithAProgramAsInstalledIsAnInstallFolder) {
     const std::string opt = env.Path("home/.local/opt/Farlake/Quillon");
+    enum TDigest { kNone, kOwn, kOther };
     struct {
         const char* name;
         std::string folder;    // what the record names
         bool program;          // quillon is in it
+        TDigest digest;        // the record's digest of it
         std::string location;  // the folder "Location" names
         bool removed;
     } const table[] = {
-        {"the installed folder", opt, true, opt, true},
-        {"not where the installer puts programs", env.Path("home/Documents"), true,
+        {"the installed folder", opt, true, kOwn, opt, true},
+        {"its program not as installed", opt, true, kOther, opt, false},
+        {"no digest of its program", opt, true, kNone, opt, false},
+        {"not where the installer puts programs", env.Path("home/Documents"), true, kOwn,
          env.Path("home/Documents"), false},
-        {"holding no program", env.Path("home/stash/Farlake/Quillon"), false,
+        {"holding no program", env.Path("home/stash/Farlake/Quillon"), false, kOwn,
          env.Path("home/stash/Farlake/Quillon"), false},
-        {"another folder than Location names", env.Path("home/old/Farlake/Quillon"), true, opt,
-         false},
+        {"another folder than Location names", env.Path("home/old/Farlake/Quillon"), true, kNone,
+         opt, false},
     };
     for (const auto& row : table) {
         SCOPED_TRACE(row.name);
+        // Each row on its own: no record, and nothing in the folders, before it.
+        fs::remove(Installation::TInstallManifest::DefaultPath());
+        for (const std::string& folder : {row.folder, opt}) fs::remove_all(folder);
         std::vector<std::string> files = {row.folder + "/rules/local.cf",
                                           row.folder + "/thesis.odt"};
         if (row.program) files.push_back(row.folder + "/quillon");
@@ -480,6 +613,13 @@ TEST_F(UninstallRun, OnlyTheFolderLocationNamesWithItsProgramInItIsAnInstallFold
         ASSERT_TRUE(record.Load());
         for (const char* name : {"/quillon", "/rules/local.cf", "/thesis.odt"})
             ASSERT_TRUE(record.Add({TManifestKind::File, row.folder + name}));
+        WriteFile(env.Path("other"), "another program");
+        const std::string digest = Installation::DigestOfFile(
+            row.digest == kOther || !row.program ? env.Path("other") : row.folder + "/quillon");
+        if (row.digest != kNone) {
+            ASSERT_TRUE(record.Add(
+                {TManifestKind::Digest, row.folder + "/quillon", reg::HKEY_CURRENT_USER, digest}));
+        }
         env.ImportReg(
             "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Software\\Farlake\\"
             "Quillon]\n\"Location\"=\"" +
@@ -489,13 +629,19 @@ TEST_F(UninstallRun, OnlyTheFolderLocationNamesWithItsProgramInItIsAnInstallFold
         EXPECT_EQ(RunIt(), row.removed ? kExitRemoved : kExitPartlyRemoved)
             << setuptest::Joined(boxes.Texts());
         for (const std::string& file : files) EXPECT_EQ(Present(file), !row.removed) << file;
-        if (!row.removed) {
-            ASSERT_GE(boxes.Shown.size(), 2u);
-            const std::string notice = boxes.Shown[boxes.Shown.size() - 2].Text;
-            EXPECT_NE(notice.find(row.folder + " is not one of the folders Quillon installed into"),
-                      std::string::npos)
-                << notice;
-        }
+        if (row.removed) continue;
+        ASSERT_GE(boxes.Shown.size(), 2u);
+        const std::string notice = boxes.Shown[boxes.Shown.size() - 2].Text;
+        EXPECT_NE(notice.find(row.folder + " is not one of the folders Quillon installed into"),
+                  std::string::npos)
+            << notice;
+        const bool stays = row.program && row.location == row.folder;
+        EXPECT_EQ(
+            notice.rfind("Farlake Quillon was not removed: its program " + row.folder + "/quillon",
+                         0) == 0,
+            stays)
+            << notice;
+        EXPECT_EQ(Present(Installation::TInstallManifest::DefaultPath()), stays);
     }
 }
 

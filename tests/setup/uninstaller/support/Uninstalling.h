@@ -33,12 +33,14 @@ inline std::string InstallDir(const testsupport::TestEnv& env) {
     return env.Path("home/.local/opt/Farlake/Quillon");
 }
 
-// Installs from setupFolder (ending in '/') with both kinds of links, as the
-// wizard would, without the learning-database download; the Eudora plug-in goes
-// to the Eudora folder of the test (its App Paths key is written here).
-// Returns the record the run wrote.
+// Installs from setupFolder (ending in '/') into installDir (by default
+// InstallDir(env)) with both kinds of links, as the wizard would, without the
+// learning-database download; the Eudora plug-in goes to the Eudora folder of
+// the test (its App Paths key is written here). Returns the record the run
+// wrote.
 inline std::vector<TManifestEntry> Install(testsupport::TestEnv& env,
-                                           const std::string& setupFolder) {
+                                           const std::string& setupFolder,
+                                           const std::string& installDir = {}) {
     std::filesystem::create_directories(env.Path("home/Desktop"));
     std::filesystem::create_directories(env.Path("Eudora"));
     env.ImportReg(
@@ -57,7 +59,7 @@ inline std::vector<TManifestEntry> Install(testsupport::TestEnv& env,
     settings.StepMinimum = std::chrono::milliseconds(0);
     Installation::TInstallRun run(ui, manifest, settings);
     Installation::TInstallChoices choices;
-    choices.InstallDir = InstallDir(env);
+    choices.InstallDir = installDir.empty() ? InstallDir(env) : installDir;
     choices.CheckForUpdate = false;
     EXPECT_TRUE(run.Run(choices));
     EXPECT_TRUE(run.Failures().empty()) << setuptest::Joined(run.Failures());
