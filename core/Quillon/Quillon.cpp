@@ -167,6 +167,11 @@ int ProgramMain(const std::vector<std::string>& args, IProgramHost& host, TProgr
                 break;
         }
 
+        // What start-up has to tell (a storage problem, a moved port, a
+        // listener that did not start) waits until the stores are read: the
+        // user may leave a box up for hours, and the mail must not wait for it.
+        std::optional<xqvPrompt::TPromptBatch> startupBoxes;
+        startupBoxes.emplace();
         // Messages that killed runs left in the clear go; a running
         // process's folder is locked and stays.
         platform::files::RemoveStaleTempFolders();
@@ -191,16 +196,11 @@ int ProgramMain(const std::vector<std::string>& args, IProgramHost& host, TProgr
             host.ProcessMessages(std::chrono::milliseconds(0));
         }
 
-        {
-            // What the accounts have to tell (a moved port, a listener that
-            // did not start) waits until the stores are read: the user may
-            // leave the box up for hours, and the mail must not wait for it.
-            xqvPrompt::TPromptBatch told;
-            program.accounts_ = std::make_unique<xqvAccountList::TAccountList>();
-            // Listening first: reading large stores takes seconds on a busy
-            // machine, and a client refused meanwhile reports a failed fetch.
-            program.options_->Stores().OpenStores();
-        }
+        program.accounts_ = std::make_unique<xqvAccountList::TAccountList>();
+        // Listening first: reading large stores takes seconds on a busy
+        // machine, and a client refused meanwhile reports a failed fetch.
+        program.options_->Stores().OpenStores();
+        startupBoxes.reset();
 
         host.CreateMainWindow(program);
 

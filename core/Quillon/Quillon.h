@@ -14,8 +14,9 @@
 //   6. create the account list (listeners of the enabled accounts start),
 //      then open the stores: however much they hold, the listeners accept
 //      at once, and a session's calls on the main thread wait for the stores
-//      (or read them, should a loop serve them sooner); what the accounts
-//      tell the user is shown once the stores are read
+//      (or read them, should a loop serve them sooner); what steps 3 to 6
+//      have to tell the user (storage problems, moved ports) is shown once
+//      the stores are read, so that no box waiting for the user holds them
 //   7. create the main window; bring it to the front on "/shortcut" or when
 //      new accounts were protected, otherwise start in the tray; say on
 //      standard error where each account listens, and from the tray how to
