@@ -8,7 +8,6 @@
 #include <QMessageBox>
 #include <QSocketNotifier>
 #include <QTimer>
-#include <cstdio>
 #include <optional>
 
 #include "core/xqvOptions/xqvOptions.h"
@@ -41,10 +40,14 @@ bool Headless() {
     return name == "offscreen" || name == "minimal";
 }
 
+bool TQtPrompt::ShowsBoxes() const {
+    return QApplication::instance() && !quiet_ && (!Headless() || showHeadless_);
+}
+
 TPromptResult TQtPrompt::MessageBox(const std::string& caption, const std::string& text,
                                     TPromptKind kind, TPromptButtons buttons) {
-    if (!QApplication::instance() || (Headless() && !showHeadless_)) {
-        std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+    if (!ShowsBoxes()) {
+        platform::log::TellFailure("QtAdapter", caption + ": " + text);
         return buttons == TPromptButtons::YesNo ? TPromptResult::No : TPromptResult::OK;
     }
     QMessageBox box;
@@ -135,10 +138,9 @@ void TQtProgramHost::OnSessionEndSignal() {
     }
     if (mainForm_->EndSession(false) == 1) return;
     const auto seconds = (stopWait_.count() + 999) / 1000;
-    std::fprintf(stderr,
-                 "quillon: a POP3 session is in progress; quillon stops when it ends (within "
-                 "%lld s), or at once when stopped again\n",
-                 static_cast<long long>(seconds));
+    platform::log::TellFailure(
+        "QtAdapter", "a POP3 session is in progress; quillon stops when it ends (within " +
+                         std::to_string(seconds) + " s), or at once when stopped again");
     stopDeadline_ = std::chrono::steady_clock::now() + stopWait_;
     if (!stopTimer_) {
         stopTimer_ = std::make_unique<QTimer>();
@@ -158,7 +160,8 @@ void TQtProgramHost::CheckPendingStop() {
         return;
     }
     if (std::chrono::steady_clock::now() < stopDeadline_) return;
-    std::fprintf(stderr, "quillon: the POP3 session did not end in time; it is ended now\n");
+    platform::log::TellFailure("QtAdapter",
+                               "the POP3 session did not end in time; it is ended now");
     stopTimer_->stop();
     mainForm_->EndSession(true);
 }
@@ -207,7 +210,7 @@ int TQtProgramHost::RunMessageLoop() {
 
 void TQtProgramHost::ShowError(const std::string& text) {
     platform::log::TellFailure("Quillon", text);
-    if (!QApplication::instance() || Headless()) return;
+    if (!prompt_.ShowsBoxes()) return;
     QMessageBox box(QMessageBox::Critical, QString::fromUtf8(Quillon::kApplicationTitle),
                     QString::fromStdString(text));
     box.setTextFormat(Qt::PlainText);

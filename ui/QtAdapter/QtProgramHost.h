@@ -2,7 +2,7 @@
 // the main-thread dispatcher on the Qt loop, the message boxes of the core, the
 // accounts' download progress pop-ups, the splash, the main window and the
 // loop itself. Without a display (the offscreen platform) message boxes go to
-// standard error instead of waiting for a user who cannot see them.
+// the program log instead of waiting for a user who cannot see them.
 //
 // A stop signal (SIGTERM, SIGHUP, SIGINT: the end of the desktop session) is
 // the end-of-session query. Refused while a POP3 session runs, the stop is
@@ -55,9 +55,13 @@ class TQtPrompt final : public xqvPrompt::IPrompt {
     xqvPrompt::TPromptResult MessageBox(const std::string& caption, const std::string& text,
                                         xqvPrompt::TPromptKind kind,
                                         xqvPrompt::TPromptButtons buttons) override;
+    bool ShowsBoxes() const override;
+    // The program is stopping: from now on the texts go to the program log.
+    void Quiet() { quiet_ = true; }
 
   private:
     bool showHeadless_;
+    bool quiet_ = false;
 };
 
 // True on a platform where no one sees the windows.

@@ -130,6 +130,29 @@ TEST_F(ProgramStartTest, WithoutARuntimeFolderEveryStartFindsTheSameLockAndBus) 
     EXPECT_EQ(std::optional<int>(0), first.WaitForExit(30s)) << first.Output();
 }
 
+// A server that cannot be reached is told on standard error once, with no
+// display as with one: the line of the program log, not a second time for a
+// box no one sees.
+TEST_F(ProgramStartTest, AServerThatCannotBeReachedIsToldOnce) {
+    testsupport::DBusDaemon bus(env.Root());
+    ASSERT_TRUE(bus.Running()) << bus.Error();
+    const int localPort = testsupport::FreeTcpPort();
+    env.ImportReg(quillontest::OneAccountReg(testsupport::FreeTcpPort(), localPort));
+    TProcessOptions options;
+    options.OutputFile = env.Path("quillon.out");
+    TQuillonProcess program(options);
+    ASSERT_TRUE(program.Started());
+    ASSERT_TRUE(WaitForMainWindow(program)) << program.Output();
+    quillontest::TPop3Client client(localPort);
+    ASSERT_TRUE(client.Connected());
+    EXPECT_EQ(client.ReadLine().rfind("-ERR", 0), 0u) << program.Output();
+    ASSERT_TRUE(program.WaitForOutput("Quillon cannot fetch mail", 30s)) << program.Output();
+    // The notice's box was posted with it: handled before the stop.
+    program.Signal(SIGTERM);
+    EXPECT_EQ(std::optional<int>(0), program.WaitForExit(30s)) << program.Output();
+    EXPECT_EQ(1u, Count(program.Output(), "Quillon cannot fetch mail")) << program.Output();
+}
+
 // Root gets no resident scorer: the start says so, once, on standard error.
 TEST_F(ProgramStartTest, AsRootTheStartSaysThatScoringIsSlow) {
     if (geteuid() != 0) GTEST_SKIP() << "only a start as root goes without the resident scorer";
