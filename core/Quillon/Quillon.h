@@ -3,7 +3,9 @@
 //
 //   1. register the activation message; note the start time
 //   2. take the single-instance lock; when another instance holds it, wake
-//      that one (activation message to its main window) and end
+//      that one (activation message to its main window) and end, or say on
+//      standard error that it cannot be reached and end with 1; without a
+//      session bus, start one of our own in the runtime folder
 //   3. initialise the application (tooltips, the main-thread dispatcher);
 //      "/regserver" and "/unregserver" write or remove the automation
 //      server's service file and end, every other start refreshes it;
@@ -35,7 +37,8 @@
 
 namespace platform::bus {
 class TInstanceLock;
-}
+class TOwnSessionBus;
+}  // namespace platform::bus
 namespace xqvOptions {
 class TOptions;
 }
@@ -62,8 +65,11 @@ bool HasShortcutSwitch(const std::vector<std::string>& args);
 uint32_t ActivationMessageId();
 
 // Sends the activation message to the running instance's main window and waits
-// for it to be handled; false when no main window was found or it did not answer.
-bool ActivateRunningInstance(std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+// for it to be handled. An instance still starting gets timeout to put its
+// window on the bus. False, with why (may be null), when no main window was
+// found in that time or it did not answer.
+bool ActivateRunningInstance(std::chrono::milliseconds timeout = std::chrono::milliseconds(5000),
+                             std::string* why = nullptr);
 
 class TProgram;
 
@@ -105,6 +111,9 @@ struct TStartupSettings {
     TTickSource Ticks = SteadyTicks;
     std::chrono::milliseconds SplashMinimum = kSplashMinimum;
     std::chrono::milliseconds ActivateTimeout{5000};
+    // The dbus-daemon program started when there is no session bus; empty:
+    // none is started.
+    std::string BusDaemon;
 };
 
 // What the running program owns, freed in the stop order.
@@ -124,6 +133,9 @@ class TProgram {
     xqvAccountList::TAccountList* Accounts() const { return accounts_.get(); }
     platform::bus::TInstanceLock& Lock() const { return *lock_; }
 
+    // The session bus this start brought (none when it found one), ended
+    // last, when the object goes: the windows leave it first.
+    std::unique_ptr<platform::bus::TOwnSessionBus> bus_;
     std::unique_ptr<xqvOptions::TOptions> options_;
     // Started once the rules folder is put right, stopped once no session runs.
     std::unique_ptr<xqvEngine::TScoringDaemon> scorer_;
