@@ -3,10 +3,12 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QSocketNotifier>
+#include <QThread>
 #include <QTimer>
 #include <optional>
 
@@ -34,6 +36,23 @@ namespace QtAdapter {
 
 using namespace xqvAccounts;
 using namespace xqvPrompt;
+
+namespace {
+
+// The innermost first; one that refuses to go is left to its owner.
+void CloseModalWindows() {
+    for (QWidget* modal = QApplication::activeModalWidget(); modal;) {
+        if (auto* dialog = qobject_cast<QDialog*>(modal))
+            dialog->reject();
+        else
+            modal->close();
+        QWidget* next = QApplication::activeModalWidget();
+        if (next == modal) return;
+        modal = next;
+    }
+}
+
+}  // namespace
 
 bool Headless() {
     const QString name = QGuiApplication::platformName();
@@ -125,10 +144,34 @@ void TQtProgramHost::OnSessionEndSignal() {
     bool again = false;
     while (read(platform::bus::SessionEndSignalFd(), buf, sizeof buf) > 0) again = true;
     if (!again) return;
-    if (!mainForm_) {
-        QCoreApplication::exit(0);
+    // A box's own loop would keep the stop waiting for an answer no one gives.
+    prompt_.Quiet();
+    CloseModalWindows();
+    ++signalledStops_;
+    RunSignalledStops();
+}
+
+void TQtProgramHost::RunSignalledStops() {
+    // The closed boxes' callers go on first: their loops return, and what
+    // called them is still on the stack.
+    const bool mainLoop =
+        inLoop_ && QThread::currentThread()->loopLevel() == 1 && !QApplication::activeModalWidget();
+    if (!mainLoop || !mainForm_) {
+        CloseModalWindows();
+        if (!signalledTimer_) {
+            signalledTimer_ = std::make_unique<QTimer>();
+            signalledTimer_->setInterval(20);
+            QObject::connect(signalledTimer_.get(), &QTimer::timeout,
+                             [this] { RunSignalledStops(); });
+        }
+        if (!signalledTimer_->isActive()) signalledTimer_->start();
         return;
     }
+    if (signalledTimer_) signalledTimer_->stop();
+    for (; signalledStops_ > 0; --signalledStops_) StopBySignal();
+}
+
+void TQtProgramHost::StopBySignal() {
     if (mainForm_->Closed()) return;
     if (stopTimer_ && stopTimer_->isActive()) {
         // Stopped again while the first stop waits: the user means it.
@@ -205,7 +248,10 @@ void TQtProgramHost::StartMinimised() { mainForm_->MinimiseToTray(); }
 int TQtProgramHost::RunMessageLoop() {
     // Closed already (the end of the session came while the splash was up).
     if (!mainForm_ || mainForm_->Closed()) return 0;
-    return QApplication::exec();
+    inLoop_ = true;
+    const int code = QApplication::exec();
+    inLoop_ = false;
+    return code;
 }
 
 void TQtProgramHost::ShowError(const std::string& text) {
