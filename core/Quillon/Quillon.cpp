@@ -123,7 +123,8 @@ void TProgram::Shutdown() {
     lock_->Release();
 }
 
-std::vector<std::string> StartLines(const xqvAccountList::TAccountList& accounts, bool inTray) {
+std::vector<std::string> StartLines(const xqvAccountList::TAccountList& accounts,
+                                    TWindowPlace window) {
     std::vector<std::string> lines;
     for (int i = 0; i < accounts.Count(); ++i) {
         const xqvAccounts::TAccount* account = accounts.GetAccount(i);
@@ -144,10 +145,14 @@ std::vector<std::string> StartLines(const xqvAccountList::TAccountList& accounts
         lines.emplace_back(
             "quillon: no accounts yet: the E-mail Accounts page of its window adds one");
     }
-    if (inTray) {
+    if (window == TWindowPlace::Tray) {
         lines.emplace_back(
             "quillon: runs in the tray: double-click its icon, or start quillon again, to open "
             "its window");
+    } else if (window == TWindowPlace::Minimised) {
+        lines.emplace_back(
+            "quillon: runs with its window minimised, as there is no system tray: start quillon "
+            "again to open it (its icon goes to the tray once one appears)");
     }
     return lines;
 }
@@ -238,14 +243,14 @@ int ProgramMain(const std::vector<std::string>& args, IProgramHost& host, TProgr
 
         host.CreateMainWindow(program);
 
-        const bool front = HasShortcutSwitch(args) || host.NewAccountsProtected();
-        if (front)
+        TWindowPlace window = TWindowPlace::Front;
+        if (HasShortcutSwitch(args) || host.NewAccountsProtected())
             host.BringToFront();
         else
-            host.StartMinimised();
+            window = host.StartMinimised() ? TWindowPlace::Tray : TWindowPlace::Minimised;
         // Gone already when the session ended while the window was made.
         if (program.accounts_) {
-            for (const std::string& line : StartLines(*program.accounts_, !front))
+            for (const std::string& line : StartLines(*program.accounts_, window))
                 std::fprintf(stderr, "%s\n", line.c_str());
         }
 

@@ -17,9 +17,9 @@
 //      then open the stores: however much they hold, the listeners accept
 //      at once, and a session's calls on the main thread wait for the stores
 //   7. create the main window; bring it to the front on "/shortcut" or when
-//      new accounts were protected, otherwise start in the tray; say on
-//      standard error where each account listens, and from the tray how to
-//      open the window (StartLines)
+//      new accounts were protected, otherwise start in the tray (minimised
+//      where there is none); say on standard error where each account
+//      listens, and how to open the window (StartLines)
 //   8. keep the splash until 3000 ms after step 1, then run the message loop
 //
 // No Qt here: the windows and the event loop come from an IProgramHost that the
@@ -93,7 +93,9 @@ class IProgramHost {
     // Set by the main window when it switched on protection for new accounts.
     virtual bool NewAccountsProtected() const = 0;
     virtual void BringToFront() = 0;
-    virtual void StartMinimised() = 0;
+    // Minimises the window to the tray, or, without a tray, as an ordinary
+    // window; true when it went to the tray.
+    virtual bool StartMinimised() = 0;
     // Runs until the main window has closed; returns the exit code.
     virtual int RunMessageLoop() = 0;
     // A plain message box.
@@ -145,11 +147,15 @@ class TProgram {
     std::unique_ptr<platform::bus::TInstanceLock> lock_;
 };
 
+// Where a start leaves the main window.
+enum class TWindowPlace { Front, Tray, Minimised };
+
 // What a start says once the accounts and the main window are up: a line per
 // account naming it and whether its listener runs, and where (the address and
-// port its mail client is to use); that there is none yet; and, started in
-// the tray, how to open the window.
-std::vector<std::string> StartLines(const xqvAccountList::TAccountList& accounts, bool inTray);
+// port its mail client is to use); that there is none yet; and, unless the
+// window is in front, how to open it.
+std::vector<std::string> StartLines(const xqvAccountList::TAccountList& accounts,
+                                    TWindowPlace window);
 
 // Runs the program: the steps above, then the message loop. Returns the exit
 // code. An error of any step is shown as "ERR: " and its message, and ends

@@ -243,7 +243,10 @@ bool TQtProgramHost::NewAccountsProtected() const { return xqvMainForm::NewAccou
 
 void TQtProgramHost::BringToFront() { mainForm_->BringToFront(); }
 
-void TQtProgramHost::StartMinimised() { mainForm_->MinimiseToTray(); }
+bool TQtProgramHost::StartMinimised() {
+    mainForm_->MinimiseToTray();
+    return mainForm_->TrayState().InTray();
+}
 
 int TQtProgramHost::RunMessageLoop() {
     // Closed already (the end of the session came while the splash was up).

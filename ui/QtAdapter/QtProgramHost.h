@@ -85,7 +85,7 @@ class TQtProgramHost final : public Quillon::IProgramHost {
     void CreateMainWindow(Quillon::TProgram& program) override;
     bool NewAccountsProtected() const override;
     void BringToFront() override;
-    void StartMinimised() override;
+    bool StartMinimised() override;
     int RunMessageLoop() override;
     void ShowError(const std::string& text) override;
 

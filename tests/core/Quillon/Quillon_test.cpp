@@ -58,7 +58,10 @@ class RecordingHost : public IProgramHost {
     }
     bool NewAccountsProtected() const override { return newAccounts; }
     void BringToFront() override { Log("front"); }
-    void StartMinimised() override { Log("tray"); }
+    bool StartMinimised() override {
+        Log("tray");
+        return trayAvailable;
+    }
     int RunMessageLoop() override {
         Log("loop");
         if (inLoop) inLoop();
@@ -80,6 +83,7 @@ class RecordingHost : public IProgramHost {
     int64_t mainWindowTakes = 0;
     int64_t freedAt = -1;
     bool newAccounts = false;
+    bool trayAvailable = true;
     TProgram* program = nullptr;
     std::function<void()> inLoop;
 
@@ -473,7 +477,7 @@ std::string AccountReg(const std::string& guid, const std::string& name, bool on
 }
 
 // The start's lines: each account's listener, running or not, and where;
-// from the tray, how to open the window.
+// from the tray, or minimised where there is none, how to open the window.
 TEST_F(StartupTest, StartLinesSayWhichListenerRunsWhereAndHowToOpenTheWindow) {
     DisableSplash();
     // "Busy" wants a port that is taken, and the only port it could move to is
@@ -487,13 +491,14 @@ TEST_F(StartupTest, StartLinesSayWhichListenerRunsWhereAndHowToOpenTheWindow) {
                   AccountReg("1D5B0A2C-0B3E-4C1F-9A00-000000000001", "Work", true, workPort) +
                   AccountReg("1D5B0A2C-0B3E-4C1F-9A00-000000000002", "Home", false, 0) +
                   AccountReg("1D5B0A2C-0B3E-4C1F-9A00-000000000003", "Busy", true, taken.Port()));
-    std::vector<std::string> tray, front;
+    std::vector<std::string> tray, front, minimised;
     host.inLoop = [&] {
         auto* list = xqvAccountList::TAccountList::Instance();
         ASSERT_NE(list, nullptr);
         EXPECT_TRUE(Connects(workPort));
-        tray = StartLines(*list, true);
-        front = StartLines(*list, false);
+        tray = StartLines(*list, TWindowPlace::Tray);
+        front = StartLines(*list, TWindowPlace::Front);
+        minimised = StartLines(*list, TWindowPlace::Minimised);
         host.program->Shutdown();
     };
     EXPECT_EQ(Run(), 0);
@@ -515,6 +520,13 @@ TEST_F(StartupTest, StartLinesSayWhichListenerRunsWhereAndHowToOpenTheWindow) {
         << tray.back();
     // Brought to the front, the window is open already.
     EXPECT_EQ(front, std::vector<std::string>(tray.begin(), tray.end() - 1));
+    // Without a tray there is no icon to double-click.
+    ASSERT_EQ(minimised.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(minimised.begin(), minimised.end() - 1), front);
+    EXPECT_NE(minimised.back().find("no system tray: start quillon again to open it"),
+              std::string::npos)
+        << minimised.back();
+    EXPECT_EQ(minimised.back().find("double-click"), std::string::npos) << minimised.back();
 }
 
 // Reading the stores may take seconds: by the time each is read, the
