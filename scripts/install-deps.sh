@@ -22,6 +22,8 @@ packages=(
   spamc
   # reads our XDG autostart entry the way a desktop does
   libglib2.0-bin
+  # a system tray on the tests' X server (Xvfb), and what asks that server for its windows
+  trayer libxcb1-dev
   # opens web pages and help in the user's browser
   xdg-utils
 )

@@ -18,6 +18,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     Quillon::TStartupSettings settings;
     settings.ProgramFile = platform::process::ProgramFolder() + "quillon";
+    // Debian's; started only when there is no session bus.
+    settings.BusDaemon = "/usr/bin/dbus-daemon";
     int code = 0;
     {
         Quillon::TProgram program;

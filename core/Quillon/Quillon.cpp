@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <exception>
 #include <optional>
+#include <thread>
 
 #include "core/Quillon/StorageNotice.h"
 #include "core/xqvAccountList/xqvAccountList.h"
@@ -14,7 +15,9 @@
 #include "core/xqvListener/xqvListener.h"
 #include "core/xqvOptions/xqvOptions.h"
 #include "core/xqvPrompt/Prompt.h"
+#include "platform/bus/BusService.h"
 #include "platform/bus/InstanceLock.h"
+#include "platform/bus/OwnSessionBus.h"
 #include "platform/bus/WindowBus.h"
 #include "platform/files/TempFiles.h"
 #include "platform/log/ProgramLog.h"
@@ -28,6 +31,23 @@ using platform::text::EqualsNoCase;
 namespace {
 
 uint32_t gActivationMessageId = 0;
+
+// Without a session bus (a shell with no login session) nothing could reach
+// this instance: no second start, no setup or unquill1, no plug-in. It brings
+// its own, where they all look; the registration switches need none.
+void StartOwnBus(const std::vector<std::string>& args, TProgram& program,
+                 const TStartupSettings& settings) {
+    if (settings.BusDaemon.empty()) return;
+    const TRegistrationSwitch registration = FindRegistrationSwitch(args);
+    if (registration == TRegistrationSwitch::RegServer ||
+        registration == TRegistrationSwitch::UnregServer)
+        return;
+    std::string why;
+    program.bus_ = platform::bus::TOwnSessionBus::StartWhenMissing(settings.BusDaemon, &why);
+    if (!why.empty())
+        platform::log::TellFailure(
+            "Quillon", why + "; a second start, setup and unquill1 cannot reach this quillon");
+}
 
 }  // namespace
 
@@ -54,11 +74,24 @@ uint32_t ActivationMessageId() {
                                 : platform::bus::RegisterWindowMessage(kActivateMessageName);
 }
 
-bool ActivateRunningInstance(std::chrono::milliseconds timeout) {
-    // A first instance that has no main window yet is still starting: nothing to wake.
-    if (!platform::bus::FindWindow(kMainFormClass)) return false;
-    return platform::bus::SendWindowMessage(kMainFormClass, ActivationMessageId(), 0, 0, timeout)
-        .has_value();
+bool ActivateRunningInstance(std::chrono::milliseconds timeout, std::string* why) {
+    // A first instance still starting (its bus, its stores) has no main window yet.
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!platform::bus::FindWindow(kMainFormClass)) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            std::string reason;
+            if (why)
+                *why = platform::bus::SessionBusReachable(&reason)
+                           ? "its window is not on this session bus"
+                           : reason;
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (platform::bus::SendWindowMessage(kMainFormClass, ActivationMessageId(), 0, 0, timeout))
+        return true;
+    if (why) *why = "its window did not answer";
+    return false;
 }
 
 int64_t SteadyTicks() {
@@ -91,7 +124,8 @@ void TProgram::Shutdown() {
     lock_->Release();
 }
 
-std::vector<std::string> StartLines(const xqvAccountList::TAccountList& accounts, bool inTray) {
+std::vector<std::string> StartLines(const xqvAccountList::TAccountList& accounts,
+                                    TWindowPlace window) {
     std::vector<std::string> lines;
     for (int i = 0; i < accounts.Count(); ++i) {
         const xqvAccounts::TAccount* account = accounts.GetAccount(i);
@@ -112,10 +146,14 @@ std::vector<std::string> StartLines(const xqvAccountList::TAccountList& accounts
         lines.emplace_back(
             "quillon: no accounts yet: the E-mail Accounts page of its window adds one");
     }
-    if (inTray) {
+    if (window == TWindowPlace::Tray) {
         lines.emplace_back(
             "quillon: runs in the tray: double-click its icon, or start quillon again, to open "
             "its window");
+    } else if (window == TWindowPlace::Minimised) {
+        lines.emplace_back(
+            "quillon: runs with its window minimised, as there is no system tray: start quillon "
+            "again to open it (its icon goes to the tray once one appears)");
     }
     return lines;
 }
@@ -130,14 +168,22 @@ int ProgramMain(const std::vector<std::string>& args, IProgramHost& host, TProgr
         switch (program.Lock().Acquire(&reason)) {
             case platform::bus::TLockResult::Acquired:
                 break;
-            case platform::bus::TLockResult::AlreadyRunning:
-                ActivateRunningInstance(settings.ActivateTimeout);
-                return 0;
+            case platform::bus::TLockResult::AlreadyRunning: {
+                std::string why;
+                if (ActivateRunningInstance(settings.ActivateTimeout, &why)) return 0;
+                platform::log::TellFailure(
+                    "Quillon", "quillon already runs, but this start cannot reach its window (" +
+                                   why +
+                                   "); it was started with another session bus, or is "
+                                   "still starting");
+                return 1;
+            }
             case platform::bus::TLockResult::Failed:
                 // Running anyway would give two instances fighting over the ports.
                 host.ShowError("ERR: " + reason);
                 return 1;
         }
+        StartOwnBus(args, program, settings);
 
         host.InitApplication();
         // From here on the user hears of settings and data that cannot be used.
@@ -204,14 +250,14 @@ int ProgramMain(const std::vector<std::string>& args, IProgramHost& host, TProgr
 
         host.CreateMainWindow(program);
 
-        const bool front = HasShortcutSwitch(args) || host.NewAccountsProtected();
-        if (front)
+        TWindowPlace window = TWindowPlace::Front;
+        if (HasShortcutSwitch(args) || host.NewAccountsProtected())
             host.BringToFront();
         else
-            host.StartMinimised();
+            window = host.StartMinimised() ? TWindowPlace::Tray : TWindowPlace::Minimised;
         // Gone already when the session ended while the window was made.
         if (program.accounts_) {
-            for (const std::string& line : StartLines(*program.accounts_, !front))
+            for (const std::string& line : StartLines(*program.accounts_, window))
                 std::fprintf(stderr, "%s\n", line.c_str());
         }
 

@@ -3,7 +3,9 @@
 //
 //   1. register the activation message; note the start time
 //   2. take the single-instance lock; when another instance holds it, wake
-//      that one (activation message to its main window) and end
+//      that one (activation message to its main window) and end, or say on
+//      standard error that it cannot be reached and end with 1; without a
+//      session bus, start one of our own in the runtime folder
 //   3. initialise the application (tooltips, the main-thread dispatcher);
 //      "/regserver" and "/unregserver" write or remove the automation
 //      server's service file and end, every other start refreshes it;
@@ -18,9 +20,9 @@
 //      have to tell the user (storage problems, moved ports) is shown once
 //      the stores are read, so that no box waiting for the user holds them
 //   7. create the main window; bring it to the front on "/shortcut" or when
-//      new accounts were protected, otherwise start in the tray; say on
-//      standard error where each account listens, and from the tray how to
-//      open the window (StartLines)
+//      new accounts were protected, otherwise start in the tray (minimised
+//      where there is none); say on standard error where each account
+//      listens, and how to open the window (StartLines)
 //   8. keep the splash until 3000 ms after step 1, then run the message loop
 //
 // No Qt here: the windows and the event loop come from an IProgramHost that the
@@ -38,7 +40,8 @@
 
 namespace platform::bus {
 class TInstanceLock;
-}
+class TOwnSessionBus;
+}  // namespace platform::bus
 namespace xqvOptions {
 class TOptions;
 }
@@ -65,8 +68,11 @@ bool HasShortcutSwitch(const std::vector<std::string>& args);
 uint32_t ActivationMessageId();
 
 // Sends the activation message to the running instance's main window and waits
-// for it to be handled; false when no main window was found or it did not answer.
-bool ActivateRunningInstance(std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+// for it to be handled. An instance still starting gets timeout to put its
+// window on the bus. False, with why (may be null), when no main window was
+// found in that time or it did not answer.
+bool ActivateRunningInstance(std::chrono::milliseconds timeout = std::chrono::milliseconds(5000),
+                             std::string* why = nullptr);
 
 class TProgram;
 
@@ -90,7 +96,9 @@ class IProgramHost {
     // Set by the main window when it switched on protection for new accounts.
     virtual bool NewAccountsProtected() const = 0;
     virtual void BringToFront() = 0;
-    virtual void StartMinimised() = 0;
+    // Minimises the window to the tray, or, without a tray, as an ordinary
+    // window; true when it went to the tray.
+    virtual bool StartMinimised() = 0;
     // Runs until the main window has closed; returns the exit code.
     virtual int RunMessageLoop() = 0;
     // A plain message box.
@@ -108,6 +116,9 @@ struct TStartupSettings {
     TTickSource Ticks = SteadyTicks;
     std::chrono::milliseconds SplashMinimum = kSplashMinimum;
     std::chrono::milliseconds ActivateTimeout{5000};
+    // The dbus-daemon program started when there is no session bus; empty:
+    // none is started.
+    std::string BusDaemon;
 };
 
 // What the running program owns, freed in the stop order.
@@ -127,6 +138,9 @@ class TProgram {
     xqvAccountList::TAccountList* Accounts() const { return accounts_.get(); }
     platform::bus::TInstanceLock& Lock() const { return *lock_; }
 
+    // The session bus this start brought (none when it found one), ended
+    // last, when the object goes: the windows leave it first.
+    std::unique_ptr<platform::bus::TOwnSessionBus> bus_;
     std::unique_ptr<xqvOptions::TOptions> options_;
     // Started once the rules folder is put right, stopped once no session runs.
     std::unique_ptr<xqvEngine::TScoringDaemon> scorer_;
@@ -136,11 +150,15 @@ class TProgram {
     std::unique_ptr<platform::bus::TInstanceLock> lock_;
 };
 
+// Where a start leaves the main window.
+enum class TWindowPlace { Front, Tray, Minimised };
+
 // What a start says once the accounts and the main window are up: a line per
 // account naming it and whether its listener runs, and where (the address and
-// port its mail client is to use); that there is none yet; and, started in
-// the tray, how to open the window.
-std::vector<std::string> StartLines(const xqvAccountList::TAccountList& accounts, bool inTray);
+// port its mail client is to use); that there is none yet; and, unless the
+// window is in front, how to open it.
+std::vector<std::string> StartLines(const xqvAccountList::TAccountList& accounts,
+                                    TWindowPlace window);
 
 // Runs the program: the steps above, then the message loop. Returns the exit
 // code. An error of any step is shown as "ERR: " and its message, and ends

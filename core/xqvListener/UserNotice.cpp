@@ -7,9 +7,11 @@ namespace xqvListener {
 
 void TellUser(TMainThreadLink& main, const std::string& notice) {
     platform::log::TellFailure("xqvListener", notice);
-    // The prompt is the user interface's; without one the log's line is all.
+    // The box is the user interface's; without one (no display) the log's
+    // line is all, or the user would read it twice.
     main.Post([notice] {
-        if (xqvPrompt::GetPrompt()) xqvPrompt::ShowPrompt(notice, xqvPrompt::TPromptKind::Warning);
+        if (xqvPrompt::PromptShowsBoxes())
+            xqvPrompt::ShowPrompt(notice, xqvPrompt::TPromptKind::Warning);
     });
 }
 

@@ -1,7 +1,7 @@
 // What a session tells the user of a failure that needs the user: a server
 // that cannot be reached, a DNS blacklist that does not answer. A line on
-// standard error and in the program log at once, and the core's prompt when
-// the user interface has installed one; the callers decide how often.
+// standard error and in the program log at once, and a box of the core's
+// prompt when it shows boxes; the callers decide how often.
 //
 // Threads: the session thread calls; the prompt is shown on the main thread
 // later, and the session does not wait for it.

@@ -1,7 +1,6 @@
 #include "core/xqvPrompt/Prompt.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "platform/log/ProgramLog.h"
 
@@ -34,8 +33,8 @@ TPromptResult Show(const std::string& text, TPromptKind kind, TPromptButtons but
     const TPromptResult none =
         buttons == TPromptButtons::OK ? TPromptResult::OK : TPromptResult::No;
     try {
-        if (prompt) return prompt->MessageBox(kPromptCaption, text, kind, buttons);
-        std::fprintf(stderr, "%s: %s\n", kPromptCaption, text.c_str());
+        if (PromptShowsBoxes()) return prompt->MessageBox(kPromptCaption, text, kind, buttons);
+        platform::log::TellFailure("xqvPrompt", text);
     } catch (...) {
         platform::log::LogCurrentException("xqvPrompt", "Show");
         // A message box that fails must not take its caller down with it.
@@ -47,6 +46,7 @@ TPromptResult Show(const std::string& text, TPromptKind kind, TPromptButtons but
 
 IPrompt* GetPrompt() { return prompt; }
 void SetPrompt(IPrompt* p) { prompt = p; }
+bool PromptShowsBoxes() { return prompt && prompt->ShowsBoxes(); }
 
 TPromptResult ShowPrompt(const std::string& text, TPromptKind kind, TPromptButtons buttons) {
     if (batchDepth > 0 && buttons == TPromptButtons::OK) {

@@ -1,6 +1,8 @@
 // The message boxes of the core. The core decides what to tell the user; the
 // user interface shows it (skinned, modal) by installing an IPrompt. Without
-// one, a message goes to standard error, so a headless run still tells.
+// one, or while it shows no boxes (no display, the program stopping), a
+// message goes to the program log as a failure the user is told of (standard
+// error and the journal), so a headless run still tells.
 //
 // Threads: main thread only. The installed prompt is borrowed: whoever
 // installs it uninstalls it (nullptr) before it goes.
@@ -29,13 +31,18 @@ class IPrompt {
     // the user chose. Text from outside is shown as plain text.
     virtual TPromptResult MessageBox(const std::string& caption, const std::string& text,
                                      TPromptKind kind, TPromptButtons buttons) = 0;
+    // False while no one could see a box: MessageBox is not called then.
+    virtual bool ShowsBoxes() const { return true; }
 };
 
 IPrompt* GetPrompt();
 void SetPrompt(IPrompt* prompt);
+// Whether a message comes up as a box now (a prompt is installed and shows
+// boxes), rather than as a line of the program log.
+bool PromptShowsBoxes();
 
-// Shows a message through the installed prompt; never throws. Without a prompt
-// the text goes to standard error, and a question counts as answered No.
+// Shows a message through the installed prompt; never throws. Without a box
+// the text goes to the program log, and a question counts as answered No.
 // While a TPromptBatch lives, a message with the OK button alone is held back
 // for the batch instead (and counts as answered OK).
 TPromptResult ShowPrompt(const std::string& text, TPromptKind kind,

@@ -25,25 +25,6 @@ struct BusCloser {
 };
 using BusPtr = std::unique_ptr<sd_bus, BusCloser>;
 
-// A path as a D-Bus address value: bytes outside [-0-9A-Za-z_/.*] as %XX.
-std::string AddressValue(const std::string& path) {
-    static const char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (const unsigned char c : path) {
-        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                           (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '/' || c == '.' ||
-                           c == '*';
-        if (plain) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
-}
-
 // sd-bus finds the session bus from DBUS_SESSION_BUS_ADDRESS or
 // $XDG_RUNTIME_DIR/bus. Without either (su, sudo -i, a container) it would
 // find none, while quillon, started the same way, serves its bus in the
@@ -62,7 +43,7 @@ BusPtr OpenFallbackBus(std::string* error) {
         return nullptr;
     }
     BusPtr owned(bus);
-    const std::string address = "unix:path=" + AddressValue(runtime + "/bus");
+    const std::string address = SocketAddress(runtime + "/bus");
     if ((r = sd_bus_set_address(bus, address.c_str())) >= 0 &&
         (r = sd_bus_set_bus_client(bus, 1)) >= 0 && (r = sd_bus_set_trusted(bus, 1)) >= 0 &&
         (r = sd_bus_start(bus)) >= 0)
@@ -93,6 +74,25 @@ uint64_t ToUsec(std::chrono::milliseconds timeout) {
 }
 
 }  // namespace
+
+std::string SocketAddress(const std::string& path) {
+    // Bytes outside [-0-9A-Za-z_/.*] as %XX.
+    static const char kHex[] = "0123456789abcdef";
+    std::string out = "unix:path=";
+    for (const unsigned char c : path) {
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                           (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '/' || c == '.' ||
+                           c == '*';
+        if (plain) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
 
 void InvokeOnDispatcher(messages::IDispatcher& dispatcher, messages::Task task,
                         std::stop_token stop, const char* closingText) {

@@ -91,6 +91,10 @@ bool NameHasOwner(std::string_view busName);
 // reason (error may be null).
 bool SessionBusReachable(std::string* error = nullptr);
 
+// The D-Bus address of the unix socket at path ("unix:path=...", the bytes an
+// address cannot hold escaped).
+std::string SocketAddress(const std::string& path);
+
 // The text as one element of a bus name: each character a bus name cannot
 // hold (and each '.') becomes '_', and a leading digit or an empty text gets
 // a '_' in front.

@@ -47,11 +47,19 @@ TestEnv::~TestEnv() {
 std::string TestEnv::Path(const std::string& name) const { return root_ + "/" + name; }
 
 void TestEnv::Set(const std::string& name, const std::string& value) {
-    if (!saved_.count(name)) {
-        const char* old = std::getenv(name.c_str());
-        saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
+    Save(name);
     ::setenv(name.c_str(), value.c_str(), 1);
+}
+
+void TestEnv::Unset(const std::string& name) {
+    Save(name);
+    ::unsetenv(name.c_str());
+}
+
+void TestEnv::Save(const std::string& name) {
+    if (saved_.count(name)) return;
+    const char* old = std::getenv(name.c_str());
+    saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
 }
 
 void TestEnv::ImportReg(const std::string& text) {

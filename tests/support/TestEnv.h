@@ -24,11 +24,15 @@ class TestEnv {
     std::string Path(const std::string& name) const;
     // Sets an environment variable until the end of the test.
     void Set(const std::string& name, const std::string& value);
+    // Removes one until the end of the test.
+    void Unset(const std::string& name);
 
     // Loads a registry fixture in the .reg text format; fails the test on error.
     void ImportReg(const std::string& text);
 
   private:
+    void Save(const std::string& name);
+
     std::string root_;
     std::map<std::string, std::optional<std::string>> saved_;
 };

@@ -3,12 +3,13 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QSocketNotifier>
+#include <QThread>
 #include <QTimer>
-#include <cstdio>
 #include <optional>
 
 #include "core/xqvOptions/xqvOptions.h"
@@ -36,15 +37,36 @@ namespace QtAdapter {
 using namespace xqvAccounts;
 using namespace xqvPrompt;
 
+namespace {
+
+// The innermost first; one that refuses to go is left to its owner.
+void CloseModalWindows() {
+    for (QWidget* modal = QApplication::activeModalWidget(); modal;) {
+        if (auto* dialog = qobject_cast<QDialog*>(modal))
+            dialog->reject();
+        else
+            modal->close();
+        QWidget* next = QApplication::activeModalWidget();
+        if (next == modal) return;
+        modal = next;
+    }
+}
+
+}  // namespace
+
 bool Headless() {
     const QString name = QGuiApplication::platformName();
     return name == "offscreen" || name == "minimal";
 }
 
+bool TQtPrompt::ShowsBoxes() const {
+    return QApplication::instance() && !quiet_ && (!Headless() || showHeadless_);
+}
+
 TPromptResult TQtPrompt::MessageBox(const std::string& caption, const std::string& text,
                                     TPromptKind kind, TPromptButtons buttons) {
-    if (!QApplication::instance() || (Headless() && !showHeadless_)) {
-        std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+    if (!ShowsBoxes()) {
+        platform::log::TellFailure("QtAdapter", caption + ": " + text);
         return buttons == TPromptButtons::YesNo ? TPromptResult::No : TPromptResult::OK;
     }
     QMessageBox box;
@@ -122,10 +144,34 @@ void TQtProgramHost::OnSessionEndSignal() {
     bool again = false;
     while (read(platform::bus::SessionEndSignalFd(), buf, sizeof buf) > 0) again = true;
     if (!again) return;
-    if (!mainForm_) {
-        QCoreApplication::exit(0);
+    // A box's own loop would keep the stop waiting for an answer no one gives.
+    prompt_.Quiet();
+    CloseModalWindows();
+    ++signalledStops_;
+    RunSignalledStops();
+}
+
+void TQtProgramHost::RunSignalledStops() {
+    // The closed boxes' callers go on first: their loops return, and what
+    // called them is still on the stack.
+    const bool mainLoop =
+        inLoop_ && QThread::currentThread()->loopLevel() == 1 && !QApplication::activeModalWidget();
+    if (!mainLoop || !mainForm_) {
+        CloseModalWindows();
+        if (!signalledTimer_) {
+            signalledTimer_ = std::make_unique<QTimer>();
+            signalledTimer_->setInterval(20);
+            QObject::connect(signalledTimer_.get(), &QTimer::timeout,
+                             [this] { RunSignalledStops(); });
+        }
+        if (!signalledTimer_->isActive()) signalledTimer_->start();
         return;
     }
+    if (signalledTimer_) signalledTimer_->stop();
+    for (; signalledStops_ > 0; --signalledStops_) StopBySignal();
+}
+
+void TQtProgramHost::StopBySignal() {
     if (mainForm_->Closed()) return;
     if (stopTimer_ && stopTimer_->isActive()) {
         // Stopped again while the first stop waits: the user means it.
@@ -135,10 +181,9 @@ void TQtProgramHost::OnSessionEndSignal() {
     }
     if (mainForm_->EndSession(false) == 1) return;
     const auto seconds = (stopWait_.count() + 999) / 1000;
-    std::fprintf(stderr,
-                 "quillon: a POP3 session is in progress; quillon stops when it ends (within "
-                 "%lld s), or at once when stopped again\n",
-                 static_cast<long long>(seconds));
+    platform::log::TellFailure(
+        "QtAdapter", "a POP3 session is in progress; quillon stops when it ends (within " +
+                         std::to_string(seconds) + " s), or at once when stopped again");
     stopDeadline_ = std::chrono::steady_clock::now() + stopWait_;
     if (!stopTimer_) {
         stopTimer_ = std::make_unique<QTimer>();
@@ -158,7 +203,8 @@ void TQtProgramHost::CheckPendingStop() {
         return;
     }
     if (std::chrono::steady_clock::now() < stopDeadline_) return;
-    std::fprintf(stderr, "quillon: the POP3 session did not end in time; it is ended now\n");
+    platform::log::TellFailure("QtAdapter",
+                               "the POP3 session did not end in time; it is ended now");
     stopTimer_->stop();
     mainForm_->EndSession(true);
 }
@@ -197,17 +243,23 @@ bool TQtProgramHost::NewAccountsProtected() const { return xqvMainForm::NewAccou
 
 void TQtProgramHost::BringToFront() { mainForm_->BringToFront(); }
 
-void TQtProgramHost::StartMinimised() { mainForm_->MinimiseToTray(); }
+bool TQtProgramHost::StartMinimised() {
+    mainForm_->MinimiseToTray();
+    return mainForm_->TrayState().InTray();
+}
 
 int TQtProgramHost::RunMessageLoop() {
     // Closed already (the end of the session came while the splash was up).
     if (!mainForm_ || mainForm_->Closed()) return 0;
-    return QApplication::exec();
+    inLoop_ = true;
+    const int code = QApplication::exec();
+    inLoop_ = false;
+    return code;
 }
 
 void TQtProgramHost::ShowError(const std::string& text) {
     platform::log::TellFailure("Quillon", text);
-    if (!QApplication::instance() || Headless()) return;
+    if (!prompt_.ShowsBoxes()) return;
     QMessageBox box(QMessageBox::Critical, QString::fromUtf8(Quillon::kApplicationTitle),
                     QString::fromStdString(text));
     box.setTextFormat(Qt::PlainText);

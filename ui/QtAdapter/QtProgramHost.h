@@ -2,13 +2,16 @@
 // the main-thread dispatcher on the Qt loop, the message boxes of the core, the
 // accounts' download progress pop-ups, the splash, the main window and the
 // loop itself. Without a display (the offscreen platform) message boxes go to
-// standard error instead of waiting for a user who cannot see them.
+// the program log instead of waiting for a user who cannot see them.
 //
 // A stop signal (SIGTERM, SIGHUP, SIGINT: the end of the desktop session) is
 // the end-of-session query. Refused while a POP3 session runs, the stop is
 // kept and finishes by itself once no session runs, or is forced after the
 // stop wait or at the next signal; a forced stop releases the learner and
-// offers no mail-client restart, like an accepted one.
+// offers no mail-client restart, like an accepted one. Whatever box or dialog
+// is up when the signal comes is closed (as if cancelled), no box comes up
+// after it, and the query runs once the main loop runs again: a box of the
+// start-up never holds the stop.
 //
 // Threads: GUI thread only. Ownership: owns the dispatcher, the splash, the
 // main window and the tooltip filter; the QApplication belongs to main().
@@ -55,9 +58,13 @@ class TQtPrompt final : public xqvPrompt::IPrompt {
     xqvPrompt::TPromptResult MessageBox(const std::string& caption, const std::string& text,
                                         xqvPrompt::TPromptKind kind,
                                         xqvPrompt::TPromptButtons buttons) override;
+    bool ShowsBoxes() const override;
+    // The program is stopping: from now on the texts go to the program log.
+    void Quiet() { quiet_ = true; }
 
   private:
     bool showHeadless_;
+    bool quiet_ = false;
 };
 
 // True on a platform where no one sees the windows.
@@ -78,7 +85,7 @@ class TQtProgramHost final : public Quillon::IProgramHost {
     void CreateMainWindow(Quillon::TProgram& program) override;
     bool NewAccountsProtected() const override;
     void BringToFront() override;
-    void StartMinimised() override;
+    bool StartMinimised() override;
     int RunMessageLoop() override;
     void ShowError(const std::string& text) override;
 
@@ -86,6 +93,11 @@ class TQtProgramHost final : public Quillon::IProgramHost {
 
   private:
     void OnSessionEndSignal();
+    // Runs the stops the signals asked for once the main loop runs and no
+    // box is up; until then it looks again from the loop that runs.
+    void RunSignalledStops();
+    // One signal's stop: the end-of-session query, or the forced stop.
+    void StopBySignal();
     // Ends the kept stop once no session runs, or forces it after the wait.
     void CheckPendingStop();
 
@@ -100,6 +112,9 @@ class TQtProgramHost final : public Quillon::IProgramHost {
     std::unique_ptr<QSocketNotifier> signals_;
     std::unique_ptr<QTimer> stopTimer_;  // runs while a refused stop waits
     std::chrono::steady_clock::time_point stopDeadline_;
+    int signalledStops_ = 0;                  // signals not yet acted on
+    std::unique_ptr<QTimer> signalledTimer_;  // runs while they wait
+    bool inLoop_ = false;                     // RunMessageLoop's loop runs
 };
 
 }  // namespace QtAdapter

@@ -5,7 +5,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
-#include <cstdio>
 #include <filesystem>
 
 #include "core/xqvPrompt/Prompt.h"
@@ -236,7 +235,7 @@ bool TMailClients::IsClientRunning(TClientKind kind) {
 
 void TMailClients::AskClientRestart(TClientKind kind, bool restartAfterClose) {
     if (!interactive_) {
-        std::fprintf(stderr, "quillon: %s\n", ClientInfo(kind).Notice);
+        platform::log::TellFailure("xqvClientRestart", ClientInfo(kind).Notice);
         return;
     }
     TClientRestartForm form(owner_.data(), timings_);

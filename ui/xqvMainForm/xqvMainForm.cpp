@@ -212,6 +212,11 @@ TFarlakeQuillonMainForm::TFarlakeQuillonMainForm(TMainFormSettings settings, QWi
             [this](QSystemTrayIcon::ActivationReason reason) {
                 if (reason == QSystemTrayIcon::DoubleClick) Activate();
             });
+    // Minimised without a tray, the window waits for one to appear.
+    TrayWatchTimer = new QTimer(this);
+    TrayWatchTimer->setObjectName("TrayWatchTimer");
+    TrayWatchTimer->setInterval(kTrayWatchMs);
+    connect(TrayWatchTimer, &QTimer::timeout, this, [this] { WatchForTray(); });
     AnimationTimer = new QTimer(this);
     AnimationTimer->setObjectName("AnimationTimer");
     AnimationTimer->setInterval(TTrayState::kFrameIntervalMs);
@@ -439,12 +444,24 @@ void TFarlakeQuillonMainForm::RestoreFromTray() {
 
 void TFarlakeQuillonMainForm::MinimiseToTray() {
     if (tray_.MinimiseToTray(TrayAvailable())) {
+        TrayWatchTimer->stop();
         hide();
         spTrayIcon->show();
-    } else if (!isMinimized()) {
-        // No tray to go to: an ordinary minimise keeps the window reachable.
-        showMinimized();
+        return;
     }
+    // No tray to go to: an ordinary minimise keeps the window reachable, and
+    // a tray that appears later gets the icon.
+    if (!isMinimized()) showMinimized();
+    if (!closed_) TrayWatchTimer->start();
+}
+
+void TFarlakeQuillonMainForm::WatchForTray() {
+    // Opened meanwhile: the next minimise looks for a tray again.
+    if (closed_ || tray_.InTray() || (isVisible() && !isMinimized())) {
+        TrayWatchTimer->stop();
+        return;
+    }
+    if (TrayAvailable()) MinimiseToTray();
 }
 
 void TFarlakeQuillonMainForm::BringToFront() {
@@ -455,7 +472,7 @@ void TFarlakeQuillonMainForm::BringToFront() {
 
 void TFarlakeQuillonMainForm::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::WindowStateChange && isMinimized() && TrayAvailable())
+    if (event->type() == QEvent::WindowStateChange && isMinimized() && !tray_.InTray())
         QTimer::singleShot(0, this, [this] {
             if (isMinimized()) MinimiseToTray();
         });
@@ -580,6 +597,7 @@ void TFarlakeQuillonMainForm::FormClose() {
     busWindow_.reset();
     spTrayIcon->hide();
     AnimationTimer->stop();
+    TrayWatchTimer->stop();
     LetGo();  // the stop order frees the store and the accounts
     try {
         if (onClosed_) onClosed_();

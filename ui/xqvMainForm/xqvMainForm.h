@@ -136,6 +136,8 @@ class TFarlakeQuillonMainForm : public QWidget,
 
     // Whether a system tray exists; tests and platforms without one say no.
     bool TrayAvailable() const;
+    // How often a window minimised without a tray looks for one.
+    static constexpr int kTrayWatchMs = 1000;
     // True once the window has agreed to close and the program was taken down.
     bool Closed() const { return closed_; }
     const TTrayState& TrayState() const { return tray_; }
@@ -160,6 +162,8 @@ class TFarlakeQuillonMainForm : public QWidget,
     QMenu* PopupMenuXP = nullptr;
     QTimer* UpdateTimer = nullptr;
     QTimer* AnimationTimer = nullptr;
+    // Runs while the window is minimised for want of a tray.
+    QTimer* TrayWatchTimer = nullptr;
     QAction *aRestore = nullptr, *aQuarantine = nullptr, *aDeliveryLog = nullptr,
             *aOptions = nullptr, *aAbout = nullptr, *aHelp = nullptr, *aWebHome = nullptr,
             *aWebProduct = nullptr, *aUpdates = nullptr, *aSupport = nullptr, *aExit = nullptr;
@@ -176,6 +180,8 @@ class TFarlakeQuillonMainForm : public QWidget,
     void FormClose();
     void UpdateNavigation();
     void AnimateTray();
+    // Puts the window in a tray that has appeared since it was minimised.
+    void WatchForTray();
     // Detaches the window from the options store and forgets both borrowed objects.
     void LetGo();
 

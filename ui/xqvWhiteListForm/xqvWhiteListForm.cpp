@@ -6,6 +6,7 @@
 
 #include "core/xqvXMLStorage/AddressImport.h"
 #include "core/xqvXMLStorage/AddressList.h"
+#include "platform/log/ProgramLog.h"
 #include "ui/xqvImportOutlookAddresses/xqvImportOutlookAddresses.h"
 #include "ui/xqvMainForm/xqvMainForm.h"
 
@@ -47,16 +48,20 @@ void TWhiteListForm::aImportWABExecute() {
     // Each import on its own: a missing mail client only skips its step.
     try {
         list_.ImportWAB();
-    } catch (const std::exception&) {
+    } catch (...) {
+        platform::log::LogCurrentException("xqvWhiteListForm",
+                                           "importing the Windows address book");
     }
     try {
         xqvImportOutlookAddresses::TImportOutlookAdressesForm dialog(this, list_);
         dialog.SelectFolders();
-    } catch (const std::exception&) {
+    } catch (...) {
+        platform::log::LogCurrentException("xqvWhiteListForm", "importing the Outlook contacts");
     }
     try {
         xqvXMLStorage::ImportEudoraAddressBook(list_);
-    } catch (const std::exception&) {
+    } catch (...) {
+        platform::log::LogCurrentException("xqvWhiteListForm", "importing the Eudora address book");
     }
     LoadList();
 }

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "core/xqvAccountList/xqvAccountList.h"
@@ -20,11 +21,14 @@
 #include "core/xqvXMLStorage/AddressList.h"
 #include "core/xqvXMLStorage/Journal.h"
 #include "core/xqvXMLStorage/MessageFolder.h"
+#include "platform/bus/BusService.h"
 #include "platform/bus/InstanceLock.h"
+#include "platform/bus/OwnSessionBus.h"
 #include "platform/bus/ServiceFile.h"
 #include "platform/bus/WindowBus.h"
 #include "platform/files/StorageProblem.h"
 #include "platform/files/TempFiles.h"
+#include "platform/log/ProgramLog.h"
 #include "platform/messages/EventLoop.h"
 #include "platform/registry/TRegistry.h"
 #include "shared/Quillon_TLB/Quillon_TLB.h"
@@ -62,7 +66,10 @@ class RecordingHost : public IProgramHost {
     }
     bool NewAccountsProtected() const override { return newAccounts; }
     void BringToFront() override { Log("front"); }
-    void StartMinimised() override { Log("tray"); }
+    bool StartMinimised() override {
+        Log("tray");
+        return trayAvailable;
+    }
     int RunMessageLoop() override {
         Log("loop");
         if (inLoop) inLoop();
@@ -84,6 +91,7 @@ class RecordingHost : public IProgramHost {
     int64_t mainWindowTakes = 0;
     int64_t freedAt = -1;
     bool newAccounts = false;
+    bool trayAvailable = true;
     TProgram* program = nullptr;
     std::function<void()> inLoop;
 
@@ -325,14 +333,75 @@ TEST_F(StartupTest, SecondStartWakesTheRunningInstanceAndEnds) {
     owner.join();
 }
 
-TEST_F(StartupTest, SecondStartWithoutMainWindowEndsSilently) {
-    testsupport::DBusDaemon bus(env.Root());
-    ASSERT_TRUE(bus.Running()) << bus.Error();
-    platform::bus::TInstanceLock first(kSingleInstanceMutexName);
-    ASSERT_EQ(first.Acquire(), platform::bus::TLockResult::Acquired);
-    EXPECT_EQ(Run(), 0);
-    EXPECT_TRUE(host.log.empty());
+// The running instance holds the lock, but this start cannot reach its
+// window: on a bus without it (started with another bus, or still starting
+// past the wait), or with no bus at all.
+TEST_F(StartupTest, SecondStartThatCannotReachTheRunningOneSaysSoAndFails) {
+    struct TCase {
+        const char* Name;
+        bool Bus;
+        const char* Why;
+    } cases[] = {
+        {"a bus without its window", true, "its window is not on this session bus"},
+        {"no bus", false, "no session bus at "},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::optional<testsupport::DBusDaemon> bus;
+        if (c.Bus) {
+            bus.emplace(env.Root());
+            ASSERT_TRUE(bus->Running()) << bus->Error();
+        } else {
+            env.Set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + env.Path("no-bus"));
+        }
+        platform::bus::TInstanceLock first(kSingleInstanceMutexName);
+        ASSERT_EQ(first.Acquire(), platform::bus::TLockResult::Acquired);
+        std::vector<std::string> told;
+        platform::log::SetLogSink(
+            [&](const platform::log::TLogLine& line) { told.push_back(line.What); });
+        TStartupSettings settings = Settings();
+        settings.ActivateTimeout = std::chrono::milliseconds(300);
+        const int code = ProgramMain({}, host, program, settings);
+        platform::log::SetLogSink({});
+        EXPECT_EQ(code, 1);
+        EXPECT_TRUE(host.log.empty());
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_EQ(
+            told[0].rfind("quillon already runs, but this start cannot reach its window (", 0), 0u)
+            << told[0];
+        EXPECT_NE(told[0].find(c.Why), std::string::npos) << told[0];
+    }
+}
+
+// Without a session bus the start brings its own, in the runtime folder, for
+// as long as the program object lives; the registration switches need none.
+TEST_F(StartupTest, WithoutASessionBusTheStartBringsItsOwn) {
+    DisableSplash();
+    env.Unset("DBUS_SESSION_BUS_ADDRESS");
+    ASSERT_FALSE(platform::bus::SessionBusReachable());
+    TStartupSettings settings = Settings();
+    settings.BusDaemon = "/usr/bin/dbus-daemon";
+    bool reachable = false;
+    std::string why;
+    host.inLoop = [&] {
+        reachable = platform::bus::SessionBusReachable(&why);
+        host.program->Shutdown();
+    };
+    EXPECT_EQ(ProgramMain({}, host, program, settings), 0);
     EXPECT_TRUE(host.errors.empty());
+    EXPECT_TRUE(reachable) << why;
+    // Still there after the stop: the host's windows leave it first.
+    EXPECT_TRUE(platform::bus::SessionBusReachable());
+    ASSERT_NE(program.bus_, nullptr);
+    program.bus_.reset();
+    EXPECT_FALSE(platform::bus::SessionBusReachable());
+
+    for (const char* registration : {"/regserver", "/unregserver"}) {
+        SCOPED_TRACE(registration);
+        EXPECT_EQ(ProgramMain({registration}, host, program, settings), 0);
+        EXPECT_EQ(program.bus_, nullptr);
+        EXPECT_FALSE(platform::bus::SessionBusReachable());
+    }
 }
 
 bool Connects(int port) {
@@ -419,7 +488,7 @@ std::string AccountReg(const std::string& guid, const std::string& name, bool on
 }
 
 // The start's lines: each account's listener, running or not, and where;
-// from the tray, how to open the window.
+// from the tray, or minimised where there is none, how to open the window.
 TEST_F(StartupTest, StartLinesSayWhichListenerRunsWhereAndHowToOpenTheWindow) {
     DisableSplash();
     // "Busy" wants a port that is taken, and the only port it could move to is
@@ -433,13 +502,14 @@ TEST_F(StartupTest, StartLinesSayWhichListenerRunsWhereAndHowToOpenTheWindow) {
                   AccountReg("1D5B0A2C-0B3E-4C1F-9A00-000000000001", "Work", true, workPort) +
                   AccountReg("1D5B0A2C-0B3E-4C1F-9A00-000000000002", "Home", false, 0) +
                   AccountReg("1D5B0A2C-0B3E-4C1F-9A00-000000000003", "Busy", true, taken.Port()));
-    std::vector<std::string> tray, front;
+    std::vector<std::string> tray, front, minimised;
     host.inLoop = [&] {
         auto* list = xqvAccountList::TAccountList::Instance();
         ASSERT_NE(list, nullptr);
         EXPECT_TRUE(Connects(workPort));
-        tray = StartLines(*list, true);
-        front = StartLines(*list, false);
+        tray = StartLines(*list, TWindowPlace::Tray);
+        front = StartLines(*list, TWindowPlace::Front);
+        minimised = StartLines(*list, TWindowPlace::Minimised);
         host.program->Shutdown();
     };
     EXPECT_EQ(Run(), 0);
@@ -461,6 +531,13 @@ TEST_F(StartupTest, StartLinesSayWhichListenerRunsWhereAndHowToOpenTheWindow) {
         << tray.back();
     // Brought to the front, the window is open already.
     EXPECT_EQ(front, std::vector<std::string>(tray.begin(), tray.end() - 1));
+    // Without a tray there is no icon to double-click.
+    ASSERT_EQ(minimised.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(minimised.begin(), minimised.end() - 1), front);
+    EXPECT_NE(minimised.back().find("no system tray: start quillon again to open it"),
+              std::string::npos)
+        << minimised.back();
+    EXPECT_EQ(minimised.back().find("double-click"), std::string::npos) << minimised.back();
 }
 
 // Reading the stores may take seconds: by the time each is read, the

@@ -318,9 +318,14 @@ TEST(Connection, AWaitEndsWhenTheWatchedClientHangsUp) {
         Pair server, client;
         server.conn->WatchPeer({client.conn->Fd(), [] { return size_t{0}; }});
         LineReader r(*server.conn);
-        auto kind = std::async(std::launch::async,
-                               [&] { return KindOf([&] { r.ReadLine(800ms, kMaxCommandLine); }); });
-        std::this_thread::sleep_for(20ms);
+        std::atomic<pid_t> reader{0};
+        auto kind = std::async(std::launch::async, [&] {
+            reader = testsupport::CurrentThreadId();
+            return KindOf([&] { r.ReadLine(800ms, kMaxCommandLine); });
+        });
+        // The client acts while the read waits for the server.
+        ASSERT_TRUE(testsupport::WaitFor([&] { return reader != 0; }));
+        ASSERT_TRUE(testsupport::WaitThreadBlocked(reader));
         c.client(client);
         EXPECT_EQ(c.kind, kind.get());
     }

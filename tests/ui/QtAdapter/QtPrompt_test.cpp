@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/xqvPrompt/Prompt.h"
+#include "platform/log/ProgramLog.h"
 #include "ui/QtAdapter/QtProgramHost.h"
 #include "ui/support/ModalScript.h"
 #include "ui/support/QtTestApp.h"
@@ -84,6 +85,44 @@ TEST_F(QtPromptTest, TheTextIsPlainAndSelectable) {
     prompt.MessageBox(xqvPrompt::kPromptCaption, "Open this address:\r\n" + address,
                       TPromptKind::Warning, TPromptButtons::OK);
     EXPECT_TRUE(seen);
+}
+
+// Where no one sees a box (no display, or once a stop was asked), the text is
+// a line of the program log, told once, and a question is answered No.
+TEST(QtPromptRoad, WithoutABoxTheTextGoesToTheProgramLogOnce) {
+    uitest::TestApp();
+    struct TCase {
+        const char* Name;
+        bool ShowHeadless;
+        bool Quiet;
+    } cases[] = {
+        {"no display", false, false},
+        {"stopping", true, true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TQtPrompt prompt(c.ShowHeadless);
+        if (c.Quiet) prompt.Quiet();
+        xqvPrompt::SetPrompt(&prompt);
+        std::vector<platform::log::TLogLine> told;
+        platform::log::SetLogSink(
+            [&](const platform::log::TLogLine& line) { told.push_back(line); });
+        uitest::TModalScript script;
+        script.Then(uitest::TModalScript::Unexpected());
+        EXPECT_FALSE(xqvPrompt::PromptShowsBoxes());
+        EXPECT_EQ(
+            xqvPrompt::ShowPrompt("Account \"Work\" moved to port 3946.", TPromptKind::Warning),
+            TPromptResult::OK);
+        EXPECT_EQ(
+            xqvPrompt::ShowPrompt("Delete them?", TPromptKind::Confirmation, TPromptButtons::YesNo),
+            TPromptResult::No);
+        platform::log::SetLogSink({});
+        xqvPrompt::SetPrompt(nullptr);
+        ASSERT_EQ(told.size(), 2u);
+        EXPECT_EQ(told[0].What, "Account \"Work\" moved to port 3946.");
+        EXPECT_EQ(told[1].What, "Delete them?");
+        EXPECT_EQ(script.Left(), 1u);
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <QLabel>
 
 #include "core/xqvXMLStorage/AddressImport.h"
+#include "platform/log/ProgramLog.h"
 #include "shared/OutlookModel/OutlookModel.h"
 #include "shared/RegistryCalls/RegistryCalls.h"
 #include "shared/xqvUtils/xqvUtils.h"
@@ -264,7 +265,14 @@ TEST_F(ImportTest, WithoutOutlookTheOtherAddressBooksAreStillImported) {
     auto& page = OpenWhite();
     uitest::TModalScript script;
     script.Then(uitest::TModalScript::Unexpected());
+    std::vector<platform::log::TLogLine> logged;
+    platform::log::SetLogSink([&](const platform::log::TLogLine& line) { logged.push_back(line); });
     page.btnImport->click();
+    platform::log::SetLogSink({});
+    // The step that failed is in the program log, with its reason.
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0].Unit, "xqvWhiteListForm");
+    EXPECT_EQ(logged[0].What, "importing the Outlook contacts: Outlook is not available");
     EXPECT_EQ(Addresses(White()),
               (std::vector<std::string>{"wab@example.com", "eudora@example.com"}));
     EXPECT_EQ(Column(*page.View), Addresses(White()));

@@ -16,6 +16,7 @@
 
 #include "core/xqvPrompt/Prompt.h"
 #include "platform/bus/WindowBus.h"
+#include "platform/log/ProgramLog.h"
 #include "platform/registry/Registry.h"
 #include "support/DBusDaemon.h"
 #include "support/Processes.h"
@@ -250,6 +251,24 @@ TEST_F(ClientRestartTest, NoneRunningOffersNothing) {
     uitest::ProcessEventsUntil([] { return false; }, 200);
     xqvOE::SetMailClients(nullptr);
     EXPECT_FALSE(dialogShown);
+}
+
+// Without a display the offer is a line of the program log, which a quillon
+// without a terminal keeps in the journal.
+TEST_F(ClientRestartTest, WithoutADisplayTheOfferGoesToTheProgramLog) {
+    std::vector<platform::log::TLogLine> told;
+    platform::log::SetLogSink([&](const platform::log::TLogLine& line) { told.push_back(line); });
+    TMailClients clients(false, kFast);
+    for (TClientKind kind :
+         {TClientKind::Eudora, TClientKind::Outlook, TClientKind::OutlookExpress}) {
+        told.clear();
+        clients.AskClientRestart(kind, true);
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_EQ(told[0].Unit, "xqvClientRestart");
+        EXPECT_EQ(told[0].What, ClientInfo(kind).Notice);
+    }
+    platform::log::SetLogSink({});
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
 TEST(OutlookExpressPath, TheRegisteredPathIsCompleted) {

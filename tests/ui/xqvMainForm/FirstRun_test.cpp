@@ -88,8 +88,8 @@ TEST(FirstRun, ReadmeSampleProtectsAFirstAccount) {
     EXPECT_EQ(0, rc);
     EXPECT_NE(std::string::npos, testsupport::ReadFile(env.Path("curl.out")).find("Subject: Lunch"))
         << testsupport::ReadFile(env.Path("curl.out")) << program.Output();
-    // Started in the tray, it names the account and where it listens, and
-    // says how to open the window.
+    // Started minimised (the offscreen platform has no tray), it names the
+    // account and where it listens, and says how to open the window.
     std::smatch name;
     ASSERT_TRUE(std::regex_search(sample, name, std::regex("\"FLQNANS\"=\"([^\"]*)\""))) << sample;
     EXPECT_TRUE(
@@ -97,7 +97,7 @@ TEST(FirstRun, ReadmeSampleProtectsAFirstAccount) {
                                   "\" (POP3) listens on 127.0.0.1:" + std::to_string(localPort),
                               30s))
         << program.Output();
-    EXPECT_TRUE(program.WaitForOutput("double-click its icon, or start quillon again", 30s))
+    EXPECT_TRUE(program.WaitForOutput("no system tray: start quillon again to open it", 30s))
         << program.Output();
     program.Signal(SIGTERM);
     EXPECT_EQ(std::optional<int>(0), program.WaitForExit(30s)) << program.Output();

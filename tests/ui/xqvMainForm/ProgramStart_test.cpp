@@ -8,11 +8,14 @@
 #include <filesystem>
 
 #include "core/Quillon/Quillon.h"
+#include "platform/bus/BusService.h"
 #include "platform/bus/InstanceLock.h"
 #include "platform/bus/WindowBus.h"
 #include "platform/shell/Xdg.h"
+#include "shared/Quillon_TLB/Quillon_TLB.h"
 #include "support/DBusDaemon.h"
 #include "support/Dovecot.h"
+#include "support/Processes.h"
 #include "support/TestEnv.h"
 #include "ui/xqvMainForm/support/QuillonProcess.h"
 
@@ -128,6 +131,78 @@ TEST_F(ProgramStartTest, WithoutARuntimeFolderEveryStartFindsTheSameLockAndBus) 
 
     first.Signal(SIGTERM);
     EXPECT_EQ(std::optional<int>(0), first.WaitForExit(30s)) << first.Output();
+}
+
+// A shell without a session bus (no login session): the program brings its
+// own at the runtime folder, where a second start, setup and unquill1 look,
+// for as long as it runs, and not one moment longer, however it ends.
+TEST_F(ProgramStartTest, WithoutASessionBusTheProgramBringsOneThatOtherStartsReach) {
+    env.Unset("DBUS_SESSION_BUS_ADDRESS");  // this test asks where the program's starts look
+    ASSERT_FALSE(platform::bus::SessionBusReachable());
+    TProcessOptions options;
+    options.Env = {{"DBUS_SESSION_BUS_ADDRESS", std::nullopt}};
+    options.OutputFile = env.Path("first.out");
+    TQuillonProcess first(options);
+    ASSERT_TRUE(first.Started());
+    ASSERT_TRUE(WaitForMainWindow(first)) << first.Output();
+    // Its automation server, which the plug-ins call, follows the window.
+    EXPECT_TRUE(testsupport::WaitFor([] {
+        return platform::bus::NameHasOwner(Quillon_TLB::kBusName);
+    })) << first.Output();
+    EXPECT_EQ(std::string::npos, first.Output().find("session bus")) << first.Output();
+
+    // A second start reaches it and ends.
+    options.OutputFile = env.Path("second.out");
+    TQuillonProcess second(options);
+    EXPECT_EQ(std::optional<int>(0), second.WaitForExit(30s)) << second.Output();
+    EXPECT_EQ("", second.Output());
+    // One that looks on another bus cannot, and says so.
+    options.Env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + env.Path("no-bus");
+    options.OutputFile = env.Path("elsewhere.out");
+    TQuillonProcess elsewhere(options);
+    EXPECT_EQ(std::optional<int>(1), elsewhere.WaitForExit(30s)) << elsewhere.Output();
+    EXPECT_NE(std::string::npos,
+              elsewhere.Output().find(
+                  "quillon: quillon already runs, but this start cannot reach its window (no "
+                  "session bus at unix:path=" +
+                  env.Path("no-bus")))
+        << elsewhere.Output();
+    EXPECT_TRUE(first.Running()) << first.Output();
+
+    // Its bus goes with it, stopped or killed.
+    first.Signal(SIGTERM);
+    EXPECT_EQ(std::optional<int>(0), first.WaitForExit(30s)) << first.Output();
+    EXPECT_FALSE(platform::bus::SessionBusReachable());
+    options.Env["DBUS_SESSION_BUS_ADDRESS"] = std::nullopt;
+    options.OutputFile = env.Path("killed.out");
+    TQuillonProcess killed(options);
+    ASSERT_TRUE(WaitForMainWindow(killed)) << killed.Output();
+    killed.Signal(SIGKILL);
+    EXPECT_EQ(std::nullopt, killed.WaitForExit(30s));
+    EXPECT_TRUE(testsupport::WaitFor([] { return !platform::bus::SessionBusReachable(); }));
+}
+
+// A server that cannot be reached is told on standard error once, with no
+// display as with one: the line of the program log, not a second time for a
+// box no one sees.
+TEST_F(ProgramStartTest, AServerThatCannotBeReachedIsToldOnce) {
+    testsupport::DBusDaemon bus(env.Root());
+    ASSERT_TRUE(bus.Running()) << bus.Error();
+    const int localPort = testsupport::FreeTcpPort();
+    env.ImportReg(quillontest::OneAccountReg(testsupport::FreeTcpPort(), localPort));
+    TProcessOptions options;
+    options.OutputFile = env.Path("quillon.out");
+    TQuillonProcess program(options);
+    ASSERT_TRUE(program.Started());
+    ASSERT_TRUE(WaitForMainWindow(program)) << program.Output();
+    quillontest::TPop3Client client(localPort);
+    ASSERT_TRUE(client.Connected());
+    EXPECT_EQ(client.ReadLine().rfind("-ERR", 0), 0u) << program.Output();
+    ASSERT_TRUE(program.WaitForOutput("Quillon cannot fetch mail", 30s)) << program.Output();
+    // The notice's box was posted with it: handled before the stop.
+    program.Signal(SIGTERM);
+    EXPECT_EQ(std::optional<int>(0), program.WaitForExit(30s)) << program.Output();
+    EXPECT_EQ(1u, Count(program.Output(), "Quillon cannot fetch mail")) << program.Output();
 }
 
 // Root gets no resident scorer: the start says so, once, on standard error.
