@@ -49,46 +49,17 @@ DBusDaemon::DBusDaemon(const std::string& folder, const std::string& serviceFold
             return;
         }
     }
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
-        error_ = std::string("pipe: ") + std::strerror(errno);
-        return;
-    }
     // The daemon's complaints go to a log beside its configuration (nor may
     // it hold the test's own output open should the test die first); it
-    // prints its address on descriptor 3.
+    // prints its address on descriptor 3 once it listens.
     TStartOptions start;
     start.Output = dir + "/dbus-daemon.log";
     start.Append = true;
     start.SearchPath = true;
-    start.PassFd = fds[1];
-    const pid_t pid = StartBackground(
+    pid_ = StartWhenReady(
         {"dbus-daemon", "--config-file=" + config, "--nofork", "--nopidfile", "--print-address=3"},
-        start, &error_);
-    close(fds[1]);
-    if (pid < 0) {
-        close(fds[0]);
-        return;
-    }
-    pid_ = pid;
-    // The daemon prints its address once it listens.
-    std::string line;
-    pollfd p{fds[0], POLLIN, 0};
-    while (line.find('\n') == std::string::npos && poll(&p, 1, 20000) > 0) {
-        char buf[512];
-        ssize_t n = read(fds[0], buf, sizeof buf);
-        if (n <= 0) break;
-        line.append(buf, static_cast<size_t>(n));
-    }
-    close(fds[0]);
-    auto end = line.find('\n');
-    if (end == std::string::npos || end == 0) {
-        error_ = "dbus-daemon printed no address";
-        EndStarted(pid_);
-        pid_ = -1;
-        return;
-    }
-    address_ = line.substr(0, end);
+        start, address_, &error_);
+    if (pid_ < 0) return;
     setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
 }
 

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
@@ -90,6 +91,55 @@ void EndStarted(pid_t pid) {
     }
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
+}
+
+pid_t StartWhenReady(const std::vector<std::string>& args, TStartOptions options, std::string& line,
+                     std::string* error) {
+    auto fail = [&](const std::string& why) {
+        if (error) *error = why;
+        return pid_t{-1};
+    };
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return fail(std::string("pipe: ") + std::strerror(errno));
+    options.PassFd = fds[1];
+    const pid_t pid = StartBackground(args, options, error);
+    close(fds[1]);
+    if (pid < 0) {
+        close(fds[0]);
+        return -1;
+    }
+    std::string read;
+    pollfd p{fds[0], POLLIN, 0};
+    while (read.find('\n') == std::string::npos && poll(&p, 1, 20000) > 0) {
+        char buf[512];
+        const ssize_t n = ::read(fds[0], buf, sizeof buf);
+        if (n <= 0) break;
+        read.append(buf, static_cast<size_t>(n));
+    }
+    close(fds[0]);
+    const size_t end = read.find('\n');
+    if (end == std::string::npos || end == 0) {
+        EndStarted(pid);
+        return fail(args[0] + " wrote no line when ready" +
+                    (options.Output.empty() ? std::string() : " (see " + options.Output + ")"));
+    }
+    line = read.substr(0, end);
+    return pid;
+}
+
+TakenPort::TakenPort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::listen(fd_, 1) == 0 && ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &size) == 0)
+        port_ = ntohs(a.sin_port);
+}
+
+TakenPort::~TakenPort() {
+    if (fd_ >= 0) ::close(fd_);
 }
 
 namespace {

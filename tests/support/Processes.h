@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -32,6 +33,12 @@ pid_t StartBackground(const std::vector<std::string>& args, const TStartOptions&
 // Ends a process this test started: SIGTERM, up to 3 s to go, then SIGKILL;
 // reaps it either way.
 void EndStarted(pid_t pid);
+// Starts a daemon that writes one line on its descriptor 3 once it is ready
+// (an address, a display number), as StartBackground does but for PassFd,
+// and reads that line (without its end) into line. The pid, or -1 with
+// *error set when it did not start or wrote no line within 20 s (it is ended).
+pid_t StartWhenReady(const std::vector<std::string>& args, TStartOptions options, std::string& line,
+                     std::string* error = nullptr);
 
 // Runs a program (looked up in $PATH) with its output added to logFile (or
 // /dev/null when empty) and waits for it; its exit status, -1 when it could not
@@ -47,6 +54,21 @@ int RunProgram(const std::vector<std::string>& argv, const std::string& logFile 
 int FreeLoopbackPort(int socketType);
 int FreeTcpPort();
 int FreeUdpPort();
+// A listening socket on 127.0.0.1 at a port the system picked, closed with the
+// object: a port another program holds.
+class TakenPort {
+  public:
+    TakenPort();
+    ~TakenPort();
+    TakenPort(const TakenPort&) = delete;
+    TakenPort& operator=(const TakenPort&) = delete;
+    // 0 when no port could be taken.
+    uint16_t Port() const { return port_; }
+
+  private:
+    int fd_ = -1;
+    uint16_t port_ = 0;
+};
 // True once something accepts TCP connections at 127.0.0.1:port, polled until
 // timeout; false also when pid (when > 0) has ended in the meantime.
 bool WaitForTcpPort(int port, std::chrono::milliseconds timeout, pid_t pid = -1);

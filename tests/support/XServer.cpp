@@ -56,42 +56,16 @@ struct TConnection {
 }  // namespace
 
 XServer::XServer(const std::string& folder) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
-        error_ = std::string("pipe: ") + std::strerror(errno);
-        return;
-    }
     TStartOptions start;
     start.Output = folder + "/xvfb.log";
     start.SearchPath = true;
-    start.PassFd = fds[1];
-    const pid_t pid = StartBackground(
-        {"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-noreset", "-screen", "0", "1024x768x24"},
-        start, &error_);
-    close(fds[1]);
-    if (pid < 0) {
-        close(fds[0]);
-        return;
-    }
-    pid_ = pid;
     // The number comes once the server takes connections.
-    std::string line;
-    pollfd p{fds[0], POLLIN, 0};
-    while (line.find('\n') == std::string::npos && poll(&p, 1, 20000) > 0) {
-        char buf[64];
-        const ssize_t n = read(fds[0], buf, sizeof buf);
-        if (n <= 0) break;
-        line.append(buf, static_cast<size_t>(n));
-    }
-    close(fds[0]);
-    const size_t end = line.find('\n');
-    if (end == std::string::npos || end == 0) {
-        error_ = "Xvfb named no display (see " + start.Output + ")";
-        EndStarted(pid_);
-        pid_ = -1;
-        return;
-    }
-    display_ = ":" + line.substr(0, end);
+    std::string number;
+    pid_ = StartWhenReady(
+        {"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-noreset", "-screen", "0", "1024x768x24"},
+        start, number, &error_);
+    if (pid_ < 0) return;
+    display_ = ":" + number;
 }
 
 XServer::~XServer() { EndStarted(pid_); }

@@ -43,6 +43,8 @@
 namespace Quillon {
 namespace {
 
+using testsupport::TakenPort;
+
 // The user-interface half with a hand-driven clock: records what start-up asks
 // of it and what already existed at that moment.
 class RecordingHost : public IProgramHost {
@@ -450,29 +452,6 @@ TEST_F(StartupTest, EnabledAccountListensWhileRunningAndIsStoppedAndSavedAtShutd
     ASSERT_TRUE(reg.OpenKeyReadOnly(key));
     EXPECT_EQ(reg.ReadInteger("FLQNPPPPP"), port);
 }
-
-// A listening socket on 127.0.0.1 at a port the system picked, closed with the object.
-class TakenPort {
-  public:
-    TakenPort() {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof a;
-        if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd_, 1) == 0 &&
-            getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &size) == 0)
-            port_ = ntohs(a.sin_port);
-    }
-    ~TakenPort() { close(fd_); }
-    TakenPort(const TakenPort&) = delete;
-    TakenPort& operator=(const TakenPort&) = delete;
-    uint16_t Port() const { return port_; }
-
-  private:
-    int fd_ = -1;
-    uint16_t port_ = 0;
-};
 
 std::string AccountReg(const std::string& guid, const std::string& name, bool on, int localPort,
                        const std::string& server = "pop.example.org", int serverPort = 110) {

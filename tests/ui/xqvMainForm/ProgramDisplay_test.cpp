@@ -23,6 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 using quillontest::TProcessOptions;
 using quillontest::TQuillonProcess;
+using testsupport::TakenPort;
 using testsupport::XServer;
 
 class ProgramDisplayTest : public ::testing::Test {
@@ -74,29 +75,6 @@ class ProgramDisplayTest : public ::testing::Test {
             << testsupport::ReadFile(start.Output);
         return pid;
     }
-};
-
-// A listening socket at a port the system picked: the account's port, taken.
-class TakenPort {
-  public:
-    TakenPort() {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof a;
-        if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd_, 1) == 0 &&
-            getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &size) == 0)
-            port_ = ntohs(a.sin_port);
-    }
-    ~TakenPort() { close(fd_); }
-    TakenPort(const TakenPort&) = delete;
-    TakenPort& operator=(const TakenPort&) = delete;
-    int Port() const { return port_; }
-
-  private:
-    int fd_ = -1;
-    int port_ = 0;
 };
 
 // The account's port is taken: quillon moves it and says so in a box, while
