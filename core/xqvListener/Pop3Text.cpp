@@ -106,7 +106,6 @@ bool TDotStuffer::Feed(std::string_view data, std::string& out) {
             }
             if (data.front() == '.') out += '.';
             lineStart_ = false;
-            lineBytes_ = 0;
             onlyCr_ = true;
         }
         const size_t lf = data.find('\n');
@@ -114,7 +113,6 @@ bool TDotStuffer::Feed(std::string_view data, std::string& out) {
         const std::string_view part = data.substr(0, take);
         out.append(part);
         const bool crBeforeLf = take >= 2 ? part[take - 2] == '\r' : afterCr_;
-        lineBytes_ += take;
         const std::string_view text = part.substr(0, lf == std::string_view::npos ? take : lf);
         if (text.find_first_not_of('\r') != std::string_view::npos) onlyCr_ = false;
         if (lf != std::string_view::npos && crBeforeLf) {

@@ -104,8 +104,7 @@ class TDotStuffer {
     std::optional<uint64_t> left_;
     bool lineStart_ = true;
     bool afterCr_ = false;  // the last byte fed was a CR
-    uint64_t lineBytes_ = 0;
-    bool onlyCr_ = true;  // the line so far holds CRs alone
+    bool onlyCr_ = true;    // the line so far holds CRs alone
     bool inBody_ = false;
     bool done_ = false;
 };
